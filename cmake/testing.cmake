@@ -1,0 +1,44 @@
+# Tests and benchmarks. A folder under tests/ or bench/ calls one or more of these functions.
+
+enable_testing()
+
+set(GOOGLETEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources")
+add_library(gtest STATIC ${GOOGLETEST_SOURCE}/src/gtest-all.cc)
+target_include_directories(gtest SYSTEM PUBLIC ${GOOGLETEST_SOURCE}/include PRIVATE ${GOOGLETEST_SOURCE})
+include(GoogleTest)
+
+set(test_timeout 120)
+
+# jexlet_test(name [WINDOWS_ONLY] [USES_SCREEN] [SOURCES file...] [LIBRARIES library...])
+# A GoogleTest program of the folder's sources. Every case runs in a process of its own, since the
+# VM's state is global. Those that use the screen, the focus or the clipboard run one at a time.
+function(jexlet_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWS_ONLY;USES_SCREEN" "" "SOURCES;LIBRARIES")
+  if(arg_WINDOWS_ONLY AND NOT WIN32)
+    return()
+  endif()
+  if(NOT arg_SOURCES)
+    folder_sources(arg_SOURCES)
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE test_main ${arg_LIBRARIES})
+  jexlet_link_system(${name})
+  if(arg_USES_SCREEN)
+    set(lock RESOURCE_LOCK screen)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${test_timeout} NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT ${test_timeout} ${lock})
+endfunction()
+
+# jexlet_benchmark(name [SOURCES file...] [LIBRARIES library...])
+# A Windows program that scripts/bench runs as `name`; it prints with bench/support/figure.h.
+function(jexlet_benchmark name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  if(NOT arg_SOURCES)
+    folder_sources(arg_SOURCES)
+  endif()
+  add_executable(bench_${name} ${arg_SOURCES})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(bench_${name} PRIVATE ${arg_LIBRARIES})
+  jexlet_link_system(bench_${name})
+endfunction()

@@ -113,10 +113,10 @@ TestHeap::TestHeap(TestHeapSizes sizes) {
   if (block == 0 || !layOutHeap(block, blockBytes, codeZoneBytes, sizes.edenBytes))
     error("Failed to allocate memory for the heap");
   placeFree = oldSpaceStart;
-  // nil, false and true get their classes once the class table exists.
-  nilObj = place(0, Empty, ClassIndex{0});
-  falseObj = place(0, Empty, ClassIndex{0});
-  trueObj = place(0, Empty, ClassIndex{0});
+  // nil, false and true get their classes once the class table exists; hidden until then.
+  nilObj = place(0, Empty, ClassIndex::HiddenPointers);
+  falseObj = place(0, Empty, ClassIndex::HiddenPointers);
+  trueObj = place(0, Empty, ClassIndex::HiddenPointers);
   const Oop freeLists = place(numFreeLists, Longs, ClassIndex::HiddenWords);
   const Oop hiddenRoots = place(HiddenRootSlot::count, Array, ClassIndex::HiddenPointers);
   fillWithNil(hiddenRoots);

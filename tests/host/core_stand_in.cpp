@@ -10,7 +10,7 @@ namespace jexlet {
 bool readableFormat(std::uint32_t headerWord) { return headerWord == 6521; }
 void readImageFromFileHeapSizeStartingAt(jxImageFile, std::uint64_t, std::uint64_t) {}
 void interpret() {}
-void forceInterruptCheckFromHeartbeat() { ++test::heartbeatCalls; }
+void forceInterruptCheckFromHeartbeat() {}
 
 std::uint32_t desiredEdenBytes = 0;
 std::int32_t desiredNumStackPages = 0;

@@ -1,4 +1,4 @@
-// What the stand-in core saw: the semaphores signalled and the beats of the heartbeat.
+// What the stand-in core saw: the semaphores signalled.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,5 @@
 namespace jexlet::test {
 
 inline std::vector<std::int32_t> signalledSemaphores;
-inline std::atomic<std::uint32_t> heartbeatCalls{0};
 
 }  // namespace jexlet::test

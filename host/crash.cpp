@@ -104,12 +104,15 @@ std::string nowText() {
 
 const char* threadKind() { return amInVMThread() ? "the VM" : "some other"; }
 
+const std::string unknownSymbol = "???";
+
 void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count) {
   std::fprintf(stream, "\nStack backtrace:\n");
   for (std::size_t i = 0; i < count; ++i) {
     const SymbolicFrame frame = symbolise(addresses[i]);
-    std::fprintf(stream, "\t[%p] %.*s + %u in %s\n", addresses[i], static_cast<int>(frame.symbol.size()),
-                 frame.symbol.empty() ? "???" : frame.symbol.c_str(), frame.offset, frame.module.c_str());
+    const std::string& symbol = frame.symbol.empty() ? unknownSymbol : frame.symbol;
+    std::fprintf(stream, "\t[%p] %.*s + %u in %s\n", addresses[i], static_cast<int>(symbol.size()),
+                 symbol.c_str(), frame.offset, frame.module.c_str());
   }
   if (count == maxBacktrace) std::fprintf(stream, "\t...\n");
 }
@@ -251,6 +254,13 @@ LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
     CONTEXT& context = *exception->ContextRecord;
     context.FloatSave.ControlWord = (context.FloatSave.ControlWord & ~0xFFFFu) | 0x027F;
     context.FloatSave.StatusWord &= ~0x80FFu;
+    if ((context.ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+      // The resumed thread also takes its SSE control word from the context: all masked, no flags.
+      DWORD mxcsr;
+      std::memcpy(&mxcsr, &context.ExtendedRegisters[24], sizeof mxcsr);
+      mxcsr = (mxcsr | 0x1F80) & ~0x3Fu;
+      std::memcpy(&context.ExtendedRegisters[24], &mxcsr, sizeof mxcsr);
+    }
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   if (previousFilter && previousFilter(exception) == EXCEPTION_CONTINUE_EXECUTION)

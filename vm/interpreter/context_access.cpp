@@ -25,7 +25,8 @@ Oop instructionPointerForFramecurrentFPcurrentIP(Address fp, Address currentFP, 
     ip = currentIP;
   } else {
     const StackPage* page = stackPageFor(fp);
-    ip = fp == page->headFP ? wordAt(page->headSP) : frameCallerSavedIP(checkedFindFrameAboveinPage(fp, page));
+    ip =
+        fp == page->headFP ? wordAt(page->headSP) : frameCallerSavedIP(checkedFindFrameAboveinPage(fp, page));
   }
   return contextInstructionPointerframe(ip, fp);
 }
@@ -38,7 +39,8 @@ Oop fetchPointerofMarriedContext(std::uint32_t index, Oop context) {
       if (caller == 0) return frameCallerContext(fp);
       return ensureFrameIsMarriedSP(caller, frameCallerSP(fp));
     }
-    case ContextSlot::pc: return instructionPointerForFramecurrentFPcurrentIP(fp, framePointer, instructionPointer);
+    case ContextSlot::pc:
+      return instructionPointerForFramecurrentFPcurrentIP(fp, framePointer, instructionPointer);
     case ContextSlot::stackPointer: {
       const StackPage* page = stackPageFor(fp);
       const Address sp = findSPOfon(fp, page);
@@ -100,7 +102,8 @@ Oop cloneContext(Oop context) {
     storePointerUncheckedofObjectwithValue(i, copy, fetchPointerofObject(i, context));
   }
   const Oop stackp = fetchPointerofObject(ContextSlot::stackPointer, copy);
-  const std::uint32_t depth = isIntegerObject(stackp) ? static_cast<std::uint32_t>(integerValueOf(stackp)) : 0;
+  const std::uint32_t depth =
+      isIntegerObject(stackp) ? static_cast<std::uint32_t>(integerValueOf(stackp)) : 0;
   const bool married = isMarriedOrWidowedContext(context) && !isWidowedContext(context);
   for (std::uint32_t i = 0; i < depth && ContextSlot::firstTemporary + i < numSlots; ++i) {
     const Oop value = married ? fetchPointerofMarriedContext(ContextSlot::firstTemporary + i, context)

@@ -22,9 +22,10 @@ void setHasContext(Address fp) {
 
 Oop newContext(bool large) {
   const std::uint32_t numSlots = large ? ContextSlot::largeCount : ContextSlot::smallCount;
-  const Oop context =
-      allocateSmallNewSpaceSlotsformatclassIndex(numSlots, ObjectFormat::FixedAndIndexable, ClassIndex::MethodContext);
-  for (std::uint32_t i = 0; i < numSlots; ++i) storePointerUncheckedofObjectwithValue(i, context, nilObject());
+  const Oop context = allocateSmallNewSpaceSlotsformatclassIndex(numSlots, ObjectFormat::FixedAndIndexable,
+                                                                 ClassIndex::MethodContext);
+  for (std::uint32_t i = 0; i < numSlots; ++i)
+    storePointerUncheckedofObjectwithValue(i, context, nilObject());
   return context;
 }
 
@@ -34,9 +35,7 @@ Address headIPOf(const StackPage* page) { return wordAt(page->headSP); }
 }  // namespace
 
 Oop frameCallerContext(Address fp) { return oopAt(stackPageFor(fp)->baseAddress); }
-void frameCallerContextput(Address fp, Oop context) {
-  oopAt(frameCallerSP(fp) + 4) = context;
-}
+void frameCallerContextput(Address fp, Oop context) { oopAt(frameCallerSP(fp) + 4) = context; }
 
 Oop marryFrameSP(Address fp, Address sp) {
   setHasContext(fp);
@@ -48,12 +47,14 @@ Oop marryFrameSP(Address fp, Address sp) {
   oopAt(fp + FrameOffset::context) = context;
   storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, encodedFramePointer(fp));
   storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, encodedFramePointer(frameCallerFP(fp)));
-  storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context, integerObjectOf(static_cast<std::int32_t>(depth)));
+  storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context,
+                                         integerObjectOf(static_cast<std::int32_t>(depth)));
   storePointerUncheckedofObjectwithValue(ContextSlot::method, context, aMethod);
   storePointerUncheckedofObjectwithValue(ContextSlot::closure, context, closure);
   storePointerUncheckedofObjectwithValue(ContextSlot::receiver, context, frameReceiver(fp));
   for (std::uint32_t i = 0; i < n; ++i) {
-    storePointerUncheckedofObjectwithValue(ContextSlot::firstTemporary + i, context, noInlineTemporaryin(i, fp));
+    storePointerUncheckedofObjectwithValue(ContextSlot::firstTemporary + i, context,
+                                           noInlineTemporaryin(i, fp));
   }
   return context;
 }
@@ -66,13 +67,15 @@ void updateStateOfSpouseContextForFrameWithSP(Address fp, Address sp) {
   const Oop context = frameContext(fp);
   const std::uint32_t n = frameNumArgs(fp);
   std::uint32_t slot = ContextSlot::firstTemporary;
-  for (std::uint32_t i = 0; i < n; ++i) storePointerofObjectwithValue(slot++, context, noInlineTemporaryin(i, fp));
+  for (std::uint32_t i = 0; i < n; ++i)
+    storePointerofObjectwithValue(slot++, context, noInlineTemporaryin(i, fp));
   const std::uint32_t limit = numSlotsOf(context);
   for (Address word = frameFirstTemporaryAddress(fp); word >= sp && slot < limit; word -= 4) {
     storePointerofObjectwithValue(slot++, context, oopAt(word));
   }
-  storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context,
-                                         integerObjectOf(static_cast<std::int32_t>(slot - ContextSlot::firstTemporary)));
+  storePointerUncheckedofObjectwithValue(
+      ContextSlot::stackPointer, context,
+      integerObjectOf(static_cast<std::int32_t>(slot - ContextSlot::firstTemporary)));
 }
 
 void divorceFramesIn(StackPage* page) {
@@ -113,7 +116,9 @@ bool isMarriedOrWidowedContext(Oop context) {
   return isIntegerObject(fetchPointerofObject(ContextSlot::sender, context));
 }
 
-Address frameOfMarriedContext(Oop context) { return bits(fetchPointerofObject(ContextSlot::sender, context)) - 1; }
+Address frameOfMarriedContext(Oop context) {
+  return bits(fetchPointerofObject(ContextSlot::sender, context)) - 1;
+}
 
 // A sender slot that is no aligned address inside the zone, whose page is free, or whose frame lies
 // above the page's head, or is another's, names no frame of this context.
@@ -155,7 +160,8 @@ StackPage* makeBaseFrameFor(Oop context) {
   const bool isBlock = closure != nilObject();
   const Oop header = methodHeaderOf(aMethod);
   const std::uint32_t n =
-      isBlock ? static_cast<std::uint32_t>(quickFetchIntegerofObject(ClosureSlot::numArgs, closure)) : argumentCountOfMethodHeader(header);
+      isBlock ? static_cast<std::uint32_t>(quickFetchIntegerofObject(ClosureSlot::numArgs, closure))
+              : argumentCountOfMethodHeader(header);
   StackPage* page = newStackPage();
   Address sp = page->baseAddress;
   oopAt(sp) = fetchPointerofObject(ContextSlot::sender, context);
@@ -193,7 +199,8 @@ StackPage* makeBaseFrameFor(Oop context) {
   sp = fp + FrameOffset::receiver;
   const Oop stackpOop = fetchPointerofObject(ContextSlot::stackPointer, context);
   const std::int32_t stackp = isIntegerObject(stackpOop) ? integerValueOf(stackpOop) : 0;
-  const std::int32_t limit = std::min<std::int32_t>(stackp, numSlotsOf(context) - ContextSlot::firstTemporary);
+  const std::int32_t limit =
+      std::min<std::int32_t>(stackp, numSlotsOf(context) - ContextSlot::firstTemporary);
   for (std::int32_t i = n; i < limit; ++i) {
     sp -= 4;
     oopAt(sp) = fetchPointerofObject(ContextSlot::firstTemporary + i, context);
@@ -255,7 +262,8 @@ Address moveFramesInthroughtoPage(StackPage* page, Address fp, StackPage* newPag
     if (frameHasContext(frame)) {
       const Oop context = frameContext(frame);
       storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, encodedFramePointer(frame));
-      storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, encodedFramePointer(frameCallerFP(frame)));
+      storePointerUncheckedofObjectwithValue(ContextSlot::pc, context,
+                                             encodedFramePointer(frameCallerFP(frame)));
     }
     if (frame == newFP) break;
   }
@@ -271,7 +279,8 @@ void handleStackOverflow() {
     ++extraFramesToMoveOnOverflow;
     for (std::uint32_t i = 0; i < extraFramesToMoveOnOverflow; ++i) {
       const Address caller = frameCallerFP(fp);
-      if (caller == page->baseFP || frameCallerFP(caller) == 0 || caller >= page->baseAddress - overflowLimit) break;
+      if (caller == page->baseFP || frameCallerFP(caller) == 0 || caller >= page->baseAddress - overflowLimit)
+        break;
       fp = caller;
     }
   } else {
@@ -284,7 +293,8 @@ void handleStackOverflow() {
   page->headSP = addressOf(stackPointer);
   // The running page keeps no resume address; push the running frame's for the move to carry.
   StackPage* newPage = newStackPage();
-  const std::int32_t delta = static_cast<std::int32_t>(newPage->baseAddress - 8 - frameStackedReceiverAddress(fp));
+  const std::int32_t delta =
+      static_cast<std::int32_t>(newPage->baseAddress - 8 - frameStackedReceiverAddress(fp));
   moveFramesInthroughtoPage(page, fp, newPage);
   setStackPageAndLimit(newPage);
   framePointer = framePointer + delta;
@@ -304,7 +314,8 @@ Address storeSenderOfFramewithValue(Address fp, Oop context) {
     const Address caller = frameCallerFP(fp);
     ensureFrameIsMarriedSP(caller, frameCallerSP(fp));
     StackPage* newPage = newStackPage();
-    const std::int32_t delta = static_cast<std::int32_t>(newPage->baseAddress - 8 - frameStackedReceiverAddress(fp));
+    const std::int32_t delta =
+        static_cast<std::int32_t>(newPage->baseAddress - 8 - frameStackedReceiverAddress(fp));
     fp = moveFramesInthroughtoPage(page, fp, newPage);
     if (running) {
       stackPage = newPage;
@@ -343,8 +354,8 @@ void externalDivorceFrameandContext(Address fp, Oop context) {
   }
   updateStateOfSpouseContextForFrameWithSP(fp, findSPOfon(fp, page));
   const bool isBase = frameCallerFP(fp) == 0;
-  const Oop sender = isBase ? oopAt(page->baseAddress)
-                            : ensureFrameIsMarriedSP(frameCallerFP(fp), frameCallerSP(fp));
+  const Oop sender =
+      isBase ? oopAt(page->baseAddress) : ensureFrameIsMarriedSP(frameCallerFP(fp), frameCallerSP(fp));
   Address ip;
   if (fp == page->headFP) {
     ip = running ? instructionPointer : headIPOf(page);
@@ -352,7 +363,8 @@ void externalDivorceFrameandContext(Address fp, Oop context) {
     const Address above = checkedFindFrameAboveinPage(fp, page);
     ip = frameCallerSavedIP(above);
     StackPage* newPage = newStackPage();
-    const std::int32_t delta = static_cast<std::int32_t>(newPage->baseAddress - 8 - frameStackedReceiverAddress(above));
+    const std::int32_t delta =
+        static_cast<std::int32_t>(newPage->baseAddress - 8 - frameStackedReceiverAddress(above));
     moveFramesInthroughtoPage(page, above, newPage);
     if (running) {
       stackPage = newPage;

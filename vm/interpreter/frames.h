@@ -54,7 +54,9 @@ inline KezMethod* mframeKezMethod(Address fp) {
 }
 
 inline std::uint32_t& iframeFlags(Address fp) { return wordAt(fp + FrameOffset::flags); }
-inline std::uint32_t iframeNumArgs(Address fp) { return iframeFlags(fp) >> frame_flags::argumentCountShift & 0xFF; }
+inline std::uint32_t iframeNumArgs(Address fp) {
+  return iframeFlags(fp) >> frame_flags::argumentCountShift & 0xFF;
+}
 inline bool iframeHasContext(Address fp) { return (iframeFlags(fp) & frame_flags::hasContext) != 0; }
 inline bool iframeIsBlock(Address fp) { return (iframeFlags(fp) & frame_flags::isBlock) != 0; }
 
@@ -66,7 +68,9 @@ inline Oop frameContext(Address fp) { return oopAt(fp + FrameOffset::context); }
 Oop frameMethod(Address fp);
 
 inline Address frameStackedReceiverOffsetNumArgs(std::uint32_t n) { return 8 + 4 * n; }
-inline Address frameStackedReceiverAddress(Address fp) { return fp + frameStackedReceiverOffsetNumArgs(frameNumArgs(fp)); }
+inline Address frameStackedReceiverAddress(Address fp) {
+  return fp + frameStackedReceiverOffsetNumArgs(frameNumArgs(fp));
+}
 inline Address frameReceiverOffset(Address fp) {
   return fp + (isMachineCodeFrame(fp) ? FrameOffset::machineCodeReceiver : FrameOffset::receiver);
 }
@@ -76,7 +80,9 @@ inline Address frameFirstTemporaryAddress(Address fp) {
   return fp + (isMachineCodeFrame(fp) ? FrameOffset::machineCodeFirstTemporary : FrameOffset::firstTemporary);
 }
 Address temporaryAddressInFrame(std::uint32_t index, Address fp);
-inline Oop noInlineTemporaryin(std::uint32_t index, Address fp) { return oopAt(temporaryAddressInFrame(index, fp)); }
+inline Oop noInlineTemporaryin(std::uint32_t index, Address fp) {
+  return oopAt(temporaryAddressInFrame(index, fp));
+}
 inline void noInlineTemporaryinput(std::uint32_t index, Address fp, Oop value) {
   oopAt(temporaryAddressInFrame(index, fp)) = value;
 }

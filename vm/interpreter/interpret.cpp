@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstring>
 
 #include "vm/host.h"
+#include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/nonlocal_jump.h"
@@ -151,7 +154,9 @@ Oop atCacheRead(const AtCacheEntry& entry, Oop receiver, std::uint32_t index) {
   if (format <= 4) return fetchPointerofObject(entry.fixedFields + index - 1, receiver);
   if (format <= 11) {
     const std::uint32_t word = firstFixedField<std::uint32_t>(receiver)[index - 1];
-    return word <= static_cast<std::uint32_t>(maxSmallInteger) ? integerObjectOf(static_cast<std::int32_t>(word)) : noObject;
+    return word <= static_cast<std::uint32_t>(maxSmallInteger)
+               ? integerObjectOf(static_cast<std::int32_t>(word))
+               : noObject;
   }
   if (format <= 23) return integerObjectOf(fetchByteofObject(index - 1, receiver));
   if (format <= 11 + stringAccessFormatOffset) {
@@ -185,6 +190,17 @@ bool atCacheWrite(const AtCacheEntry& entry, Oop receiver, std::uint32_t index, 
   if (characterValueOf(value) > 255) return false;
   firstFixedField<std::uint8_t>(receiver)[index - 1] = static_cast<std::uint8_t>(characterValueOf(value));
   return true;
+}
+
+// The image's handler for undefined bytecodes gets the context with its pc on the bytecode.
+void prepareUnknownBytecodeSend() {
+  const Oop handler = maybeSplObj(SpecialObject::SelectorUnknownBytecode);
+  if (handler == noObject || handler == nilObject() || handler == Oop{0}) error("Unknown bytecode");
+  instructionPointer -= 1;
+  const Oop context = ensureFrameIsMarriedSP(framePointer, addressOf(stackPointer));
+  *--stackPointer = context;
+  messageSelector = handler;
+  argumentCount = 0;
 }
 
 // Clamped to what the countdown byte can hold.
@@ -235,7 +251,8 @@ void activateNewMethod() {
   framePointer = fp;
   if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
     const bool inInterpreter = ip >= heapBase;
-    const bool switched = handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
+    const bool switched =
+        handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
     returnToExecutivepostContextSwitch(inInterpreter, switched);
   }
 }
@@ -286,24 +303,23 @@ std::int32_t enterSmalltalkExecutiveImplementation() {
 }
 
 // The loop's registers live in these locals; the globals are written only around calls.
-#define externalizeIPandSP() \
-  (instructionPointer = addressOf(ip), stackPointer = sp, framePointer = fp)
-#define internalizeIPandSP()                                                    \
-  (ip = pointerAt<const std::uint8_t>(instructionPointer), sp = stackPointer, \
-   fp = framePointer, aMethod = method)
+#define externalizeIPandSP() (instructionPointer = addressOf(ip), stackPointer = sp, framePointer = fp)
+#define internalizeIPandSP()                                                                     \
+  (ip = pointerAt<const std::uint8_t>(instructionPointer), sp = stackPointer, fp = framePointer, \
+   aMethod = method)
 #define fetchNextBytecode() goto* dispatchTable[*++ip]
 #define currentBytecode() (*ip)
-#define temporaryAddress(index)                                                \
+#define temporaryAddress(index)                                             \
   ((index) < iframeNumArgs(fp) ? fp + 4 * (iframeNumArgs(fp) - (index) + 1) \
-                               : fp + FrameOffset::firstTemporary - 4 * ((index) - iframeNumArgs(fp)))
+                               : fp + FrameOffset::firstTemporary - 4 * ((index)-iframeNumArgs(fp)))
 #define receiverOop() oopAt(fp + FrameOffset::receiver)
 #define literal(index) fetchPointerofObject((index) + 1, aMethod)
-#define sendSpecial(n)                                                  \
-  do {                                                                  \
-    primFailCode = PrimitiveFailureCode::None;                          \
-    messageSelector = specialSelector(n);                               \
-    argumentCount = specialSelectorNumArgs(n);                          \
-    goto normalSend;                                                    \
+#define sendSpecial(n)                         \
+  do {                                         \
+    primFailCode = PrimitiveFailureCode::None; \
+    messageSelector = specialSelector(n);      \
+    argumentCount = specialSelectorNumArgs(n); \
+    goto normalSend;                           \
   } while (false)
 
 std::int32_t interpret() {
@@ -320,70 +336,262 @@ std::int32_t interpret() {
   }
 
   static void* const dispatchTable[256] = {
-      &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable,
-      &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable,
-      &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable,
-      &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable, &&pushReceiverVariable,
-      &&pushTemporary, &&pushTemporary, &&pushTemporary, &&pushTemporary,
-      &&pushTemporary, &&pushTemporary, &&pushTemporary, &&pushTemporary,
-      &&pushTemporary, &&pushTemporary, &&pushTemporary, &&pushTemporary,
-      &&pushTemporary, &&pushTemporary, &&pushTemporary, &&pushTemporary,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant, &&pushLiteralConstant,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable, &&pushLiteralVariable,
-      &&popIntoReceiverVariable, &&popIntoReceiverVariable, &&popIntoReceiverVariable, &&popIntoReceiverVariable,
-      &&popIntoReceiverVariable, &&popIntoReceiverVariable, &&popIntoReceiverVariable, &&popIntoReceiverVariable,
-      &&popIntoTemporary, &&popIntoTemporary, &&popIntoTemporary, &&popIntoTemporary,
-      &&popIntoTemporary, &&popIntoTemporary, &&popIntoTemporary, &&popIntoTemporary,
-      &&pushReceiver, &&pushTrue, &&pushFalse, &&pushNil,
-      &&pushMinusOne, &&pushZero, &&pushOne, &&pushTwo,
-      &&returnReceiver, &&returnTrue, &&returnFalse, &&returnNil,
-      &&returnTop, &&blockReturnTop, &&unknownBytecode, &&unknownBytecode,
-      &&extendedPush, &&extendedStore, &&extendedStoreAndPop, &&singleExtendedSend,
-      &&doubleExtended, &&singleExtendedSuper, &&secondExtendedSend, &&popStackTop,
-      &&duplicateTop, &&pushThisContext, &&pushNewArray, &&callPrimitive,
-      &&pushRemoteTemp, &&storeRemoteTemp, &&storeAndPopRemoteTemp, &&pushClosure,
-      &&shortJump, &&shortJump, &&shortJump, &&shortJump,
-      &&shortJump, &&shortJump, &&shortJump, &&shortJump,
-      &&shortJumpIfFalse, &&shortJumpIfFalse, &&shortJumpIfFalse, &&shortJumpIfFalse,
-      &&shortJumpIfFalse, &&shortJumpIfFalse, &&shortJumpIfFalse, &&shortJumpIfFalse,
-      &&longJump, &&longJump, &&longJump, &&longJump,
-      &&longJump, &&longJump, &&longJump, &&longJump,
-      &&longJumpIfTrue, &&longJumpIfTrue, &&longJumpIfTrue, &&longJumpIfTrue,
-      &&longJumpIfFalse, &&longJumpIfFalse, &&longJumpIfFalse, &&longJumpIfFalse,
-      &&add, &&subtract, &&lessThan, &&greaterThan,
-      &&lessOrEqual, &&greaterOrEqual, &&equal, &&notEqual,
-      &&multiply, &&divide, &&modulo, &&makePoint,
-      &&bitShift, &&flooredDivide, &&bitAnd, &&bitOr,
-      &&at, &&atPut, &&size, &&specialSend,
-      &&specialSend, &&specialSend, &&identical, &&classOf,
-      &&specialSend, &&value, &&valueWithArg, &&specialSend,
-      &&specialSend, &&specialSend, &&pointX, &&pointY,
-      &&send0, &&send0, &&send0, &&send0,
-      &&send0, &&send0, &&send0, &&send0,
-      &&send0, &&send0, &&send0, &&send0,
-      &&send0, &&send0, &&send0, &&send0,
-      &&send1, &&send1, &&send1, &&send1,
-      &&send1, &&send1, &&send1, &&send1,
-      &&send1, &&send1, &&send1, &&send1,
-      &&send1, &&send1, &&send1, &&send1,
-      &&send2, &&send2, &&send2, &&send2,
-      &&send2, &&send2, &&send2, &&send2,
-      &&send2, &&send2, &&send2, &&send2,
-      &&send2, &&send2, &&send2, &&send2,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&pushReceiver,
+      &&pushTrue,
+      &&pushFalse,
+      &&pushNil,
+      &&pushMinusOne,
+      &&pushZero,
+      &&pushOne,
+      &&pushTwo,
+      &&returnReceiver,
+      &&returnTrue,
+      &&returnFalse,
+      &&returnNil,
+      &&returnTop,
+      &&blockReturnTop,
+      &&unknownBytecode,
+      &&unknownBytecode,
+      &&extendedPush,
+      &&extendedStore,
+      &&extendedStoreAndPop,
+      &&singleExtendedSend,
+      &&doubleExtended,
+      &&singleExtendedSuper,
+      &&secondExtendedSend,
+      &&popStackTop,
+      &&duplicateTop,
+      &&pushThisContext,
+      &&pushNewArray,
+      &&callPrimitive,
+      &&pushRemoteTemp,
+      &&storeRemoteTemp,
+      &&storeAndPopRemoteTemp,
+      &&pushClosure,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJumpIfTrue,
+      &&longJumpIfTrue,
+      &&longJumpIfTrue,
+      &&longJumpIfTrue,
+      &&longJumpIfFalse,
+      &&longJumpIfFalse,
+      &&longJumpIfFalse,
+      &&longJumpIfFalse,
+      &&add,
+      &&subtract,
+      &&lessThan,
+      &&greaterThan,
+      &&lessOrEqual,
+      &&greaterOrEqual,
+      &&equal,
+      &&notEqual,
+      &&multiply,
+      &&divide,
+      &&modulo,
+      &&makePoint,
+      &&bitShift,
+      &&flooredDivide,
+      &&bitAnd,
+      &&bitOr,
+      &&at,
+      &&atPut,
+      &&size,
+      &&specialSend,
+      &&specialSend,
+      &&specialSend,
+      &&identical,
+      &&classOf,
+      &&specialSend,
+      &&value,
+      &&valueWithArg,
+      &&specialSend,
+      &&specialSend,
+      &&specialSend,
+      &&pointX,
+      &&pointY,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
   };
 
   const std::uint8_t* ip;
@@ -579,17 +787,18 @@ duplicateTop:
   --sp;
   sp[0] = sp[1];
   fetchNextBytecode();
-pushThisContext: {
+pushThisContext : {
   const Oop context = ensureFrameIsMarriedSP(fp, addressOf(sp));
   *--sp = context;
   fetchNextBytecode();
 }
-pushNewArray: {
+pushNewArray : {
   const std::uint32_t descriptor = *++ip;
   const std::uint32_t size = descriptor & 127;
   const Oop array = allocateSmallNewSpaceSlotsformatclassIndex(size, ObjectFormat::Array, ClassIndex::Array);
   if (descriptor & bytecode::newArrayPopFlag) {
-    for (std::uint32_t i = 0; i < size; ++i) storePointerUncheckedofObjectwithValue(i, array, sp[size - 1 - i]);
+    for (std::uint32_t i = 0; i < size; ++i)
+      storePointerUncheckedofObjectwithValue(i, array, sp[size - 1 - i]);
     sp += size;
   } else {
     for (std::uint32_t i = 0; i < size; ++i) storePointerUncheckedofObjectwithValue(i, array, nilObject());
@@ -597,7 +806,7 @@ pushNewArray: {
   *--sp = array;
   fetchNextBytecode();
 }
-callPrimitive: {
+callPrimitive : {
   const Oop header = methodHeaderOf(aMethod);
   if (methodHeaderHasPrimitive(header) && addressOf(ip) == firstBytecodeOf(aMethod, header)) {
     ip += 2;
@@ -605,33 +814,35 @@ callPrimitive: {
   }
   goto unknownBytecode;
 }
-pushRemoteTemp: {
+pushRemoteTemp : {
   const Oop vector = oopAt(temporaryAddress(static_cast<std::uint32_t>(ip[2])));
   *--sp = fetchPointerofObject(ip[1], vector);
   ip += 2;
   fetchNextBytecode();
 }
 storeRemoteTemp:
-storeAndPopRemoteTemp: {
+storeAndPopRemoteTemp : {
   const Oop vector = oopAt(temporaryAddress(static_cast<std::uint32_t>(ip[2])));
   storePointerofObjectwithValue(ip[1], vector, *sp);
   if (currentBytecode() == bytecode::storeAndPopRemoteTemp) ++sp;
   ip += 2;
   fetchNextBytecode();
 }
-pushClosure: {
+pushClosure : {
   const std::uint32_t descriptor = ip[1];
   const std::uint32_t numCopied = descriptor >> 4;
   const std::uint32_t numArgs = descriptor & 15;
   const std::uint32_t blockSize = ip[2] << 8 | ip[3];
   ip += 3;
   const Oop outer = ensureFrameIsMarriedSP(fp, addressOf(sp + numCopied));
-  const Oop closure = allocateSmallNewSpaceSlotsformatclassIndex(ClosureSlot::firstCopiedValue + numCopied,
-                                                                 ObjectFormat::FixedAndIndexable, ClassIndex::BlockClosure);
+  const Oop closure = allocateSmallNewSpaceSlotsformatclassIndex(
+      ClosureSlot::firstCopiedValue + numCopied, ObjectFormat::FixedAndIndexable, ClassIndex::BlockClosure);
   storePointerUncheckedofObjectwithValue(ClosureSlot::outerContext, closure, outer);
   storePointerUncheckedofObjectwithValue(
-      ClosureSlot::startPC, closure, integerObjectOf(static_cast<std::int32_t>(addressOf(ip) - bits(aMethod) - 6)));
-  storePointerUncheckedofObjectwithValue(ClosureSlot::numArgs, closure, integerObjectOf(static_cast<std::int32_t>(numArgs)));
+      ClosureSlot::startPC, closure,
+      integerObjectOf(static_cast<std::int32_t>(addressOf(ip) - bits(aMethod) - 6)));
+  storePointerUncheckedofObjectwithValue(ClosureSlot::numArgs, closure,
+                                         integerObjectOf(static_cast<std::int32_t>(numArgs)));
   for (std::uint32_t i = 0; i < numCopied; ++i) {
     storePointerUncheckedofObjectwithValue(ClosureSlot::firstCopiedValue + i, closure, sp[numCopied - 1 - i]);
   }
@@ -645,7 +856,7 @@ pushClosure: {
 shortJump:
   ip += currentBytecode() - 143;
   fetchNextBytecode();
-shortJumpIfFalse: {
+shortJumpIfFalse : {
   const Oop condition = *sp++;
   if (condition == falseObject()) {
     ip += currentBytecode() - 151;
@@ -654,7 +865,7 @@ shortJumpIfFalse: {
   }
   fetchNextBytecode();
 }
-longJump: {
+longJump : {
   const std::int32_t distance = (static_cast<std::int32_t>(currentBytecode()) - 164) * 256 + ip[1];
   ip += 1 + distance;
   if (distance >= 0) fetchNextBytecode();
@@ -679,7 +890,7 @@ longJump: {
   flags = (flags & ~frame_flags::countdownMask) | next;
   fetchNextBytecode();
 }
-longJumpIfTrue: {
+longJumpIfTrue : {
   const Oop condition = *sp++;
   const std::uint32_t distance = (currentBytecode() - 168u) * 256 + ip[1];
   ++ip;
@@ -690,7 +901,7 @@ longJumpIfTrue: {
   }
   fetchNextBytecode();
 }
-longJumpIfFalse: {
+longJumpIfFalse : {
   const Oop condition = *sp++;
   const std::uint32_t distance = (currentBytecode() - 172u) * 256 + ip[1];
   ++ip;
@@ -746,7 +957,8 @@ mustBeBoolean:
     receiver = sp[1];
     argument = sp[0];
     if (isIntegerObject(receiver) && isIntegerObject(argument)) {
-      const std::int64_t product = static_cast<std::int64_t>(integerValueOf(receiver)) * integerValueOf(argument);
+      const std::int64_t product =
+          static_cast<std::int64_t>(integerValueOf(receiver)) * integerValueOf(argument);
       if (isIntegerValue(product)) {
         *++sp = integerObjectOf(static_cast<std::int32_t>(product));
         fetchNextBytecode();
@@ -921,7 +1133,8 @@ mustBeBoolean:
     if (isNonImmediate(receiver) && isIntegerObject(argument)) {
       AtCacheEntry* entry = &atCache[atPutBase + atCacheIndexFor(receiver)];
       if (entry->receiver != receiver) entry = fillAtCacheEntry(receiver, true, entry);
-      if (entry != nullptr && atCacheWrite(*entry, receiver, static_cast<std::uint32_t>(integerValueOf(argument)), sp[0])) {
+      if (entry != nullptr &&
+          atCacheWrite(*entry, receiver, static_cast<std::uint32_t>(integerValueOf(argument)), sp[0])) {
         sp[2] = sp[0];
         sp += 2;
         fetchNextBytecode();
@@ -1030,8 +1243,8 @@ send2:
       aMethod = newMethod;
       if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
         externalizeIPandSP();
-        const bool switched =
-            handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
+        const bool switched = handleStackOverflowOrEventAllowContextSwitch(
+            canContextSwitchIfActivatingheader(newMethod, header));
         returnToExecutivepostContextSwitch(true, switched);
         internalizeIPandSP();
       }

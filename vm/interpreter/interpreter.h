@@ -9,7 +9,10 @@
 
 #include <atomic>
 
+// Before primitive_state.h, whose argumentCount its header builder must not see.
+#include "vm/interpreter/method_header.h"
 #include "vm/interpreter/primitive_state.h"
+#include "vm/jit/code_zone.h"
 
 namespace jexlet {
 

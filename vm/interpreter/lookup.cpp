@@ -59,7 +59,8 @@ void addNewMethodToCache(Oop aClass) {
   methodCache[chosen + MethodCacheWord::selector] = bits(messageSelector);
   methodCache[chosen + MethodCacheWord::classTag] = static_cast<std::uint32_t>(tag);
   methodCache[chosen + MethodCacheWord::method] = bits(newMethod);
-  methodCache[chosen + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(primitiveFunctionPointer);
+  methodCache[chosen + MethodCacheWord::primitive] =
+      reinterpret_cast<std::uint32_t>(primitiveFunctionPointer);
   lastMethodCacheProbeWrite = chosen;
 }
 
@@ -72,14 +73,16 @@ void flushMethodCache() {
 
 void flushMethodCacheForMethod(Oop oldMethod) {
   for (std::uint32_t e = 0; e < methodCacheEntries * 4; e += 4) {
-    if (methodCache[e + MethodCacheWord::method] == bits(oldMethod)) methodCache[e + MethodCacheWord::selector] = 0;
+    if (methodCache[e + MethodCacheWord::method] == bits(oldMethod))
+      methodCache[e + MethodCacheWord::selector] = 0;
   }
   flushAtCache();
 }
 
 void flushMethodCacheForSelector(Oop selector) {
   for (std::uint32_t e = 0; e < methodCacheEntries * 4; e += 4) {
-    if (methodCache[e + MethodCacheWord::selector] == bits(selector)) methodCache[e + MethodCacheWord::selector] = 0;
+    if (methodCache[e + MethodCacheWord::selector] == bits(selector))
+      methodCache[e + MethodCacheWord::selector] = 0;
   }
   flushAtCache();
 }
@@ -120,7 +123,8 @@ std::int32_t findSelectorIn(Oop dictionary, Oop selector) {
   auto keyAt = [&](std::uint32_t slot) { return fetchPointerFollowingofObject(slot, dictionary); };
   if (mask <= methodDictLinearSearchLimit) {
     for (std::uint32_t slot = MethodDictionarySlot::firstSelector; slot < numSlots; ++slot) {
-      if (keyAt(slot) == selector) return static_cast<std::int32_t>(slot - MethodDictionarySlot::firstSelector);
+      if (keyAt(slot) == selector)
+        return static_cast<std::int32_t>(slot - MethodDictionarySlot::firstSelector);
     }
     return -1;
   }
@@ -220,7 +224,8 @@ void primitiveInvokeObjectAsMethod() {
   const std::uint32_t n = static_cast<std::uint32_t>(argumentCount);
   const Oop runReceiver = newMethod;
   const Oop arguments = allocateSmallNewSpaceSlotsformatclassIndex(n, ObjectFormat::Array, ClassIndex::Array);
-  for (std::uint32_t i = 0; i < n; ++i) storePointerUncheckedofObjectwithValue(i, arguments, stackPointer[n - 1 - i]);
+  for (std::uint32_t i = 0; i < n; ++i)
+    storePointerUncheckedofObjectwithValue(i, arguments, stackPointer[n - 1 - i]);
   stackPointer += n;
   const Oop receiver = *stackPointer;
   *stackPointer = runReceiver;
@@ -247,7 +252,8 @@ Oop safeMethodClassOf(Oop aMethod) {
   const std::uint32_t last = literalCountOfMethodHeader(header);
   if (last == 0 || last >= numSlotsOf(aMethod)) return nilObject();
   const Oop association = followMaybeForwarded(fetchPointerofObject(last, aMethod));
-  if (isImmediate(association) || formatOf(association) > ObjectFormat::Ephemeron || numSlotsOf(association) < 2) {
+  if (isImmediate(association) || formatOf(association) > ObjectFormat::Ephemeron ||
+      numSlotsOf(association) < 2) {
     return nilObject();
   }
   return followMaybeForwarded(fetchPointerofObject(AssociationSlot::value, association));
@@ -290,7 +296,8 @@ Oop findSelectorOfMethod(Oop aMethod) {
   aMethod = followMaybeForwarded(aMethod);
   if (!isOopCompiledMethod(aMethod)) return nilObject();
   const Oop aClass = safeMethodClassOf(aMethod);
-  if (isImmediate(aClass) || aClass == nilObject() || numSlotsOf(aClass) <= ClassSlot::format) return nilObject();
+  if (isImmediate(aClass) || aClass == nilObject() || numSlotsOf(aClass) <= ClassSlot::format)
+    return nilObject();
   const Oop dictionary = followMaybeForwarded(fetchPointerofObject(ClassSlot::methodDictionary, aClass));
   if (isImmediate(dictionary) || dictionary == nilObject()) return nilObject();
   const Oop methods = followMaybeForwarded(fetchPointerofObject(MethodDictionarySlot::methods, dictionary));

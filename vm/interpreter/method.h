@@ -9,7 +9,9 @@
 namespace jexlet {
 
 inline Oop rawHeaderOf(Oop aMethod) { return fetchPointerofObject(0, aMethod); }
-inline void rawHeaderOfput(Oop aMethod, Oop header) { storePointerUncheckedofObjectwithValue(0, aMethod, header); }
+inline void rawHeaderOfput(Oop aMethod, Oop header) {
+  storePointerUncheckedofObjectwithValue(0, aMethod, header);
+}
 
 inline Oop methodHeaderOf(Oop aMethod) {
   const Oop header = rawHeaderOf(aMethod);
@@ -17,14 +19,22 @@ inline Oop methodHeaderOf(Oop aMethod) {
 }
 inline bool methodHasKezCode(Oop aMethod) { return !isIntegerObject(rawHeaderOf(aMethod)); }
 
-inline std::uint32_t literalCountOf(Oop aMethod) { return literalCountOfMethodHeader(methodHeaderOf(aMethod)); }
-inline std::uint32_t argumentCountOf(Oop aMethod) { return argumentCountOfMethodHeader(methodHeaderOf(aMethod)); }
-inline std::uint32_t tempCountOf(Oop aMethod) { return temporaryCountOfMethodHeader(methodHeaderOf(aMethod)); }
+inline std::uint32_t literalCountOf(Oop aMethod) {
+  return literalCountOfMethodHeader(methodHeaderOf(aMethod));
+}
+inline std::uint32_t argumentCountOf(Oop aMethod) {
+  return argumentCountOfMethodHeader(methodHeaderOf(aMethod));
+}
+inline std::uint32_t tempCountOf(Oop aMethod) {
+  return temporaryCountOfMethodHeader(methodHeaderOf(aMethod));
+}
 inline bool methodNeedsLargeContext(Oop aMethod) {
   return methodHeaderIndicatesLargeFrame(methodHeaderOf(aMethod));
 }
 inline std::uint32_t startPCOfMethod(Oop aMethod) { return startPCOfMethodHeader(methodHeaderOf(aMethod)); }
-inline Oop literalofMethod(std::uint32_t index, Oop aMethod) { return fetchPointerofObject(index + 1, aMethod); }
+inline Oop literalofMethod(std::uint32_t index, Oop aMethod) {
+  return fetchPointerofObject(index + 1, aMethod);
+}
 
 // The address of the first bytecode.
 inline Address firstBytecodeOf(Oop aMethod, Oop header) {
@@ -40,7 +50,9 @@ inline std::uint32_t primitiveIndexOf(Oop aMethod) {
   return primitiveIndexOfMethodheader(aMethod, methodHeaderOf(aMethod));
 }
 
-inline Oop methodClassAssociationOf(Oop aMethod) { return literalofMethod(literalCountOf(aMethod) - 1, aMethod); }
+inline Oop methodClassAssociationOf(Oop aMethod) {
+  return literalofMethod(literalCountOf(aMethod) - 1, aMethod);
+}
 inline Oop penultimateLiteralOf(Oop aMethod) { return literalofMethod(literalCountOf(aMethod) - 2, aMethod); }
 // Follows and fixes forwarded associations and classes.
 Oop methodClassOf(Oop aMethod);

@@ -44,7 +44,8 @@ Oop removeFirstLinkOfList(Oop list) {
     storePointerofObjectwithValue(LinkedListSlot::firstLink, list, nilObject());
     storePointerofObjectwithValue(LinkedListSlot::lastLink, list, nilObject());
   } else {
-    storePointerofObjectwithValue(LinkedListSlot::firstLink, list, fetchPointerofObject(ProcessSlot::nextLink, first));
+    storePointerofObjectwithValue(LinkedListSlot::firstLink, list,
+                                  fetchPointerofObject(ProcessSlot::nextLink, first));
   }
   storePointerofObjectwithValue(ProcessSlot::nextLink, first, nilObject());
   return first;
@@ -54,7 +55,8 @@ void addLastLinktoList(Oop link, Oop list) {
   if (isEmptyList(list)) {
     storePointerofObjectwithValue(LinkedListSlot::firstLink, list, link);
   } else {
-    storePointerofObjectwithValue(ProcessSlot::nextLink, fetchPointerofObject(LinkedListSlot::lastLink, list), link);
+    storePointerofObjectwithValue(ProcessSlot::nextLink, fetchPointerofObject(LinkedListSlot::lastLink, list),
+                                  link);
   }
   storePointerofObjectwithValue(LinkedListSlot::lastLink, list, link);
   storePointerofObjectwithValue(ProcessSlot::myList, link, list);
@@ -62,7 +64,8 @@ void addLastLinktoList(Oop link, Oop list) {
 
 void putToSleepyieldingIf(Oop process, bool yielding) {
   const std::int32_t priority = priorityOf(process);
-  if (highestRunnableProcessPriority != 0 && highestRunnableProcessPriority < static_cast<std::uint32_t>(priority)) {
+  if (highestRunnableProcessPriority != 0 &&
+      highestRunnableProcessPriority < static_cast<std::uint32_t>(priority)) {
     highestRunnableProcessPriority = static_cast<std::uint32_t>(priority);
   }
   const Oop list = fetchPointerofObject(static_cast<std::uint32_t>(priority - 1), processLists());
@@ -84,7 +87,8 @@ Oop wakeHighestPriority() {
     page->headSP = addressOf(stackPointer);
   }
   const Oop lists = processLists();
-  std::uint32_t priority = highestRunnableProcessPriority == 0 ? numSlotsOf(lists) : highestRunnableProcessPriority;
+  std::uint32_t priority =
+      highestRunnableProcessPriority == 0 ? numSlotsOf(lists) : highestRunnableProcessPriority;
   for (; priority > 0; --priority) {
     const Oop list = fetchPointerofObject(priority - 1, lists);
     while (!isEmptyList(list)) {
@@ -150,7 +154,8 @@ bool synchronousSignal(Oop semaphore) {
   if (isEmptyList(semaphore)) {
     const std::int32_t excess = quickFetchIntegerofObject(SemaphoreSlot::excessSignals, semaphore);
     if (excess < maxSmallInteger) {
-      storePointerUncheckedofObjectwithValue(SemaphoreSlot::excessSignals, semaphore, integerObjectOf(excess + 1));
+      storePointerUncheckedofObjectwithValue(SemaphoreSlot::excessSignals, semaphore,
+                                             integerObjectOf(excess + 1));
     } else {
       primitiveFail();
     }

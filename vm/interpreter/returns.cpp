@@ -98,8 +98,9 @@ Oop findMethodWithPrimitiveFromFPUpToContext(std::uint32_t primitive, Address fp
     fp = caller;
   }
   const Oop callerContext = oopAt(page->baseAddress);
-  return isContext(callerContext) ? findMethodWithPrimitiveFromContextUpToContext(primitive, callerContext, stop)
-                                  : nilObject();
+  return isContext(callerContext)
+             ? findMethodWithPrimitiveFromContextUpToContext(primitive, callerContext, stop)
+             : nilObject();
 }
 
 Oop findMethodWithPrimitiveFromContextUpToContext(std::uint32_t primitive, Oop context, Oop stop) {
@@ -128,13 +129,15 @@ ReturnOutcome nonLocalReturn(Oop result) {
   if (closure != nilObject()) {
     home = fetchPointerofObject(ClosureSlot::outerContext, closure);
     while (isContext(home) && fetchPointerofObject(ContextSlot::closure, home) != nilObject()) {
-      home = fetchPointerofObject(ClosureSlot::outerContext, fetchPointerofObject(ContextSlot::closure, home));
+      home =
+          fetchPointerofObject(ClosureSlot::outerContext, fetchPointerofObject(ContextSlot::closure, home));
     }
   }
   Oop unwind = nilObject();
   if (isContext(home)) {
     unwind = findMethodWithPrimitiveFromFPUpToContext(unwindProtectPrimitive, fp, home);
-    if (unwind == noObject && primitiveIndexOf(fetchPointerofObject(ContextSlot::method, home)) == unwindProtectPrimitive) {
+    if (unwind == noObject &&
+        primitiveIndexOf(fetchPointerofObject(ContextSlot::method, home)) == unwindProtectPrimitive) {
       unwind = home;
     }
   }
@@ -164,7 +167,8 @@ ReturnOutcome nonLocalReturn(Oop result) {
     targetContext = fetchPointerofObject(ContextSlot::sender, home);
   }
   if (target == 0) {
-    if (isContext(targetContext) && isMarriedOrWidowedContext(targetContext) && !isWidowedContext(targetContext)) {
+    if (isContext(targetContext) && isMarriedOrWidowedContext(targetContext) &&
+        !isWidowedContext(targetContext)) {
       target = frameOfMarriedContext(targetContext);
     } else {
       target = establishFrameForContextToReturnTo(targetContext);

@@ -103,7 +103,8 @@ StackPage* newStackPage() {
 void setStackPageAndLimit(StackPage* page) {
   stackPage = page;
   Address expected = stackLimit.load();
-  while (expected != forcedStackLimit && !stackLimit.compare_exchange_weak(expected, page->stackLimit.load())) {
+  while (expected != forcedStackLimit &&
+         !stackLimit.compare_exchange_weak(expected, page->stackLimit.load())) {
   }
   markStackPageMostRecentlyUsed(page);
 }

@@ -13,7 +13,7 @@ struct StackPage {
   std::atomic<Address> stackLimit;
   Address headSP;
   Address headFP;
-  Address baseFP;  // 0 while free
+  Address baseFP;       // 0 while free
   Address baseAddress;  // the highest word: the base frame's caller context
   Address realStackLimit;
   Address lastAddress;  // just below the lowest word

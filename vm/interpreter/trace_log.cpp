@@ -72,7 +72,8 @@ void printCallStack() {
   for (Address fp = framePointer; fp != 0; fp = frameCallerFP(fp)) {
     const Oop aMethod = frameMethod(fp);
     jxPrintf("0x%x ", fp);
-    printActivationNameForSelectorstartClass(findSelectorOfMethod(aMethod), findClassOfMethodforReceiver(aMethod, frameReceiver(fp)));
+    printActivationNameForSelectorstartClass(findSelectorOfMethod(aMethod),
+                                             findClassOfMethodforReceiver(aMethod, frameReceiver(fp)));
     jxPrintf("\n");
   }
 }

@@ -75,9 +75,7 @@ bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
     pendingFinalizationSignals = 0;
     switched |= signalSpecialSemaphore(SpecialObject::FinalizationSemaphore);
   }
-  const Oop active = activeProcess();
-  doSignalExternalSemaphores();
-  switched |= activeProcess() != active;
+  switched |= doSignalExternalSemaphores();
   return switched;
 }
 

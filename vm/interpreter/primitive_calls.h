@@ -29,6 +29,6 @@ std::int32_t doPrimitiveDivby(Oop dividend, Oop divisor);
 void flushExternalPrimitiveOf(Oop method);
 
 // The semaphores that other threads asked to signal, drained at the event check.
-void doSignalExternalSemaphores();
+bool doSignalExternalSemaphores();  // true when a process switch happened
 
 }  // namespace jexlet

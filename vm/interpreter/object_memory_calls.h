@@ -47,3 +47,12 @@ bool layOutHeap(Address base, std::uint32_t blockBytes, std::uint32_t codeBytes,
 bool initializeObjectMemoryAfterLoad(Address oldBase, bool relocated);
 
 }  // namespace jexlet
+
+namespace jexlet {
+
+// The snapshot's collection: every young object tenured, old space compacted.
+void tenureAllAndCompactForSnapshot();
+bool addGCRoot(Oop* variable);
+inline std::uint32_t totalFreeOldSpace;
+
+}  // namespace jexlet

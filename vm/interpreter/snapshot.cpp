@@ -15,23 +15,22 @@
 
 namespace jexlet {
 
-// The segment table of the object memory, shared with this writer by field order.
-struct SegmentInfo {
-  Address segStart;
-  std::uint32_t segSize;
-  std::int32_t swizzle;
-  std::uint32_t containsPinned;
-  std::uint32_t savedSegSize;
-  Address lastFreeObject;
-};
-extern SegmentInfo* segments;
-extern std::uint32_t numSegments;
-
 namespace {
 
 constexpr std::uint32_t bridgeBytes = 16;
 
 Oop snapshotContext;
+
+// Every young object is tenured and old space compacted, so the file holds old space alone.
+void tenureAllAndCompactForSnapshot() {
+  const Address savedThreshold = tenureThreshold;
+  tenureThreshold = newSpaceLimit;
+  scavengingGCTenuringIf(TenuringCriterion::ByAge);
+  tenureThreshold = savedThreshold;
+  numCompactionPasses = 3;
+  fullGC();
+  numCompactionPasses = 2;
+}
 
 std::uint32_t headerFlags() {
   std::uint32_t flags = loadedHeader.flags & ~image_flag::known;
@@ -94,7 +93,7 @@ bool writeImageFile(jxImageFile file) {
       break;
     }
   }
-  header.freeOldSpace = totalFreeOldSpace;
+  header.freeOldSpace = static_cast<std::uint32_t>(totalFreeOldSpace);
   const auto bytes = encodeImageHeader(header);
   if (jxImageFileWrite(bytes.data(), 1, imageHeaderBytes, file) != imageHeaderBytes) return false;
   for (std::uint32_t i = 0; i < numSegments; ++i) {

@@ -1,0 +1,21 @@
+#include "vm/primitives/external_semaphores.h"
+
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/primitives/signal_queue.h"
+
+namespace jexlet {
+namespace {
+
+SignalQueue externalSignals;
+
+}  // namespace
+
+bool signalSemaphoreWithIndex(std::int32_t index) { return externalSignals.add(index); }
+
+}  // namespace jexlet
+
+namespace jexlet {
+
+bool drainExternalSignals(bool (*signal)(std::int32_t index)) { return externalSignals.drain(signal); }
+
+}  // namespace jexlet

@@ -43,3 +43,50 @@ void primitiveListExternalModule();
 void primitiveCalloutToFFI();
 
 }  // namespace jexlet
+
+namespace jexlet {
+
+// Integers of up to 64 bits.
+void primitiveRemLargeIntegers();
+void primitiveAddLargeIntegers();
+void primitiveSubtractLargeIntegers();
+void primitiveLessThanLargeIntegers();
+void primitiveGreaterThanLargeIntegers();
+void primitiveLessOrEqualLargeIntegers();
+void primitiveGreaterOrEqualLargeIntegers();
+void primitiveEqualLargeIntegers();
+void primitiveNotEqualLargeIntegers();
+void primitiveMultiplyLargeIntegers();
+void primitiveDivideLargeIntegers();
+void primitiveModLargeIntegers();
+void primitiveDivLargeIntegers();
+void primitiveQuoLargeIntegers();
+void primitiveBitAndLargeIntegers();
+void primitiveBitOrLargeIntegers();
+void primitiveBitXorLargeIntegers();
+void primitiveBitShiftLargeIntegers();
+
+// Floats.
+void primitiveFloatAt();
+void primitiveFloatAtPut();
+void primitiveAsFloat();
+void primitiveFloatAdd();
+void primitiveFloatSubtract();
+void primitiveFloatLessThan();
+void primitiveFloatGreaterThan();
+void primitiveFloatLessOrEqual();
+void primitiveFloatGreaterOrEqual();
+void primitiveFloatEqual();
+void primitiveFloatNotEqual();
+void primitiveFloatMultiply();
+void primitiveFloatDivide();
+void primitiveTruncated();
+void primitiveFractionalPart();
+void primitiveTimesTwoPower();
+void primitiveSquareRoot();
+void primitiveSine();
+void primitiveArctan();
+void primitiveLogN();
+void primitiveExp();
+
+}  // namespace jexlet

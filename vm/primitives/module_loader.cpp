@@ -8,11 +8,6 @@
 
 namespace jexlet {
 
-#ifndef _WIN32
-// The sanitizer build's test host may have no table of its own.
-[[gnu::weak]] extern const ExportTable os_exports;
-#endif
-
 namespace {
 
 using GetModuleName = const char* (*)();
@@ -33,7 +28,7 @@ PrimitiveFunction cachedFFICallout = reinterpret_cast<PrimitiveFunction>(-1);
 template <class Visit>
 bool forEachTable(Visit visit) {
   if (visit(vm_exports)) return true;
-  if (&os_exports != nullptr && visit(os_exports)) return true;
+  if (visit(os_exports)) return true;
   for (const ExportTable* table : builtinModules()) {
     if (visit(*table)) return true;
   }

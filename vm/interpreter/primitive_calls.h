@@ -8,7 +8,7 @@ namespace jexlet {
 
 // The numbered table has entries 0 to 576. Entries 256 to 519 hold their own index instead of a
 // function (the quick primitives); empty entries hold null.
-inline constexpr std::uint32_t maxPrimitiveIndex = 575;
+inline constexpr std::uint32_t lastTablePrimitiveIndex = 575;
 PrimitiveFunction primitiveTableEntry(std::uint32_t index);
 // -1 when a failure of that primitive is never retried.
 std::int32_t accessorDepthForPrimitiveIndex(std::uint32_t index);
@@ -29,6 +29,6 @@ std::int32_t doPrimitiveDivby(Oop dividend, Oop divisor);
 void flushExternalPrimitiveOf(Oop method);
 
 // The semaphores that other threads asked to signal, drained at the event check.
-void doSignalExternalSemaphores();
+bool doSignalExternalSemaphores();  // true when a process switch happened
 
 }  // namespace jexlet

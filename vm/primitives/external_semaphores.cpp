@@ -1,6 +1,6 @@
 #include "vm/primitives/external_semaphores.h"
 
-#include "vm/interpreter/primitive_calls.h"
+#include "vm/interpreter/event_checks.h"
 #include "vm/primitives/signal_queue.h"
 
 namespace jexlet {
@@ -10,7 +10,11 @@ SignalQueue externalSignals;
 
 }  // namespace
 
-bool signalSemaphoreWithIndex(std::int32_t index) { return externalSignals.add(index); }
+bool signalSemaphoreWithIndex(std::int32_t index) {
+  if (!externalSignals.add(index)) return false;
+  forceInterruptCheck();
+  return true;
+}
 
 }  // namespace jexlet
 

@@ -1,12 +1,9 @@
-// method_header.h reads its fields by a using-directive, so it goes before the interpreter's globals.
-#include "vm/interpreter/method_header.h"
-// clang-format off
 #include "vm/primitives/indexed_access.h"
-// clang-format on
 
 #include <algorithm>
 #include <cstring>
 
+#include "vm/interpreter/method.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/primitives.h"
 

@@ -1,12 +1,11 @@
-// method_header.h reads its fields by a using-directive, so it goes before the interpreter's globals.
-#include "vm/interpreter/method_header.h"
-// clang-format off
 #include "vm/primitives/interpreter_proxy.h"
-// clang-format on
 
 #include <type_traits>
 
 #include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/method.h"
+#include "vm/interpreter/processes.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/external_semaphores.h"
 #include "vm/primitives/foreign_data.h"
@@ -90,27 +89,20 @@ constexpr char noGCRoots[] = "addGCRoot and removeGCRoot are not in this VM yet"
 constexpr char noIsInMemory[] = "isInMemory is not in this VM yet";
 constexpr char noIsYoung[] = "isYoung is not in this VM yet";
 constexpr char noPinning[] = "pinObject is not in this VM yet";
-constexpr char noInterruptCheck[] = "the interrupt check functions are not in this VM yet";
 constexpr char noCallbacks[] = "callbacks are not in this VM yet";
-constexpr char noNewMethod[] = "primitiveMethod is not in this VM yet";
 constexpr char noDisplay[] = "the display update is not in this VM yet";
 constexpr char noFilenames[] = "ioFilenamefromStringofLengthresolveAliases is not in this VM yet";
 
 std::int32_t minorVersion() { return JEXLET_PROXY_MINOR_VERSION; }
 std::int32_t majorVersion() { return JEXLET_PROXY_MAJOR_VERSION; }
 
-// Slot 0 of a method is its header.
-Oop methodHeaderOf(Oop method) { return fetchPointerofObject(0, method); }
-std::int32_t argumentCountOf(Oop method) { return argumentCountOfMethodHeader(methodHeaderOf(method)); }
-std::int32_t literalCountOf(Oop method) { return literalCountOfMethodHeader(methodHeaderOf(method)); }
-std::int32_t primitiveIndexOf(Oop method) {
-  const Oop header = methodHeaderOf(method);
-  if (!methodHeaderHasPrimitive(header)) return 0;
-  const std::uint8_t* operand =
-      firstFixedField<std::uint8_t>(method) + startPCOfMethodHeader(header) - baseHeaderSize + 1;
-  return operand[0] | operand[1] << 8;
+Oop primitiveMethod() { return newMethod; }
+// -1 when newMethod is not a method (primitive 118 puts an index there).
+std::int32_t methodPrimitiveIndex() {
+  return isOopCompiledMethod(newMethod) ? static_cast<std::int32_t>(primitiveIndexOf(newMethod)) : -1;
 }
-Oop literalofMethod(std::int32_t index, Oop method) { return fetchPointerofObject(index + 1, method); }
+std::int32_t getInterruptPending() { return interruptPending.load() ? 1 : 0; }
+void signalWithoutResuming(Oop semaphore) { signalNoResume(semaphore); }
 
 // A Character's slot 0 is its code.
 std::int32_t interceptFetchIntegerofObject(std::int32_t index, Oop oop) {
@@ -165,7 +157,7 @@ JexletInterpreterProxy makeProxy() {
   fill<literalofMethod>(p.literalofMethod);
   fill<literalCountOf>(p.literalCountOf);
   fill<methodArgumentCount>(p.methodArgumentCount);
-  fillFatal<noNewMethod>(p.methodPrimitiveIndex);
+  fill<methodPrimitiveIndex>(p.methodPrimitiveIndex);
   fill<primitiveIndexOf>(p.primitiveIndexOf);
   fill<sizeOfSTArrayFromCPrimitive>(p.sizeOfSTArrayFromCPrimitive);
   fill<slotSizeOf>(p.slotSizeOf);
@@ -231,7 +223,7 @@ JexletInterpreterProxy makeProxy() {
   fill<signed32BitIntegerFor>(p.signed32BitIntegerFor);
   fill<signed32BitValueOf>(p.signed32BitValueOf);
   fill<includesBehaviorThatOf>(p.includesBehaviorThatOf);
-  fillFatal<noNewMethod>(p.primitiveMethod);
+  fill<primitiveMethod>(p.primitiveMethod);
   fill<classExternalAddress>(p.classExternalAddress);
   fill<classExternalData>(p.classExternalData);
   fill<classExternalFunction>(p.classExternalFunction);
@@ -247,7 +239,7 @@ JexletInterpreterProxy makeProxy() {
   fill<signed64BitIntegerFor>(p.signed64BitIntegerFor);
   fill<signed64BitValueOf>(p.signed64BitValueOf);
   fill<static_cast<bool (*)(Oop)>(isArray)>(p.isArray);
-  fillFatal<noInterruptCheck>(p.forceInterruptCheck);
+  fill<forceInterruptCheck>(p.forceInterruptCheck);
   fill<fetchLong32ofObject>(p.fetchLong32ofObject);
   fill<getThisSessionID>(p.getThisSessionID);
   fillFatal<noFilenames>(p.ioFilenamefromStringofLengthresolveAliases);
@@ -257,7 +249,7 @@ JexletInterpreterProxy makeProxy() {
   fillFatal<noGCRoots>(p.addGCRoot);
   fillFatal<noGCRoots>(p.removeGCRoot);
   fill<failForCode>(p.primitiveFailFor);
-  fillFatal<noInterruptCheck>(p.setInterruptCheckChain);
+  fill<setInterruptCheckChain>(p.setInterruptCheckChain);
   fill<classUlvex>(p.classUlvex);
   fill<classUnsafeUlvex>(p.classUnsafeUlvex);
   fillFatal<noCallbacks>(p.sendInvokeCallbackStackRegistersJmpbuf);
@@ -288,11 +280,11 @@ JexletInterpreterProxy makeProxy() {
   fill<stackSignedMachineIntegerValue>(p.stackSignedMachineIntegerValue);
   fill<positiveMachineIntegerValueOf>(p.positiveMachineIntegerValueOf);
   fill<stackPositiveMachineIntegerValue>(p.stackPositiveMachineIntegerValue);
-  fillFatal<noInterruptCheck>(p.getInterruptPending);
+  fill<getInterruptPending>(p.getInterruptPending);
   fill<cStringOrNullFor>(p.cStringOrNullFor);
   fill<startOfUlvexData>(p.startOfUlvexData);
   fill<sizeOfUlvexData>(p.sizeOfUlvexData);
-  fillFatal<noInterruptCheck>(p.signalNoResume);
+  fill<signalWithoutResuming>(p.signalNoResume);
   fill<isImmediate>(p.isImmediate);
   fill<characterObjectOf>(p.characterObjectOf);
   fill<characterValueOf>(p.characterValueOf);

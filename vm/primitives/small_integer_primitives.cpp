@@ -1,10 +1,11 @@
 // Primitives 1 to 17: SmallInteger arithmetic, comparisons and the bit operations on unsigned
 // 32-bit values. Every failure is code 1.
 
+#include "vm/primitives/stack_access.h"
+
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/primitives/integer_arithmetic.h"
 #include "vm/primitives/primitives.h"
-#include "vm/primitives/stack_access.h"
 
 namespace jexlet {
 namespace {

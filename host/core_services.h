@@ -1,51 +1,41 @@
-// What the host calls in the core: loading and entering the image, the settings the core keeps for
-// it, the heartbeat's per-beat call and the printers that crash reports use. The core defines these.
+// Where the host meets the core: loading and entering the image, the settings the core keeps for
+// it, the heartbeat's per-beat call and the printers that crash reports use. The names come from
+// the core's own headers; the few the core does not offer yet are spelled out here with what the
+// host does meanwhile.
 #pragma once
 
 #include <cstdint>
 
-#include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/stack_pages.h"
+#include "vm/interpreter/trace_log.h"
+#include "vm/primitives/module_loader.h"
 
 namespace jexlet {
 
-// Loading and running.
-bool readableFormat(std::uint32_t headerWord);
-void readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_t heapSize, std::uint64_t position);
-void interpret();
-void forceInterruptCheckFromHeartbeat();
+inline bool getFullScreenFlag() { return fullScreenFlag; }
+inline void setFullScreenFlag(bool fullScreen) { fullScreenFlag = fullScreen; }
+inline std::uint32_t getSavedWindowSize() { return savedWindowSize; }
+inline std::int32_t getInterruptKeycode() { return interruptKeycode; }
+inline void setInterruptPending(bool pending) {
+  interruptPending = pending;
+  forceInterruptCheck();
+}
 
-// Settings the command line and the ini file write before the image is loaded.
-extern std::uint32_t desiredEdenBytes;
-extern std::int32_t desiredNumStackPages;
-extern std::uint32_t desiredKezCodeSize;
-extern std::int32_t maxLiteralCountForCompile;
-extern std::int32_t minBackwardJumpCountForCompile;
-extern std::int32_t traceFlags;
-extern std::int32_t traceStores;
-extern std::int32_t debugPrimCallStackOffset;
-extern std::int32_t checkForLeaks;
-extern std::int32_t suppressHeartbeatFlag;
-void setBreakSelector(const char* selector);
+inline void reportMinimumUnusedHeadroom() {
+  jxPrintf("stack page bytes %ld available headroom %ld minimum unused headroom %ld\n",
+           static_cast<long>(bytesPerPage), static_cast<long>(stackPageHeadroom),
+           static_cast<long>(minimumUnusedHeadroom()));
+}
 
-// The image's own state.
-bool getFullScreenFlag();
-void setFullScreenFlag(bool fullScreen);
-std::uint32_t getSavedWindowSize();
-void setInterruptPending(bool pending);
-std::int32_t getInterruptKeycode();
-extern std::int32_t deferDisplayUpdates;
-void fullDisplayUpdate();
-void ioShutdownAllModules();
-const char* ioListLoadedModule(std::int32_t index);
-
-// Diagnostics. The stack printers read the heap, so they are only called once an image is loaded.
-void reportMinimumUnusedHeadroom();
-void printCallStack();
-void printAllStacks();
-void dumpPrimTraceLog();
-std::int32_t getCurrentBytecode();
-std::int32_t methodPrimitiveIndex();
-void ifValidWriteBackStackPointersSaveTo(void* framePointer, void* stackPointer, char** savedFramePointer,
-                                         char** savedStackPointer);
+// Not in the core yet. Display updates are never deferred, so every update is drawn or
+// invalidated at once; a paint has no Display to redraw until the display primitives come, and
+// crash reports give byte code and primitive index as -1.
+inline constexpr bool deferDisplayUpdates = false;
+inline void fullDisplayUpdate() {}
+inline std::int32_t getCurrentBytecode() { return -1; }
+inline std::int32_t methodPrimitiveIndex() { return -1; }
+inline void ifValidWriteBackStackPointersSaveTo(void*, void*, char**, char**) {}
 
 }  // namespace jexlet

@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "host/attributes.h"
-#include "host/core_services.h"
 #include "host/image_file.h"
+#include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/startup.h"
 #include "host/window.h"
@@ -143,9 +143,9 @@ void printCommonCrashDumpInfo(std::FILE* stream, std::int32_t bytecode, std::int
   std::fprintf(stream, "Kezit Build: %s\n", kezBuildText());
   std::fprintf(stream, "Source Version: %s\n", sourceVersionString());
   std::fprintf(stream, "\nCurrent byte code: %d\nPrimitive index: %d\n", bytecode, primitive);
-  if (imageLoaded) {
+  if (loadedImage) {
     std::fprintf(stream, "\nLoaded plugins:\n");
-    for (std::int32_t i = 1; const char* name = ioListLoadedModule(i); ++i)
+    for (std::int32_t i = 1; const char* name = loadedImage->loadedModule(i); ++i)
       std::fprintf(stream, "\t%s\n", name);
   }
   printModuleInfo(stream);
@@ -163,22 +163,22 @@ void withStdoutTo(std::FILE* stream, void (*print)()) {
 }
 
 void printSmalltalkSections(std::FILE* stream) {
-  if (!imageLoaded) return;
+  if (!loadedImage) return;
   std::fprintf(stream, "\nPrimitive trace:\n");
   std::fflush(stream);
-  withStdoutTo(stream, dumpPrimTraceLog);
+  withStdoutTo(stream, loadedImage->dumpPrimTraceLog);
   std::fprintf(stream, "\n");
 }
 
 void printSmalltalkStack(std::FILE* stream) {
-  if (!imageLoaded) return;
+  if (!loadedImage) return;
   if (!amInVMThread()) {
     std::fprintf(stream, "\nCan't dump Smalltalk stack. Not in VM thread\n");
     return;
   }
   std::fprintf(stream, "\n\nSmalltalk stack dump:\n");
   std::fflush(stream);
-  withStdoutTo(stream, printCallStack);
+  withStdoutTo(stream, loadedImage->printCallStack);
   std::fprintf(stream, "\n");
 }
 
@@ -200,11 +200,11 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
   std::size_t count = 1 + backtraceFromFramePointer(reinterpret_cast<const void*>(context.Ebp), stack.low,
                                                     stack.high, addresses + 1, maxBacktrace - 1);
   std::int32_t bytecode = -2, primitive = -1;
-  if (amInVMThread() && imageLoaded) {
-    ifValidWriteBackStackPointersSaveTo(reinterpret_cast<void*>(context.Ebp),
+  if (amInVMThread() && loadedImage) {
+    loadedImage->writeBackStackPointers(reinterpret_cast<void*>(context.Ebp),
                                         reinterpret_cast<void*>(context.Esp), nullptr, nullptr);
-    bytecode = getCurrentBytecode();
-    primitive = methodPrimitiveIndex();
+    bytecode = loadedImage->currentBytecode();
+    primitive = loadedImage->primitiveIndex();
   } else if (amInVMThread()) {
     bytecode = -1;
   }
@@ -242,7 +242,7 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
   printSmalltalkSections(stdout);
   printBacktrace(stdout, addresses, count);
   printSmalltalkStack(stdout);
-  if (imageLoaded) reportMinimumUnusedHeadroom();
+  if (loadedImage) loadedImage->reportHeadroom();
   std::fflush(stdout);
 }
 
@@ -466,8 +466,8 @@ void error(const char* reason) {
   const StackBounds stack = threadStack();
   const std::size_t count =
       backtraceFromFramePointer(__builtin_frame_address(0), stack.low, stack.high, addresses, maxBacktrace);
-  const std::int32_t bytecode = imageLoaded ? getCurrentBytecode() : -1;
-  const std::int32_t primitive = imageLoaded ? methodPrimitiveIndex() : -1;
+  const std::int32_t bytecode = loadedImage ? loadedImage->currentBytecode() : -1;
+  const std::int32_t primitive = loadedImage ? loadedImage->primitiveIndex() : -1;
   if (!fHeadlessImage) {
     const std::string text = formatText(
         "Sorry but the VM has crashed.\n\nReason: %s\n\nCurrent byte code: %d\nPrimitive index: %d\n\nThis "

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/core_services.h"
 #include "host/display.h"
 #include "host/heartbeat.h"
 #include "host/image_file.h"
+#include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/startup.h"
 #include "host/window.h"
@@ -54,15 +54,15 @@ void printUsage(int kind) {
 }
 
 void ioExitWithErrorCode(std::int32_t code) {
-  if (reportStackHeadroom && imageLoaded) reportMinimumUnusedHeadroom();
+  if (reportStackHeadroom && loadedImage) loadedImage->reportHeadroom();
   printPhaseTime(3);
   inCleanExit = true;
   std::exit(code);
 }
 
 void Cleanup() {
-  if (!inCleanExit && imageLoaded && amInVMThread()) printCallStack();
-  if (imageLoaded) ioShutdownAllModules();
+  if (!inCleanExit && loadedImage && amInVMThread()) loadedImage->printCallStack();
+  if (loadedImage) loadedImage->shutdownAllModules();
   ioReleaseTime();
   if (fHeadlessImage) SetSystemTrayIcon(false);
   if (palette) DeleteObject(palette);

@@ -5,6 +5,6 @@
 
 namespace jexlet {
 
-void ioInitHeartbeat() { startHeartbeat(forceInterruptCheckFromHeartbeat, suppressHeartbeatFlag != 0); }
+void ioInitHeartbeat() { startHeartbeat(forceInterruptCheckFromHeartbeat, suppressHeartbeatFlag); }
 
 }  // namespace jexlet

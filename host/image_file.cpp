@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/core_services.h"
 #include "host/output.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/primitive_state.h"

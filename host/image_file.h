@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vm/host.h"
+#include "vm/interpreter/image_header.h"
 
 namespace jexlet {
 
@@ -15,8 +16,6 @@ inline std::string imageName;  // full path once start-up has made it so
 inline std::string imagePath;  // its directory, with one trailing backslash
 inline std::string vmName;     // the executable's full path
 inline std::string vmPath;     // its directory, with one trailing backslash
-
-inline constexpr std::uint32_t imagePrefixBytes = 512;
 
 // The image data's length, 0 when the file holds no image or cannot be read. Never asks the user.
 std::uint64_t imageLengthFromHandle(HANDLE file);

@@ -4,9 +4,9 @@
 
 #include "host/attributes.h"
 #include "host/command_line.h"
-#include "host/core_services.h"
 #include "host/display.h"
 #include "host/image_file.h"
+#include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/window.h"
 #include "plugins/support/win32_text.h"
@@ -135,7 +135,6 @@ void CreatePrefsMenu() {
   add(debug, 144, L"Show allocation activity");
   AppendMenuW(debug, MF_SEPARATOR, 0, nullptr);
   add(debug, 256, L"Dump call stack");
-  add(debug, 320, L"Dump all processes");
   AppendMenuW(prefsMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(debug), L"Debug Options");
   AppendMenuW(prefsMenu, MF_SEPARATOR, 0, nullptr);
   add(prefsMenu, 16, L"Display version information");
@@ -165,16 +164,14 @@ void HandlePrefsMenu(std::uint32_t command) {
     case 16:
       jxMessageBox(MB_OK, "About Vesk32KezVM on Win32", formatText("%s [Production Vesk VM]\n", buildText()));
       return;
-    case 256: printCallStack(); return;
+    case 256:
+      if (loadedImage) loadedImage->printCallStack();
+      return;
     case 304:
       jxPrintf("case files %d\n", caseSensitiveFileMode);
       caseSensitiveFileMode = !caseSensitiveFileMode;
       writeSwitch(switches[std::size(switches) - 1]);
       jxPrintf("case files %d\n", caseSensitiveFileMode);
-      return;
-    case 320:
-      jxPrintf("Printing all processes:\n");
-      printAllStacks();
       return;
     default: return;
   }

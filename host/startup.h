@@ -9,7 +9,6 @@ inline bool fWindows95 = false;
 inline bool fLowRights = false;
 inline bool reportStackHeadroom = false;
 inline bool inCleanExit = false;
-inline bool imageLoaded = false;  // until then nothing may read the heap or the code zone
 inline std::uint64_t imageSize = 0;
 
 // The text of printUsage: 0 short, 1 long, 2 could not open the image.

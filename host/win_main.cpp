@@ -23,12 +23,14 @@
 #include "host/display.h"
 #include "host/events.h"
 #include "host/image_file.h"
+#include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/preferences.h"
 #include "host/startup.h"
 #include "host/window.h"
-#include "plugins/support/vm_services.h"
 #include "plugins/support/win32_text.h"
+#include "vm/interpreter/image_reader.h"
+#include "vm/primitives/external_semaphores.h"
 
 namespace jexlet {
 namespace {
@@ -67,17 +69,11 @@ void applySettings(const VMSettings& settings) {
   if (settings.timePhases) printPhaseTime(1);
   fLowRights = settings.lowRights;
   if (settings.logName) logName = *settings.logName;
-  if (settings.breakSelector) setBreakSelector(settings.breakSelector->c_str());
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
-  if (settings.leakCheck) checkForLeaks = *settings.leakCheck;
-  if (settings.stackPages) desiredNumStackPages = *settings.stackPages;
-  if (settings.noHeartbeat) suppressHeartbeatFlag = 1;
+  if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
+  if (settings.noHeartbeat) suppressHeartbeatFlag = true;
   if (settings.codeSize) desiredKezCodeSize = static_cast<std::uint32_t>(*settings.codeSize);
-  if (settings.traceStores) traceStores = 1;
-  if (settings.traceFlags) traceFlags = *settings.traceFlags;
-  if (settings.primCallStackOffset) debugPrimCallStackOffset = *settings.primCallStackOffset;
-  if (settings.maxLiterals) maxLiteralCountForCompile = *settings.maxLiterals;
-  if (settings.minBackwardJumps) minBackwardJumpCountForCompile = *settings.minBackwardJumps;
+  if (settings.traceFlags) traceFlags = static_cast<std::uint32_t>(*settings.traceFlags);
   reportStackHeadroom = settings.reportHeadroom;
   if (settings.browserWindow)
     browserWindow = reinterpret_cast<HWND>(static_cast<std::intptr_t>(*settings.browserWindow));
@@ -95,7 +91,7 @@ int jxMain(int argc, char** argv) {
   _control87(0x9001F, 0xF031F);
   const std::wstring executable = toUtf16(vmName);
   LoadPreferences(executable);
-  if (iniNumStackPages) desiredNumStackPages = iniNumStackPages;
+  if (iniNumStackPages) desiredNumStackPages = static_cast<std::uint32_t>(iniNumStackPages);
   if (iniEdenBytes) desiredEdenBytes = static_cast<std::uint32_t>(iniEdenBytes);
   if (fRunSingleApp && handOverToRunningInstance()) return 0;
 
@@ -122,6 +118,11 @@ int jxMain(int argc, char** argv) {
   setCommandLineAttributes(line.vmOptions, line.imageOptions);
 
   if (!line.settings.runService95 && imageName.empty() && !findImageFile() && !openImageFile()) {
+    // Nobody can answer a dialog in a headless run: a named image that is missing fails.
+    if (fHeadlessImage && !line.imageOptions.empty()) {
+      imageName = line.imageOptions.front();
+      printUsage(2);
+    }
     if (fHeadlessImage) std::fprintf(stderr, "%s\n", usageText(0));
     return -1;
   }
@@ -152,7 +153,15 @@ int jxMain(int argc, char** argv) {
   if (file == jxImageFile::None) printUsage(2);
   readImageFromFileHeapSizeStartingAt(file, imageSize + 4194304, 0);
   jxImageFileClose(file);
-  imageLoaded = true;
+  static constexpr LoadedImage core{printCallStack,
+                                    dumpPrimTraceLog,
+                                    getCurrentBytecode,
+                                    methodPrimitiveIndex,
+                                    ifValidWriteBackStackPointersSaveTo,
+                                    reportMinimumUnusedHeadroom,
+                                    ioShutdownAllModules,
+                                    ioListLoadedModule};
+  loadedImage = &core;
 
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());

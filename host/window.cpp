@@ -10,8 +10,8 @@
 #include "host/image_file.h"
 #include "host/output.h"
 #include "host/preferences.h"
-#include "plugins/support/vm_services.h"
 #include "plugins/support/win32_text.h"
+#include "vm/primitives/external_semaphores.h"
 
 namespace jexlet {
 namespace {

@@ -35,12 +35,15 @@ std::string withCarriageReturns(const std::string& text) {
   return result;
 }
 
-void appendToPane(const std::string& text) {
+// The pane's own visibility, whatever its parent's: a headless run keeps the main window hidden.
+bool paneShown() { return (GetWindowLongW(consoleWindow, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+void appendToPane(std::string text) {
   if (!consoleWindow) return;
-  if (fDynamicConsole && !IsWindowVisible(consoleWindow)) {
+  if (fDynamicConsole && !paneShown()) {
     ShowWindow(consoleWindow, SW_SHOW);
     fShowConsole = true;
-    appendToPane(paneBanner);
+    text = paneBanner + text;
   }
   const std::wstring wide = toUtf16(withCarriageReturns(text));
   const int length = GetWindowTextLengthW(consoleWindow);

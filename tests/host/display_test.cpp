@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "host/crash.h"
+#include "host/output.h"
 #include "host/preferences.h"
 #include "host/window.h"
 #include "vm/host.h"
@@ -54,6 +56,7 @@ class ScreenTest : public testing::Test {
  protected:
   void SetUp() override {
     hInstance = GetModuleHandleW(nullptr);
+    ioInitThreads();
     fEnablePrefsMenu = false;
     SetupPixmaps();
     SetupWindows();
@@ -149,6 +152,27 @@ TEST_F(ScreenTest, ASignalEndsTheIdleWaitAtOnce) {
   const DWORD before = GetTickCount();
   ioRelinquishProcessorForMicroseconds(-5);
   EXPECT_LT(GetTickCount() - before, 100u);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ScreenTest, ThePaneAppearsWithTheFirstOutputAndKeepsItsLimit) {
+  fIsConsole = false;
+  fDynamicConsole = true;
+  ShowWindow(stWindow, SW_HIDE);  // as in a headless run
+  jxPrintf("first line\nsecond line\n");
+  ASSERT_TRUE(GetWindowLongW(consoleWindow, GWL_STYLE) & WS_VISIBLE);
+  std::wstring text(GetWindowTextLengthW(consoleWindow) + 1, L'\0');
+  GetWindowTextW(consoleWindow, text.data(), static_cast<int>(text.size()));
+  EXPECT_NE(text.find(L"# Debug console\r\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"first line\r\nsecond line\r\n"), std::wstring::npos);
+  const std::string block(1000, 'p');
+  for (int i = 0; i < 40; ++i) jxPrintf("%s\n", block.c_str());
+  EXPECT_LE(GetWindowTextLengthW(consoleWindow), 30000);
 }
 
 }  // namespace

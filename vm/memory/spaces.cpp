@@ -41,7 +41,8 @@ bool layOutHeap(Address base, std::uint32_t blockBytes, std::uint32_t codeBytes,
   freeStart = eden.start;
   oldSpaceStart = newSpaceLimit;
   resetScavengeThreshold();
-  initSingleSegment(oldSpaceStart, (base + (blockBytes & ~7u)) - oldSpaceStart);
+  heapBlockEnd = base + (blockBytes & ~7u);
+  initSingleSegment(oldSpaceStart, heapBlockEnd - oldSpaceStart);
   return true;
 }
 

@@ -1,0 +1,2 @@
+#include "vm/interpreter/primitive_calls.h"
+namespace jexlet { void primitiveClosureValue() { primitiveFail(); } }

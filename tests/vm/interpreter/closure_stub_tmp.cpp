@@ -1,2 +1,4 @@
 #include "vm/interpreter/primitive_calls.h"
-namespace jexlet { void primitiveClosureValue() { primitiveFail(); } }
+namespace jexlet {
+void primitiveClosureValue() { primitiveFail(); }
+}  // namespace jexlet

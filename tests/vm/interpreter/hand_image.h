@@ -22,7 +22,7 @@ class HandImage {
   struct Method {
     std::string selector;
     std::uint32_t numArgs = 0;
-    std::uint32_t numTemps = 0;  // arguments included
+    std::uint32_t numTemps = 0;                      // arguments included
     std::vector<std::string> selectorLiterals = {};  // literal i names a selector
     std::vector<std::int32_t> integerLiterals = {};  // then these SmallIntegers
     std::vector<std::uint8_t> bytecodes;
@@ -44,7 +44,9 @@ class HandImage {
   std::uint32_t add(std::uint32_t numSlots, ObjectFormat format, std::uint32_t classIndex,
                     const std::vector<std::uint32_t>& slots = {}, std::uint32_t hash = 0);
   std::uint32_t symbol(const std::string& name);
-  std::uint32_t& slot(std::uint32_t object, std::uint32_t index) { return words[(object - oldBase) / 4 + 2 + index]; }
+  std::uint32_t& slot(std::uint32_t object, std::uint32_t index) {
+    return words[(object - oldBase) / 4 + 2 + index];
+  }
 
   std::map<std::string, std::uint32_t> symbols;
 };

@@ -30,9 +30,9 @@ struct RunOptions {
 };
 
 void run(const HandImage& image, RunOptions options = {}) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("hand_image_" + std::to_string(::getpid()) + ".image"))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("hand_image_" + std::to_string(::getpid()) + ".image"))
+          .string();
   {
     const auto bytes = image.file();
     std::ofstream out(path, std::ios::binary);
@@ -59,7 +59,9 @@ void run(const HandImage& image, RunOptions options = {}) {
 constexpr std::uint8_t pushSelf = 112, pushTemp0 = 16, pushOne = 118, pushTwo = 119, pushZero = 117,
                        pushLiteral0 = 32, returnTop = 124, add = 176, subtract = 177, lessThan = 178,
                        equal = 182, popTemp1 = 105, pushTemp1 = 17;
-constexpr std::uint8_t sendLiteral1Arg(std::uint8_t literal) { return static_cast<std::uint8_t>(224 + literal); }
+constexpr std::uint8_t sendLiteral1Arg(std::uint8_t literal) {
+  return static_cast<std::uint8_t>(224 + literal);
+}
 
 // run: ^self quit: (self <selector>: <argument>)
 HandImage::Method runCalling(const char* selector, std::int32_t argument) {
@@ -76,33 +78,34 @@ const HandImage::Method fib{.selector = "fib:",
                             .numTemps = 1,
                             .selectorLiterals = {"fib:"},
                             .bytecodes = {pushTemp0, pushTwo, lessThan, 153, pushTemp0, returnTop, pushSelf,
-                                          pushTemp0, pushOne, subtract, sendLiteral1Arg(0), pushSelf, pushTemp0,
-                                          pushTwo, subtract, sendLiteral1Arg(0), add, returnTop}};
+                                          pushTemp0, pushOne, subtract, sendLiteral1Arg(0), pushSelf,
+                                          pushTemp0, pushTwo, subtract, sendLiteral1Arg(0), add, returnTop}};
 
 // depth: n  ^n = 0 ifTrue: [0] ifFalse: [(self depth: n - 1) + 1]
-const HandImage::Method depth{.selector = "depth:",
-                              .numArgs = 1,
-                              .numTemps = 1,
-                              .selectorLiterals = {"depth:"},
-                              .bytecodes = {pushTemp0, pushZero, equal, 153, pushZero, returnTop, pushSelf,
-                                            pushTemp0, pushOne, subtract, sendLiteral1Arg(0), pushOne, add,
-                                            returnTop}};
+const HandImage::Method depth{
+    .selector = "depth:",
+    .numArgs = 1,
+    .numTemps = 1,
+    .selectorLiterals = {"depth:"},
+    .bytecodes = {pushTemp0, pushZero, equal, 153, pushZero, returnTop, pushSelf, pushTemp0, pushOne,
+                  subtract, sendLiteral1Arg(0), pushOne, add, returnTop}};
 
 // sumTo: n  | sum | sum := 0. [n > 0] whileTrue: [sum := sum + n. n := n - 1]. ^sum
-const HandImage::Method sumTo{.selector = "sumTo:",
-                              .numArgs = 1,
-                              .numTemps = 2,
-                              .bytecodes = {pushZero, popTemp1,
-                                            /* loop: */ pushTemp0, pushZero, 179, 172, 10,
-                                            pushTemp1, pushTemp0, add, popTemp1, pushTemp0, pushOne, subtract, 104,
-                                            163, 241, /* exit: */ pushTemp1, returnTop}};
+const HandImage::Method sumTo{
+    .selector = "sumTo:",
+    .numArgs = 1,
+    .numTemps = 2,
+    .bytecodes = {pushZero, popTemp1,
+                  /* loop: */ pushTemp0, pushZero, 179, 172, 10, pushTemp1, pushTemp0, add, popTemp1,
+                  pushTemp0, pushOne, subtract, 104, 163, 241, /* exit: */ pushTemp1, returnTop}};
 
 TEST(HandImage, RunsSendsAndArithmetic) {
   EXPECT_EXIT(run(HandImage({runCalling("fib:", 20), fib})), testing::ExitedWithCode(0), "answer 6765\n");
 }
 
 TEST(HandImage, RunsLoopsWithBackwardJumps) {
-  EXPECT_EXIT(run(HandImage({runCalling("sumTo:", 1000), sumTo})), testing::ExitedWithCode(0), "answer 500500\n");
+  EXPECT_EXIT(run(HandImage({runCalling("sumTo:", 1000), sumTo})), testing::ExitedWithCode(0),
+              "answer 500500\n");
 }
 
 TEST(HandImage, RecursesDeeperThanThePagesHold) {
@@ -111,8 +114,8 @@ TEST(HandImage, RecursesDeeperThanThePagesHold) {
 }
 
 TEST(HandImage, RecursesDeeplyStarvedOfPagesAndEden) {
-  EXPECT_EXIT(run(HandImage({runCalling("depth:", 100000), depth}), {.stackPages = 4, .edenBytes = 1}),
-              testing::ExitedWithCode(0), "answer 100000\n");
+  EXPECT_EXIT(run(HandImage({runCalling("depth:", 300000), depth}), {.stackPages = 4, .edenBytes = 1}),
+              testing::ExitedWithCode(0), "answer 300000\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <array>
 
+#include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/primitive_calls.h"
+#include "vm/primitives/external_call.h"
 #include "vm/primitives/primitives.h"
 
 namespace jexlet {
@@ -76,13 +78,30 @@ constexpr Row rows[] = {
     {62, primitiveSize},
     {63, primitiveStringAt},
     {64, primitiveStringAtPut},
+    {83, primitivePerform},
+    {84, primitivePerformWithArgs},
+    {100, primitivePerformInSuperclass},
     {105, primitiveStringReplace},
+    {117, primitiveExternalCall},
     {120, primitiveCalloutToFFI},
     {143, primitiveShortAt},
     {144, primitiveShortAtPut},
     {145, primitiveConstantFill},
     {165, primitiveIntegerAt},
     {166, primitiveIntegerAtPut},
+    {188, primitiveExecuteMethodArgsArray},
+    {189, primitiveExecuteMethod},
+    {200, primitiveClosureCopyWithCopiedValues},
+    {201, primitiveClosureValue},
+    {202, primitiveClosureValue},
+    {203, primitiveClosureValue},
+    {204, primitiveClosureValue},
+    {205, primitiveClosureValue},
+    {206, primitiveClosureValueWithArgs},
+    {221, primitiveClosureValueNoContextSwitch},
+    {222, primitiveClosureValueNoContextSwitch},
+    {570, primitiveFlushExternalPrimitives},
+    {571, primitiveUnloadModule},
     {572, primitiveListBuiltinModule},
     {573, primitiveListExternalModule},
 };

@@ -37,6 +37,17 @@ void primitiveIntegerAt();
 void primitiveIntegerAtPut();
 void primitiveCompareBytes();
 
+// Control.
+void primitivePerform();
+void primitivePerformWithArgs();
+void primitivePerformInSuperclass();
+void primitiveClosureCopyWithCopiedValues();
+void primitiveClosureValue();
+void primitiveClosureValueWithArgs();
+void primitiveClosureValueNoContextSwitch();
+void primitiveExecuteMethod();
+void primitiveExecuteMethodArgsArray();
+
 // Modules.
 void primitiveListBuiltinModule();
 void primitiveListExternalModule();

@@ -1,4 +1,0 @@
-#include "vm/interpreter/primitive_calls.h"
-namespace jexlet {
-void primitiveClosureValue() { primitiveFail(); }
-}  // namespace jexlet

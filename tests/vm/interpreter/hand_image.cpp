@@ -192,9 +192,9 @@ HandImage::HandImage(const std::vector<Method>& methods) {
 
 std::vector<std::uint8_t> HandImage::file() const {
   const auto headerBytes = encodeImageHeader(header);
-  std::vector<std::uint8_t> bytes(headerBytes.begin(), headerBytes.end());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(words.data());
-  bytes.insert(bytes.end(), data, data + words.size() * 4);
+  std::vector<std::uint8_t> bytes(imageHeaderBytes + words.size() * 4);
+  std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
+  std::memcpy(bytes.data() + imageHeaderBytes, words.data(), words.size() * 4);
   return bytes;
 }
 

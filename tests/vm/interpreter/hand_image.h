@@ -36,6 +36,7 @@ class HandImage {
   // The selector's address in the loaded image: the reader keeps the old base when it can, so
   // tests find objects by their offset from the start of old space.
   std::uint32_t offsetOfSelector(const std::string& name) const { return symbols.at(name) - oldBase; }
+  bool hasSelector(const std::string& name) const { return symbols.contains(name); }
 
   std::vector<std::uint32_t> words;
   ImageHeader header;

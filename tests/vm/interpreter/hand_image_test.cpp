@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +13,7 @@
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/memory/spaces.h"
 
@@ -24,15 +26,56 @@ void printAnswerAndQuit() {
   std::_Exit(0);
 }
 
+// Collections move objects, so a selector is found by its bytes.
+std::uint32_t findSymbol(const std::string& name) {
+  for (Oop object = objectStartingAt(oldSpaceStart); bits(object) < endOfMemory;
+       object = objectAfterlimit(object, endOfMemory)) {
+    if (isEnumerableObject(object) && isBytes(object) && !isCompiledMethod(object) &&
+        numBytesOf(object) == name.size() &&
+        std::memcmp(firstFixedField<char>(object), name.data(), name.size()) == 0) {
+      return bits(object);
+    }
+  }
+  return 0;
+}
+
+void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function) {
+  const std::uint32_t selector = findSymbol(selectorName);
+  const std::uint32_t entry = (selector ^ classTag) & methodCacheMask;
+  methodCache[entry + MethodCacheWord::selector] = selector;
+  methodCache[entry + MethodCacheWord::classTag] = classTag;
+  methodCache[entry + MethodCacheWord::method] = bits(nilObject());
+  methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
+}
+
+std::string imagePathForTest() {
+  return (std::filesystem::temp_directory_path() / ("hand_image_" + std::to_string(::getpid()) + ".image"))
+      .string();
+}
+
+// The snapshot's full collection empties the method cache, stand-ins included.
+void takeSnapshot() {
+  snapshot(false);
+  answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+}
+
+// Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
+void runFile(const std::string& path, const HandImage& image) {
+  imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
+  const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
+  readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
+  jxImageFileClose(file);
+  answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+  if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
+  interpret();
+}
+
 struct RunOptions {
   std::uint32_t stackPages = 0;
   std::uint32_t edenBytes = 0;
 };
 
-void run(const HandImage& image, RunOptions options = {}) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("hand_image_" + std::to_string(::getpid()) + ".image"))
-          .string();
+void run(const HandImage& image, RunOptions options = {}, const std::string& path = imagePathForTest()) {
   {
     const auto bytes = image.file();
     std::ofstream out(path, std::ios::binary);
@@ -40,19 +83,7 @@ void run(const HandImage& image, RunOptions options = {}) {
   }
   desiredNumStackPages = options.stackPages;
   desiredEdenBytes = options.edenBytes;
-  imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
-  const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
-  readImageFromFileHeapSizeStartingAt(file, image.header.dataSize + (8u << 20), 0);
-  jxImageFileClose(file);
-  std::filesystem::remove(path);
-  // quit: is not in Main's dictionary; the cache answers it first.
-  const std::uint32_t selector = oldSpaceStart + image.offsetOfSelector("quit:");
-  const std::uint32_t entry = (selector ^ HandImage::mainClassIndex) & methodCacheMask;
-  methodCache[entry + MethodCacheWord::selector] = selector;
-  methodCache[entry + MethodCacheWord::classTag] = HandImage::mainClassIndex;
-  methodCache[entry + MethodCacheWord::method] = bits(nilObject());
-  methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(&printAnswerAndQuit);
-  interpret();
+  runFile(path, image);
 }
 
 // Bytecodes, by name.
@@ -116,6 +147,24 @@ TEST(HandImage, RecursesDeeperThanThePagesHold) {
 TEST(HandImage, RecursesDeeplyStarvedOfPagesAndEden) {
   EXPECT_EXIT(run(HandImage({runCalling("depth:", 300000), depth}), {.stackPages = 4, .edenBytes = 1}),
               testing::ExitedWithCode(0), "answer 300000\n");
+}
+
+// run  ^self quit: (self snapshot ifTrue: [1] ifFalse: [2])
+TEST(HandImage, SnapshotResumesWhereItWasTaken) {
+  const HandImage image(
+      {{.selector = "run",
+        .selectorLiterals = {"quit:", "snapshot"},
+        .bytecodes = {pushSelf, pushSelf, 209, 153, pushOne, 144, pushTwo, sendLiteral1Arg(0), returnTop}},
+       fib});
+  const std::string path = imagePathForTest();
+  EXPECT_EXIT(run(image, {}, path), testing::ExitedWithCode(0), "answer 2\n")
+      << "the running system sees false";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n") << "the resumed one true";
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n")
+      << "and again after saving anew";
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vm/interpreter/event_checks.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
@@ -18,6 +19,7 @@ void answerModuleName(const char* (*list)(std::int32_t)) {
   const Oop string = instantiateClassindexableSize(classString(), length);
   if (string == noObject) return primitiveFailFor(PrimitiveFailureCode::NoObjectMemory);
   std::memcpy(firstFixedField<char>(string), name, length);
+  forceInterruptCheck();
   methodReturnValue(string);
 }
 

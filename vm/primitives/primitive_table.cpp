@@ -1,6 +1,8 @@
 #include <array>
 
+#include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/primitive_calls.h"
+#include "vm/primitives/external_call.h"
 #include "vm/primitives/primitives.h"
 
 namespace jexlet {
@@ -80,6 +82,7 @@ constexpr Row rows[] = {
     {84, primitivePerformWithArgs},
     {100, primitivePerformInSuperclass},
     {105, primitiveStringReplace},
+    {117, primitiveExternalCall},
     {120, primitiveCalloutToFFI},
     {143, primitiveShortAt},
     {144, primitiveShortAtPut},
@@ -97,6 +100,8 @@ constexpr Row rows[] = {
     {206, primitiveClosureValueWithArgs},
     {221, primitiveClosureValueNoContextSwitch},
     {222, primitiveClosureValueNoContextSwitch},
+    {570, primitiveFlushExternalPrimitives},
+    {571, primitiveUnloadModule},
     {572, primitiveListBuiltinModule},
     {573, primitiveListExternalModule},
 };

@@ -15,7 +15,8 @@ namespace {
 
 class Convention : public PrimitiveTest {
  protected:
-  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} {}
+  // A primitive that reads its method finds none.
+  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} { newMethod = nilObject(); }
 
   std::vector<Oop> zoo() {
     const Oop shorts = instantiateClassindexableSize(heap.newClass("ShortArray", ObjectFormat::Shorts), 3);

@@ -10,6 +10,8 @@
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_verifier.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/become.h"
+#include "vm/memory/forwarding.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/obj_stack.h"
 #include "vm/memory/remembered_set.h"
@@ -114,6 +116,23 @@ TEST(EphemeronOracle, BothCollectorsAgreeWithTheOracle) {
       for (std::size_t i = 0; i < roots.size(); ++i)
         storePointerofObjectwithValue(i, rootArray, fetchPointerofObject(roots[i], table));
       if (way.tenureFirst) tenuringIncrementalGC();  // everything is held by the table while it tenures
+      if (seed % 3 == 0) {
+        // A one-way become leaves a forwarder, perhaps as a key: every reference to x now reaches y.
+        const int x = static_cast<int>(random() % n), y = static_cast<int>(random() % n);
+        if (x != y && models[x].kind == Node && models[y].kind == Node) {
+          const Oop one = instantiateClassindexableSize(classArray(), 1);
+          const Oop other = instantiateClassindexableSize(classArray(), 1);
+          storePointerofObjectwithValue(0, one, fetchPointerofObject(x, table));
+          storePointerofObjectwithValue(0, other, fetchPointerofObject(y, table));
+          ASSERT_EQ(becomewithtwoWaycopyHash(one, other, false, false), PrimitiveFailureCode::None);
+          for (Model& m : models) {
+            if (m.a == x) m.a = y;
+            if (m.b == x) m.b = y;
+          }
+          for (int& r : roots)
+            if (r == x) r = y;
+        }
+      }
       const auto queued = [] {
         std::multiset<std::int32_t> ids;
         if (ephemeronQueue != nilObject() && ephemeronQueue != noObject)
@@ -137,6 +156,7 @@ TEST(EphemeronOracle, BothCollectorsAgreeWithTheOracle) {
       };
       const auto visit = [&](Oop o) {
         if (o == nilObject() || isImmediate(o)) return;
+        o = followMaybeForwarded(o);
         const int id = idOf(o);
         if (found[id] == noObject) found[id] = o, pending.push_back(o);
       };
@@ -158,7 +178,7 @@ TEST(EphemeronOracle, BothCollectorsAgreeWithTheOracle) {
           for (const int slot : {1, 2}) {
             const int target = slot == 1 ? models[i].a : models[i].b;
             if (target < 0) continue;
-            const Oop value = fetchPointerofObject(slot, found[i]);
+            const Oop value = followMaybeForwarded(fetchPointerofObject(slot, found[i]));
             EXPECT_EQ(value != nilObject(), static_cast<bool>(oracle.reached[target])) << "weak " << i;
           }
       }

@@ -392,7 +392,10 @@ class Mutator {
 };
 
 TEST(RandomMutator, AgreesWithTheModel) {
-  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+  // MUTATOR_SEEDS=n runs seeds 1 to n, for a longer soak.
+  const char* seeds = std::getenv("MUTATOR_SEEDS");
+  const std::uint32_t count = seeds != nullptr ? static_cast<std::uint32_t>(std::atoi(seeds)) : 3;
+  for (std::uint32_t seed = 1; seed <= count; ++seed) {
     Mutator mutator{seed};
     mutator.run(9000);
     ASSERT_EQ(mutator.faults, 0u) << "seed " << seed;

@@ -2,6 +2,7 @@
 // succeeds with just its result on the stack or fails leaving the stack and every operand's bytes
 // as they were. The operands lie side by side, so an overrun shows in a neighbour.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -107,26 +108,11 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
            (index >= 201 && index <= 206) || index == 221 || index == 222;
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
-    switch (index) {
-      case 39:
-      case 61:
-      case 64:
-      case 144:
-      case 166: return 2;
-      case 105: return 4;
-      case 40:
-      case 51:
-      case 52:
-      case 55:
-      case 56:
-      case 57:
-      case 58:
-      case 59:
-      case 62:
-      case 120:
-      case 200: return 0;
-      default: return 1;
-    }
+    constexpr std::uint32_t none[] = {40, 51, 52, 55, 56, 57, 58, 59, 62, 117, 120, 200, 570};
+    constexpr std::uint32_t two[] = {39, 61, 64, 144, 166};
+    if (std::ranges::find(none, index) != std::end(none)) return 0;
+    if (std::ranges::find(two, index) != std::end(two)) return 2;
+    return index == 105 ? 4 : 1;
   };
   int checked = 0;
   for (std::uint32_t index = 1; index <= lastTablePrimitiveIndex; ++index) {

@@ -8,6 +8,7 @@
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/processes.h"
 #include "vm/memory/become.h"
+#include "vm/memory/pinning.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
 #include "vm/memory/spaces.h"
@@ -85,7 +86,6 @@ constexpr char noIncrementalGC[] = "incrementalGC is not in this VM";
 constexpr char tickerUnsupported[] = "ticker unsupported in this VM";
 
 // Functions of the lower layers that are not there yet. Their slots say so and stop.
-constexpr char noPinning[] = "pinObject is not in this VM yet";
 constexpr char noCallbacks[] = "callbacks are not in this VM yet";
 constexpr char noDisplay[] = "the display update is not in this VM yet";
 constexpr char noFilenames[] = "ioFilenamefromStringofLengthresolveAliases is not in this VM yet";
@@ -121,6 +121,13 @@ Oop instantiate(Oop aClass, std::int32_t size) {
 }
 
 void pushRemappable(Oop oop) { pushRemappableOop(oop); }
+// A young object is pinned as an old copy; the at-cache may still name the original.
+Oop pinObjectForModule(Oop oop) {
+  if (isImmediate(oop)) return noObject;
+  const Oop pinned = pinObject(oop);
+  if (pinned != oop) flushAtCache();
+  return pinned;
+}
 bool isPinnedOop(Oop oop) { return isNonImmediate(oop) && isPinned(oop); }
 
 std::int32_t disownVM(std::int32_t) { return 1; }
@@ -289,7 +296,7 @@ JexletInterpreterProxy makeProxy() {
   fill<isCharacterObject>(p.isCharacterObject);
   fill<isCharacterValue>(p.isCharacterValue);
   fill<isPinnedOop>(p.isPinned);
-  fillFatal<noPinning>(p.pinObject);
+  fill<pinObjectForModule>(p.pinObject);
   return proxy;
 }
 

@@ -37,6 +37,28 @@ void primitiveIntegerAt();
 void primitiveIntegerAtPut();
 void primitiveCompareBytes();
 
+// Objects.
+void primitiveMakePoint();
+void primitiveNew();
+void primitiveNewWithArg();
+void primitiveIdentical();
+void primitiveNotIdentical();
+void primitiveClass();
+void primitiveIdentityHash();
+void primitiveSetIdentityHash();
+void primitiveBehaviorHash();
+void primitiveAsCharacter();
+void primitiveCharacterValue();
+void primitiveClone();
+void primitiveChangeClass();
+void primitiveAdoptInstance();
+void primitiveIsPinned();
+void primitivePin();
+void primitiveSizeInBytes();
+void primitiveArrayBecome();
+void primitiveArrayBecomeOneWay();
+void primitiveArrayBecomeOneWayCopyHash();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

@@ -17,7 +17,13 @@ namespace {
 class Convention : public PrimitiveTest {
  protected:
   // A primitive that reads its method finds none.
-  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} { newMethod = nilObject(); }
+  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} {
+    newMethod = nilObject();
+    // Become and pin follow forwarders through the scheduler's lists.
+    const Oop scheduler = newArray({newArray({}), nilObject()});
+    storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation),
+                                  specialObjectsOop, newArray({nilObject(), scheduler}));
+  }
 
   std::vector<Oop> zoo() {
     const Oop shorts = instantiateClassindexableSize(heap.newClass("ShortArray", ObjectFormat::Shorts), 3);
@@ -109,7 +115,7 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
     constexpr std::uint32_t none[] = {40, 51, 52, 55, 56, 57, 58, 59, 62, 117, 120, 200, 570};
-    constexpr std::uint32_t two[] = {39, 61, 64, 144, 166};
+    constexpr std::uint32_t two[] = {39, 61, 64, 144, 166, 249};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
     return index == 105 ? 4 : 1;

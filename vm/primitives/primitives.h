@@ -59,6 +59,21 @@ void primitiveArrayBecome();
 void primitiveArrayBecomeOneWay();
 void primitiveArrayBecomeOneWayCopyHash();
 
+// Processes.
+void primitiveSignal();
+void primitiveWait();
+void primitiveResume();
+void primitiveSuspend();
+void primitiveYield();
+void primitiveExitCriticalSection();
+void primitiveEnterCriticalSection();
+void primitiveTestAndSetOwnershipOfCriticalSection();
+void primitiveInterruptSemaphore();
+void primitiveLowSpaceSemaphore();
+void primitiveSignalAtMilliseconds();
+void primitiveSignalAtUTCMicroseconds();
+void primitiveRelinquishProcessor();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

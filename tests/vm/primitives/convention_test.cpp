@@ -108,14 +108,16 @@ class Convention : public PrimitiveTest {
 };
 
 TEST_F(Convention, HoldsForTheNumberedPrimitives) {
-  // The primitives that switch frames or stacks need an interpreter, and have tests of their own.
+  // The primitives that switch frames or stacks need an interpreter.
+  // So do those of the scheduler, and 230 would sleep as long as it is told.
   const auto needsInterpreter = [](std::uint32_t index) {
-    return index == 83 || index == 84 || index == 100 || index == 188 || index == 189 ||
-           (index >= 201 && index <= 206) || index == 221 || index == 222;
+    constexpr std::uint32_t exempt[] = {83,  84,  85,  86,  87,  88,  100, 167, 185, 186, 187,
+                                        188, 189, 201, 202, 203, 204, 205, 206, 221, 222, 230};
+    return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
     constexpr std::uint32_t none[] = {40, 51, 52, 55, 56, 57, 58, 59, 62, 117, 120, 200, 570};
-    constexpr std::uint32_t two[] = {39, 61, 64, 144, 166, 249};
+    constexpr std::uint32_t two[] = {39, 61, 64, 136, 144, 166, 242, 249};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
     return index == 105 ? 4 : 1;

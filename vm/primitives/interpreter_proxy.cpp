@@ -12,6 +12,7 @@
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
 #include "vm/memory/spaces.h"
+#include "vm/primitives/display.h"
 #include "vm/primitives/external_semaphores.h"
 #include "vm/primitives/foreign_data.h"
 #include "vm/primitives/indexed_access.h"
@@ -87,7 +88,6 @@ constexpr char tickerUnsupported[] = "ticker unsupported in this VM";
 
 // Functions of the lower layers that are not there yet. Their slots say so and stop.
 constexpr char noCallbacks[] = "callbacks are not in this VM yet";
-constexpr char noDisplay[] = "the display update is not in this VM yet";
 constexpr char noFilenames[] = "ioFilenamefromStringofLengthresolveAliases is not in this VM yet";
 
 std::int32_t minorVersion() { return JEXLET_PROXY_MINOR_VERSION; }
@@ -213,11 +213,11 @@ JexletInterpreterProxy makeProxy() {
   fill<becomewith>(p.becomewith);
   fill<byteSwapped>(p.byteSwapped);
   fill<failedCode>(p.failed);
-  fillFatal<noDisplay>(p.fullDisplayUpdate);
+  fill<fullDisplayUpdate>(p.fullDisplayUpdate);
   fill<fullGC>(p.fullGC);
   fillFatal<noIncrementalGC>(p.incrementalGC);
   fill<static_cast<void (*)()>(primitiveFail)>(p.primitiveFail);
-  fillFatal<noDisplay>(p.showDisplayBitsLeftTopRightBottom);
+  fill<showDisplayBitsLeftTopRightBottom>(p.showDisplayBitsLeftTopRightBottom);
   fill<signalSemaphoreWithIndex>(p.signalSemaphoreWithIndex);
   fill<successWord>(p.success);
   fill<superclassOf>(p.superclassOf);

@@ -37,6 +37,10 @@ extern const ExportTable vm_exports = {
     "",
     {
         exportFunction("moduleUnloaded", moduleUnloaded),
+        exportPrimitive("primitiveGetWindowSize", primitiveGetWindowSize, noRetry),
+        exportPrimitive("primitiveIsWindowObscured", primitiveIsWindowObscured, noRetry),
+        exportPrimitive("primitiveScreenDepth", primitiveScreenDepth, noRetry),
+        exportPrimitive("primitiveSetWindowSize", primitiveSetWindowSize, noRetry),
         exportPrimitive("primitiveAddLargeIntegers", primitiveAddLargeIntegers, noRetry),
         exportPrimitive("primitiveBitAndLargeIntegers", primitiveBitAndLargeIntegers, noRetry),
         exportPrimitive("primitiveBitOrLargeIntegers", primitiveBitOrLargeIntegers, noRetry),

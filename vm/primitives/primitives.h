@@ -74,6 +74,21 @@ void primitiveSignalAtMilliseconds();
 void primitiveSignalAtUTCMicroseconds();
 void primitiveRelinquishProcessor();
 
+// The display.
+void primitiveBeDisplay();
+void primitiveShowDisplayRect();
+void primitiveForceDisplayUpdate();
+void primitiveDeferDisplayUpdates();
+void primitiveScreenSize();
+void primitiveMousePoint();
+void primitiveGetWindowSize();
+void primitiveScreenDepth();
+void primitiveTestDisplayDepth();
+void primitiveSetDisplayMode();
+void primitiveSetWindowSize();
+void primitiveSetFullScreen();
+void primitiveIsWindowObscured();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

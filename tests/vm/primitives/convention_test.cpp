@@ -116,11 +116,13 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
-    constexpr std::uint32_t none[] = {40, 51, 52, 55, 56, 57, 58, 59, 62, 117, 120, 200, 570};
+    constexpr std::uint32_t none[] = {40, 51,  52,  55,  56,  57,  58,  59, 62,
+                                      90, 102, 106, 117, 120, 200, 231, 570};
+    constexpr std::uint32_t four[] = {92, 105, 127};
     constexpr std::uint32_t two[] = {39, 61, 64, 136, 144, 166, 242, 249};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
-    return index == 105 ? 4 : 1;
+    return std::ranges::find(four, index) != std::end(four) ? 4 : 1;
   };
   int checked = 0;
   for (std::uint32_t index = 1; index <= lastTablePrimitiveIndex; ++index) {

@@ -89,6 +89,43 @@ void primitiveSetWindowSize();
 void primitiveSetFullScreen();
 void primitiveIsWindowObscured();
 
+// The system.
+void primitiveMillisecondClock();
+void primitiveSecondsClock();
+void primitiveUTCMicrosecondClock();
+void primitiveLocalMicrosecondClock();
+void primitiveUpdateTimezone();
+void primitiveQuit();
+void primitiveBeep();
+void primitiveExitToDebugger();
+void primitiveNoop();
+void primitiveKbdNext();
+void primitiveKbdPeek();
+void primitiveMouseButtons();
+void primitiveInputSemaphore();
+void primitiveInputWord();
+void primitiveGetNextEvent();
+void primitiveSetInterruptKey();
+void primitiveGetAttribute();
+void primitiveVMPath();
+void primitiveImageName();
+void primitiveClipboardText();
+void primitiveSpecialObjectsOop();
+void primitiveMaxIdentityHash();
+void primitiveExponent();
+void primitiveOriginalMillisecondClock();
+void primitiveMillisecondClockMask();
+void primitiveUtcWithOffset();
+void primitiveHighResClock();
+void primitiveHeartbeatFrequency();
+void primitiveInterruptChecksPerMSec();
+void primitiveDisablePowerManager();
+void primitiveSetWindowLabel();
+void primitiveSetLogDirectory();
+void primitiveGetWindowLabel();
+void primitiveGetLogDirectory();
+void primitiveImageFormatVersion();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

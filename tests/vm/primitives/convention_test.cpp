@@ -109,15 +109,16 @@ class Convention : public PrimitiveTest {
 
 TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   // The primitives that switch frames or stacks need an interpreter.
-  // So do those of the scheduler, and 230 would sleep as long as it is told.
+  // So do those of the scheduler; 230 would sleep as long as it is told, and 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    constexpr std::uint32_t exempt[] = {83,  84,  85,  86,  87,  88,  100, 167, 185, 186, 187,
-                                        188, 189, 201, 202, 203, 204, 205, 206, 221, 222, 230};
+    constexpr std::uint32_t exempt[] = {83,  84,  85,  86,  87,  88,  100, 113, 114, 167, 185, 186,
+                                        187, 188, 189, 201, 202, 203, 204, 205, 206, 221, 222, 230};
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
-    constexpr std::uint32_t none[] = {40, 51,  52,  55,  56,  57,  58,  59, 62,
-                                      90, 102, 106, 117, 120, 200, 231, 570};
+    constexpr std::uint32_t none[] = {40,  51,  52,  53,  55,  56,  57,  58,  59,  62,  90,
+                                      95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135,
+                                      137, 140, 142, 176, 200, 231, 240, 241, 243, 570};
     constexpr std::uint32_t four[] = {92, 105, 127};
     constexpr std::uint32_t two[] = {39, 61, 64, 136, 144, 166, 242, 249};
     if (std::ranges::find(none, index) != std::end(none)) return 0;

@@ -126,6 +126,20 @@ void primitiveGetWindowLabel();
 void primitiveGetLogDirectory();
 void primitiveImageFormatVersion();
 
+// Memory and caches.
+void primitiveFullGC();
+void primitiveIncrementalGC();
+void primitiveBytesLeft();
+void primitiveGrowMemoryByAtLeast();
+void primitiveNextObject();
+void primitiveNextInstance();
+void primitiveFlushCache();
+void primitiveFlushCacheBySelector();
+void primitiveFlushCacheByMethod();
+void primitiveClearVMProfile();
+void primitiveControlVMProfiling();
+void primitiveVMProfileSamplesInto();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

@@ -177,6 +177,7 @@ constexpr Row rows[] = {
     {250, primitiveClearVMProfile},
     {251, primitiveControlVMProfiling},
     {252, primitiveVMProfileSamplesInto},
+    {254, primitiveVMParameter},
     {570, primitiveFlushExternalPrimitives},
     {571, primitiveUnloadModule},
     {572, primitiveListBuiltinModule},

@@ -140,6 +140,9 @@ void primitiveClearVMProfile();
 void primitiveControlVMProfiling();
 void primitiveVMProfileSamplesInto();
 
+// Settings.
+void primitiveVMParameter();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

@@ -20,7 +20,6 @@ using enum PrimitiveFailureCode;
 
 constexpr std::uint32_t millisecondClockMask = 0x1FFFFFFF;
 constexpr std::uint64_t microsecondsFrom1901To1970 = 2177452800000000ull;
-constexpr std::uint32_t imageFormatVersion = 6521;
 
 // A new String, or failure with NoObjectMemory.
 Oop stringFor(std::string_view text) {

@@ -143,6 +143,12 @@ void primitiveVMProfileSamplesInto();
 // Settings.
 void primitiveVMParameter();
 
+// Fields and the sender chain.
+void primitiveInstVarAt();
+void primitiveInstVarAtPut();
+void primitiveFindNextUnwindContext();
+void primitiveFindHandlerContext();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

@@ -149,6 +149,12 @@ void primitiveInstVarAtPut();
 void primitiveFindNextUnwindContext();
 void primitiveFindHandlerContext();
 
+// More objects.
+void primitiveNewMethod();
+void primitiveSizeInBytesOfInstance();
+void primitiveCopyObject();
+void primitiveObjectPointsTo();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

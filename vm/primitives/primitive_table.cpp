@@ -116,6 +116,7 @@ constexpr Row rows[] = {
     {115, primitiveChangeClass},
     {116, primitiveFlushCacheByMethod},
     {117, primitiveExternalCall},
+    {118, primitiveDoPrimitiveWithArgs},
     {119, primitiveFlushCacheBySelector},
     {120, primitiveCalloutToFFI},
     {121, primitiveImageName},

@@ -156,6 +156,7 @@ void primitiveCopyObject();
 void primitiveObjectPointsTo();
 
 // Control.
+void primitiveDoPrimitiveWithArgs();
 void primitivePerform();
 void primitivePerformWithArgs();
 void primitivePerformInSuperclass();

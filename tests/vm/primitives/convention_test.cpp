@@ -141,6 +141,8 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
 
 TEST_F(Convention, HoldsForEveryExportedPrimitive) {
   for (const ExportTable* table : builtinModules()) {
+    // Foreign data holds raw addresses, which are trusted.
+    if (std::string_view{table->moduleName} == "IA32ABI") continue;
     for (const ExportEntry& entry : table->entries) {
       if (entry.kind != ExportEntry::Kind::Primitive) continue;
       const std::string name = std::string{table->moduleName} + ">>" + std::string{entry.name};

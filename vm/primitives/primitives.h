@@ -168,6 +168,13 @@ void primitiveSomeInstance();
 void primitiveSomeObject();
 void primitiveVoidReceiver();
 
+// Methods and contexts.
+void primitiveObjectAt();
+void primitiveObjectAtPut();
+void primitiveContextAt();
+void primitiveContextAtPut();
+void primitiveContextSize();
+
 // Control.
 void primitiveDoPrimitiveWithArgs();
 void primitivePerform();

@@ -173,6 +173,7 @@ constexpr Row rows[] = {
     {188, primitiveExecuteMethodArgsArray},
     {189, primitiveExecuteMethod},
     {195, primitiveFindNextUnwindContext},
+    {196, primitiveTerminateTo},
     {197, primitiveFindHandlerContext},
     {200, primitiveClosureCopyWithCopiedValues},
     {201, primitiveClosureValue},

@@ -148,6 +148,7 @@ void primitiveInstVarAt();
 void primitiveInstVarAtPut();
 void primitiveFindNextUnwindContext();
 void primitiveFindHandlerContext();
+void primitiveTerminateTo();
 
 // More objects.
 void primitiveNewMethod();

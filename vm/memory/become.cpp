@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/heap_checkers.h"
+#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/collector_hooks.h"
@@ -157,6 +159,22 @@ bool followForwardedObjectFieldstoDepth(Oop object, std::int32_t depth) {
   return found;
 }
 
+bool checkForAndFollowForwardedPrimitiveState(std::int32_t accessorDepth) {
+  if (accessorDepth < 0) return false;
+  bool found = false;
+  for (std::int32_t i = 0; i <= argumentCount; ++i) {
+    Oop& slot = stackPointer[i];
+    if (isImmediate(slot)) continue;
+    if (isOopForwarded(slot)) {
+      slot = followForwarded(slot);
+      found = true;
+    } else if (isPointers(slot) || isCompiledMethod(slot)) {
+      found |= followForwardedObjectFieldstoDepth(slot, accessorDepth);
+    }
+  }
+  return found;
+}
+
 void followForwardersAfterBecome(std::uint32_t effects) {
   writeBackActiveStackPage();
   followSpecialObjects();
@@ -179,6 +197,7 @@ void followForwardersAfterBecome(std::uint32_t effects) {
 
 PrimitiveFailureCode becomewithtwoWaycopyHash(Oop array1, Oop array2, bool twoWay, bool copyHash) {
   using enum PrimitiveFailureCode;
+  runLeakCheckerFor(LeakCheck::become);
   if (!isArray(array1)) return BadReceiver;
   if (!isArray(array2) || numSlotsOf(array1) != numSlotsOf(array2)) return BadArgument;
   const std::uint32_t count = numSlotsOf(array1);
@@ -248,6 +267,7 @@ PrimitiveFailureCode becomewithtwoWaycopyHash(Oop array1, Oop array2, bool twoWa
   }
   followForwardersAfterBecome(becomeEffectsFlags);
   becomeEffectsFlags = 0;
+  runLeakCheckerFor(LeakCheck::become);
   return None;
 }
 

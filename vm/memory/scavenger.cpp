@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
@@ -214,18 +215,20 @@ void queueEphemeron(Oop ephemeron) {
   pushonObjStack(ephemeron, ensureRoomOnObjStackAt(HiddenRootSlot::ephemeronQueue));
 }
 
+// Scanning a fired ephemeron may copy other ephemerons, which wait for a later round.
 bool fireEphemerons() {
   if (rememberedEphemerons.empty() && youngEphemerons.empty()) return false;
-  for (const Oop ephemeron : rememberedEphemerons) {
+  std::vector<Oop> remembered, young;
+  remembered.swap(rememberedEphemerons);
+  young.swap(youngEphemerons);
+  for (const Oop ephemeron : remembered) {
     queueEphemeron(ephemeron);
     keepOrForget(ephemeron, scavengeReferentsOf(ephemeron, true));
   }
-  for (const Oop ephemeron : youngEphemerons) {
+  for (const Oop ephemeron : young) {
     queueEphemeron(ephemeron);
     scavengeReferentsOf(ephemeron, true);
   }
-  rememberedEphemerons.clear();
-  youngEphemerons.clear();
   forceInterruptCheck();
   return true;
 }
@@ -343,6 +346,7 @@ void doScavenge(TenuringCriterion criterion) {
 }
 
 void scavengingGCTenuringIf(TenuringCriterion criterion) {
+  runLeakCheckerFor(LeakCheck::newSpaceGC);
   preGCAction(GCMode::Scavenge);
   flushMethodCacheEntriesInNewSpace();
   needGCFlag = false;
@@ -353,6 +357,7 @@ void scavengingGCTenuringIf(TenuringCriterion criterion) {
   statScavengeGCUsecs += statGCEndUsecs - start;
   statRootTableCount = rememberedSetSize;
   postGCAction(GCMode::Scavenge);
+  runLeakCheckerFor(LeakCheck::newSpaceGC);
 }
 
 void tenuringIncrementalGC() {

@@ -67,6 +67,8 @@ class Mutator {
         pin();
       else if (dice < 870)
         become();
+      else if (dice < 880)
+        shorten();
       else if (dice < 990)
         dropRoot();
       else if (dice < 997)
@@ -246,6 +248,14 @@ class Mutator {
     for (Record& record : records)
       for (std::size_t i = 1; i < record.slots.size(); ++i) redirect(record.slots[i]);
     collectLive();
+  }
+
+  void shorten() {
+    const auto [ref, object] = livePointerObject();
+    if (object == noObject || records[ref].kind != Record::Pointers || records[ref].slots.size() < 3) return;
+    const std::uint32_t size = 2 + below(static_cast<std::uint32_t>(records[ref].slots.size() - 2));
+    shortentoIndexableSize(object, size);
+    records[ref].slots.resize(numSlotsOf(object));
   }
 
   void dropRoot() { setRoot(below(rootCount), nilRef, nilObject()); }

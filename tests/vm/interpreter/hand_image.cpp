@@ -176,6 +176,8 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   set(SpecialObject::SelectorCannotReturn, symbol("cannotReturn:"));
   set(SpecialObject::SelectorMustBeBoolean, symbol("mustBeBoolean"));
   set(SpecialObject::SpecialSelectors, selectorArray);
+  set(SpecialObject::SelectorAboutToReturn, symbol("aboutToReturn:through:"));
+  set(SpecialObject::ClassBlockClosure, known[ClassIndex::BlockClosure]);
   const std::uint32_t specialObjects =
       add(numSpecialObjects, ObjectFormat::Array, bits(ClassIndex::Array), specials);
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <unistd.h>
 
 #include "tests/support/posix_host.h"
 #include "tests/vm/interpreter/hand_image.h"
@@ -53,6 +56,22 @@ std::string imagePathForTest() {
       .string();
 }
 
+// Stands in for the image's unwinding: tells which activation the return would pass.
+void reportUnwind() {
+  const Oop unwindContext = stackValue(0);
+  std::fprintf(stderr, "unwind through %d with %d\n",
+               integerValueOf(fetchPointerofObject(ContextSlot::firstTemporary, unwindContext)),
+               integerValueOf(stackValue(1)));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+void reportCannotReturn() {
+  std::fprintf(stderr, "cannot return %d\n", integerValueOf(stackValue(0)));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 // The snapshot's full collection empties the method cache, stand-ins included.
 void takeSnapshot() {
   snapshot(false);
@@ -67,6 +86,10 @@ void runFile(const std::string& path, const HandImage& image) {
   jxImageFileClose(file);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
+  answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
+  if (image.hasSelector("aboutToReturn:through:")) {
+    answerFromCache("aboutToReturn:through:", bits(ClassIndex::MethodContext), reportUnwind);
+  }
   interpret();
 }
 
@@ -147,6 +170,108 @@ TEST(HandImage, RecursesDeeperThanThePagesHold) {
 TEST(HandImage, RecursesDeeplyStarvedOfPagesAndEden) {
   EXPECT_EXIT(run(HandImage({runCalling("depth:", 300000), depth}), {.stackPages = 4, .edenBytes = 1}),
               testing::ExitedWithCode(0), "answer 300000\n");
+}
+
+// run  ^self quit: self find
+HandImage::Method runSending(const char* selector) {
+  return {.selector = "run",
+          .selectorLiterals = {"quit:", selector},
+          .bytecodes = {pushSelf, pushSelf, 209, sendLiteral1Arg(0), returnTop}};
+}
+
+// find  ^[:x | ^x + 1] value: 41. 0
+const HandImage::Method find{.selector = "find",
+                             .integerLiterals = {41},
+                             .bytecodes = {143, 0x01, 0, 4, pushTemp0, pushOne, add, returnTop, pushLiteral0,
+                                           202, 135, pushZero, returnTop}};
+
+TEST(HandImage, BlocksReturnFromTheirHomeMethod) {
+  EXPECT_EXIT(run(HandImage({runSending("find"), find})), testing::ExitedWithCode(0), "answer 42\n");
+}
+
+// run  ^self quit: (self escape value: 5)      escape  ^[:x | ^x]
+TEST(HandImage, ABlockWhoseHomeHasReturnedCannotReturn) {
+  const HandImage::Method run5{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "escape"},
+      .integerLiterals = {5},
+      .bytecodes = {pushSelf, pushSelf, 209, pushLiteral0 + 2, 202, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method escape{.selector = "escape",
+                                 .bytecodes = {143, 0x01, 0, 2, pushTemp0, returnTop, returnTop}};
+  EXPECT_EXIT(run(HandImage({run5, escape})), testing::ExitedWithCode(0), "cannot return 5\n");
+}
+
+// guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:
+// n
+TEST(HandImage, ReturnsThroughAnUnwindProtectAreSentToTheImage) {
+  const HandImage::Method guarded{
+      .selector = "guarded",
+      .selectorLiterals = {"protect:block:"},
+      .integerLiterals = {7},
+      .bytecodes = {pushSelf, pushLiteral0 + 1, 143, 0x01, 0, 2, pushTemp0, returnTop, 240, returnTop}};
+  const HandImage::Method protect{.selector = "protect:block:",
+                                  .numArgs = 2,
+                                  .numTemps = 2,
+                                  .bytecodes = {pushTemp1, pushTemp0, 202, returnTop},
+                                  .primitive = 198};
+  EXPECT_EXIT(run(HandImage({runSending("guarded"), guarded, protect})), testing::ExitedWithCode(0),
+              "unwind through 7 with 7\n");
+}
+
+void loadBytes(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+  ::dup2(2, 1);  // the loader's own messages go to standard output
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
+  const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
+  readImageFromFileHeapSizeStartingAt(file, bytes.size() + (8u << 20), 0);
+  std::fprintf(stderr, "loaded\n");
+  std::_Exit(0);
+}
+
+void putWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+// Every damaged file ends in a stated message and a failing exit, never in a wild access.
+TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
+  const HandImage image({runCalling("fib:", 3), fib});
+  const std::vector<std::uint8_t> good = image.file();
+  const std::uint32_t specials = image.header.specialObjectsOop;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"sound", [](auto&) {}, 0, "loaded"},
+      {"not an image", [](auto& b) { putWord(b, 0, 1234); }, 1, "cannot read image file"},
+      {"cut in the header", [](auto& b) { b.resize(40); }, fatalErrorExitCode, "premature end of image file"},
+      {"cut in the heap", [](auto& b) { b.resize(b.size() / 2); }, fatalErrorExitCode,
+       "premature end of image file"},
+      {"header too small", [](auto& b) { putWord(b, 4, 32); }, fatalErrorExitCode, "Image file is damaged"},
+      {"segment beyond the data", [](auto& b) { putWord(b, 48, static_cast<std::uint32_t>(b.size())); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"segment not in units", [](auto& b) { putWord(b, 48, static_cast<std::uint32_t>(b.size() - 64 - 4)); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"special objects outside", [](auto& b) { putWord(b, 16, 0x10); }, fatalErrorExitCode,
+       "Image file is damaged"},
+      {"special objects not a pointer object", [&](auto& b) { putWord(b, 16, specials + 8 * 1000000); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"data size larger", [](auto& b) { putWord(b, 8, static_cast<std::uint32_t>(b.size())); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"heap too large", [](auto& b) { putWord(b, 8, 0xFFFFFF00); }, fatalErrorExitCode,
+       "Insufficient memory"},
+  };
+  const std::string path = imagePathForTest();
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = good;
+    c.damage(bytes);
+    EXPECT_EXIT(loadBytes(bytes, path), testing::ExitedWithCode(c.exitCode), c.message) << c.what;
+  }
+  std::filesystem::remove(path);
 }
 
 // run  ^self quit: (self snapshot ifTrue: [1] ifFalse: [2])

@@ -13,6 +13,7 @@
 #include "tests/support/posix_host.h"
 #include "tests/vm/interpreter/hand_image.h"
 #include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
@@ -85,6 +86,8 @@ void runFile(const std::string& path, const HandImage& image) {
   readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
   jxImageFileClose(file);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+  // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
+  heapGrowthToSizeGCRatio = 1e9f;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
   answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
   if (image.hasSelector("aboutToReturn:through:")) {

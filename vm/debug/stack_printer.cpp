@@ -27,18 +27,6 @@ void printSelectorOf(Oop aMethod, Oop receiver) {
 
 }  // namespace
 
-std::int32_t getCurrentBytecode() {
-  if (stackLimit.load() == 0 || !isStackAddress(framePointer) || isMachineCodeFrame(framePointer)) return -1;
-  if (instructionPointer < heapBase) return -1;
-  return *pointerAt<const std::uint8_t>(instructionPointer);
-}
-
-void ifValidWriteBackStackPointersSaveTo(void*, void*, char** savedFP, char** savedSP) {
-  // No machine code runs yet, so a fault never leaves a Smalltalk frame unwritten.
-  if (savedFP != nullptr) *savedFP = pointerAt<char>(framePointer);
-  if (savedSP != nullptr) *savedSP = reinterpret_cast<char*>(stackPointer);
-}
-
 void shortPrintOop(Oop oop) {
   if (isIntegerObject(oop)) {
     jxPrintf("%d", integerValueOf(oop));

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "tests/support/posix_host.h"
 #include "tests/vm/interpreter/hand_image.h"
@@ -52,9 +54,11 @@ void answerFromCache(const char* selectorName, std::uint32_t classTag, Primitive
   methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
 }
 
+// Named after the test, so that a death test's child, which may be a new process running the test
+// again, finds the parent's file.
 std::string imagePathForTest() {
-  return (std::filesystem::temp_directory_path() / ("hand_image_" + std::to_string(::getpid()) + ".image"))
-      .string();
+  const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  return (std::filesystem::temp_directory_path() / ("hand_image_" + name + ".image")).string();
 }
 
 // Stands in for the image's unwinding: tells which activation the return would pass.
@@ -221,6 +225,9 @@ TEST(HandImage, ReturnsThroughAnUnwindProtectAreSentToTheImage) {
               "unwind through 7 with 7\n");
 }
 
+// Every damaged file ends in a stated message and a failing exit, never in a wild access. The
+// Windows host asks the user whether to retry a short read, so this runs with the Linux host only.
+#ifndef _WIN32
 void loadBytes(const std::vector<std::uint8_t>& bytes, const std::string& path) {
   ::dup2(2, 1);  // the loader's own messages go to standard output
   {
@@ -238,7 +245,6 @@ void putWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t
   std::memcpy(bytes.data() + offset, &value, 4);
 }
 
-// Every damaged file ends in a stated message and a failing exit, never in a wild access.
 TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
   const HandImage image({runCalling("fib:", 3), fib});
   const std::vector<std::uint8_t> good = image.file();
@@ -276,6 +282,7 @@ TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
   }
   std::filesystem::remove(path);
 }
+#endif
 
 // run  ^self quit: (self snapshot ifTrue: [1] ifFalse: [2])
 TEST(HandImage, SnapshotResumesWhereItWasTaken) {

@@ -19,7 +19,6 @@ inline std::atomic<bool> interruptPending;
 inline std::uint64_t nextPollUsecs;
 inline bool signalLowSpace;
 inline std::uint32_t lowSpaceThreshold;
-inline float heapGrowthToSizeGCRatio = 0.333333f;
 inline bool suppressHeartbeatFlag;
 inline bool fullScreenFlag;
 inline std::uint32_t savedWindowSize;

@@ -17,6 +17,7 @@
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/memory/segments.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/snapshot.h"

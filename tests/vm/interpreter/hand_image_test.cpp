@@ -257,6 +257,7 @@ TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
     const char* message;
   } cases[] = {
       {"sound", [](auto&) {}, 0, "loaded"},
+      {"after a 512-byte prefix", [](auto& b) { b.insert(b.begin(), 512, 0); }, 0, "loaded"},
       {"not an image", [](auto& b) { putWord(b, 0, 1234); }, 1, "cannot read image file"},
       {"cut in the header", [](auto& b) { b.resize(40); }, fatalErrorExitCode, "premature end of image file"},
       {"cut in the heap", [](auto& b) { b.resize(b.size() / 2); }, fatalErrorExitCode,

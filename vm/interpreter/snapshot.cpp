@@ -140,6 +140,21 @@ bool writeImageFile(jxImageFile file) {
   return true;
 }
 
+std::int32_t dumpImage(const char* fileName) {
+  const jxImageFile file = jxImageFileOpen(fileName, "wb");
+  if (file == jxImageFile::None) return -1;
+  // The code zone, new space and the first segment lie together; further segments stand alone,
+  // with unmapped gaps between them.
+  std::uint64_t written = 0;
+  const Address firstEnd = segments[0].segStart + segments[0].segSize;
+  written += jxImageFileWrite(pointerAt<void>(memory), 1, firstEnd - memory, file);
+  for (std::uint32_t i = 1; i < numSegments; ++i) {
+    written += jxImageFileWrite(pointerAt<void>(segments[i].segStart), 1, segments[i].segSize, file);
+  }
+  jxImageFileClose(file);
+  return static_cast<std::int32_t>(written);
+}
+
 void snapshot(bool) {
   if (argumentCount != 0) {
     primitiveFailFor(PrimitiveFailureCode::BadArgumentCount);

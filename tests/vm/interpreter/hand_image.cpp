@@ -1,5 +1,6 @@
 #include "tests/vm/interpreter/hand_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vm/interpreter/method_header.h"
@@ -197,6 +198,45 @@ std::vector<std::uint8_t> HandImage::file() const {
   std::vector<std::uint8_t> bytes(imageHeaderBytes + words.size() * 4);
   std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
   std::memcpy(bytes.data() + imageHeaderBytes, words.data(), words.size() * 4);
+  return bytes;
+}
+
+std::vector<std::uint8_t> HandImage::swappedFile() const {
+  std::vector<std::uint32_t> swapped = words;
+  std::size_t i = 0;
+  while (i + 4 < words.size()) {
+    std::uint32_t numSlots = words[i + 1] >> numSlotsHalfShift;
+    if (numSlots == numSlotsMask) {
+      numSlots = words[i];
+      swapped[i] = byteSwapped(words[i]);
+      swapped[i + 1] = byteSwapped(words[i + 1]);
+      i += 2;
+    }
+    const std::uint32_t format = words[i] >> formatShift & formatMask;
+    swapped[i] = byteSwapped(words[i]);
+    swapped[i + 1] = byteSwapped(words[i + 1]);
+    const std::size_t body = i + 2;
+    std::uint32_t wordsToReverse = bodyBytesForSlots(numSlots) / 4;
+    if (format >= bits(ObjectFormat::CompiledMethod)) {
+      wordsToReverse = 1 + literalCountOfMethodHeader(Oop{words[body]});
+    } else if (format >= bits(ObjectFormat::Bytes)) {
+      wordsToReverse = 0;
+    }
+    for (std::size_t w = 0; w < wordsToReverse; ++w) swapped[body + w] = byteSwapped(words[body + w]);
+    i = body + bodyBytesForSlots(numSlots) / 4;
+  }
+  for (; i < words.size(); ++i) swapped[i] = byteSwapped(words[i]);  // the closing bridge
+
+  auto headerBytes = encodeImageHeader(header);
+  const std::uint32_t widths[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 4, 2, 2, 4, 4, 4, 4};
+  std::uint32_t offset = 0;
+  for (std::uint32_t width : widths) {
+    std::reverse(headerBytes.begin() + offset, headerBytes.begin() + offset + width);
+    offset += width;
+  }
+  std::vector<std::uint8_t> bytes(imageHeaderBytes + swapped.size() * 4);
+  std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
+  std::memcpy(bytes.data() + imageHeaderBytes, swapped.data(), swapped.size() * 4);
   return bytes;
 }
 

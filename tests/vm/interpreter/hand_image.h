@@ -33,6 +33,9 @@ class HandImage {
   explicit HandImage(const std::vector<Method>& methods);
 
   std::vector<std::uint8_t> file() const;
+  // The same image as a writer of the other byte order leaves it: every word reversed except the
+  // bytes of byte objects and of methods' bytecodes.
+  std::vector<std::uint8_t> swappedFile() const;
   // The selector's address in the loaded image: the reader keeps the old base when it can, so
   // tests find objects by their offset from the start of old space.
   std::uint32_t offsetOfSelector(const std::string& name) const { return symbols.at(name) - oldBase; }

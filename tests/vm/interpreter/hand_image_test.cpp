@@ -17,11 +17,11 @@
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
-#include "vm/memory/segments.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/memory/segments.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
@@ -163,6 +163,18 @@ const HandImage::Method sumTo{
 
 TEST(HandImage, RunsSendsAndArithmetic) {
   EXPECT_EXIT(run(HandImage({runCalling("fib:", 20), fib})), testing::ExitedWithCode(0), "answer 6765\n");
+}
+
+TEST(HandImage, RunsAnImageOfTheOtherByteOrder) {
+  const HandImage image({runCalling("fib:", 20), fib});
+  const std::string path = imagePathForTest();
+  {
+    const auto bytes = image.swappedFile();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 6765\n");
+  std::filesystem::remove(path);
 }
 
 TEST(HandImage, RunsLoopsWithBackwardJumps) {

@@ -27,6 +27,10 @@ std::int32_t recordHostWindowEvent(HWND window, std::int32_t action, const RECT*
             static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window))};
   return 1;
 }
+std::int32_t recordDrag(HWND window, std::int32_t type, std::int32_t x, std::int32_t y, std::int32_t files) {
+  recordDragDropEvent(window, type, x, y, files);
+  return 1;
+}
 std::int32_t showOnWindow(void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
                           std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom,
                           HWND window) {
@@ -49,6 +53,7 @@ const ExportTable os_exports = {
         exportFunction("recordCurrentMouseEvent", recordCurrentMouseEvent),
         exportFunction("recordCurrentKeyboardEvent", recordCurrentKeyboardEvent),
         exportFunction("recordHostWindowEvent", recordHostWindowEvent),
+        exportFunction("recordDragDropEvent", recordDrag),
         exportFunction("ioShowDisplayOnWindow", showOnWindow),
     }};
 

@@ -10,6 +10,7 @@
 #include "host/image_file.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "plugins/DropPlugin/win32_drop_target.h"
 #include "plugins/support/win32_text.h"
 #include "vm/primitives/external_semaphores.h"
 
@@ -266,6 +267,7 @@ std::uint32_t SetupWindows() {
   CreatePrefsMenu();
   SetWindowTitle();
   SetForegroundWindow(stWindow);
+  drop::SetupDragAndDrop(stWindow);
   return ioScreenSize();
 }
 

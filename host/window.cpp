@@ -230,9 +230,35 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+LRESULT jxLaunchDrop() {
+  using Splitter = LPWSTR* WINAPI(LPCWSTR, int*);
+  static Splitter* split = [] {
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    return shell ? reinterpret_cast<Splitter*>(
+                       reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")))
+                 : nullptr;
+  }();
+  if (!split || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(stWindow)) return 0;
+  std::wstring line;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) line = text;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  int count = 0;
+  wchar_t** words = line.empty() ? nullptr : split(line.c_str(), &count);
+  if (!words) return 0;
+  if (count > 1) {
+    const std::string document = toUtf8(words[count - 1]);
+    if (document.size() < maxPathBytes) drop::dropLaunchFile(document);
+  }
+  LocalFree(words);
+  return 0;
+}
+
 LRESULT CALLBACK MainWndProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (preMessageHook && preMessageHook(window, message, wParam, lParam)) return 1;
-  if (message == launchDropMessage && launchDropMessage) return 0;
+  if (message == launchDropMessage && launchDropMessage) return jxLaunchDrop();
   return dispatch(window, message, wParam, lParam);
 }
 

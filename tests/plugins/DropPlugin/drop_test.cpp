@@ -183,3 +183,25 @@ TEST_F(Drop, AHandOverReplacesTheListWithOneName) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(Drop, ASecondStartHandsItsDocumentOverThroughTheClipboard) {
+  launchDropMessage = RegisterWindowMessageW(L"JEXLET_LAUNCH_DROP");
+  const wchar_t line[] = L"\"C:\\vm\\Vesk32KezVM.exe\" \"C:\\docs\\n\u00e9w.image\"";
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof line);
+  std::memcpy(GlobalLock(block), line, sizeof line);
+  GlobalUnlock(block);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  SetClipboardData(CF_UNICODETEXT, block);
+  CloseClipboard();
+  events();
+  SendMessageW(stWindow, launchDropMessage, 0, 0);
+  EXPECT_EQ(name(1), "C:\\docs\\n\xc3\xa9w.image");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace jexlet

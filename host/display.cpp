@@ -361,6 +361,9 @@ bool ioSetCursorARGB(const std::uint32_t* bits, std::int32_t width, std::int32_t
 
 bool ioFormPrint(void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
                  double horizontalScale, double verticalScale, bool landscape) {
+  if (!(horizontalScale > 0) || !(verticalScale > 0) || !std::isfinite(horizontalScale) ||
+      !std::isfinite(verticalScale))
+    return false;
   static PRINTDLGW setup{};
   if (setup.lStructSize == 0) {
     setup.lStructSize = sizeof setup;
@@ -373,9 +376,6 @@ bool ioFormPrint(void* bits, std::int32_t width, std::int32_t height, std::int32
     jxPrintf("No printer configured\n");
     return false;
   }
-  if (!(horizontalScale > 0) || !(verticalScale > 0) || !std::isfinite(horizontalScale) ||
-      !std::isfinite(verticalScale))
-    return false;
   auto* names = static_cast<DEVNAMES*>(GlobalLock(setup.hDevNames));
   auto* mode = setup.hDevMode ? static_cast<DEVMODEW*>(GlobalLock(setup.hDevMode)) : nullptr;
   if (mode) mode->dmOrientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "host/crash.h"
@@ -173,6 +175,42 @@ TEST_F(ScreenTest, ThePaneAppearsWithTheFirstOutputAndKeepsItsLimit) {
   const std::string block(1000, 'p');
   for (int i = 0; i < 40; ++i) jxPrintf("%s\n", block.c_str());
   EXPECT_LE(GetWindowTextLengthW(consoleWindow), 30000);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ScreenTest, ACursorIsReplacedOnlyByOneThatWasMade) {
+  std::uint32_t bits[16] = {}, mask[16];
+  std::fill(std::begin(mask), std::end(mask), 0xFFFF0000u);  // white across its 16 pixels
+  ioSetCursorWithMask(bits, mask, -3, -4);
+  const HCURSOR first = currentCursor;
+  ASSERT_NE(first, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(first, &info));
+  EXPECT_EQ(info.xHotspot, 3u);
+  EXPECT_EQ(info.yHotspot, 4u);
+  DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  EXPECT_FALSE(ioSetCursorARGB(bits, 0, 16, 0, 0));  // nothing to make: the old cursor stays
+  EXPECT_EQ(currentCursor, first);
+  std::vector<std::uint32_t> argb(16 * 16, 0xFF00FF00);
+  EXPECT_TRUE(ioSetCursorARGB(argb.data(), 16, 16, 0, 0));
+  EXPECT_NE(currentCursor, first);
+}
+
+TEST_F(ScreenTest, PrintingWithoutAPrinterOrWithABadScaleAnswersFalse) {
+  std::vector<std::uint32_t> bits(16 * 16, 0xFFFFFFFF);
+  const auto original = bits;
+  EXPECT_FALSE(ioFormPrint(bits.data(), 16, 16, 8, 0.0, 72.0, true));  // refused before a printer is sought
+  EXPECT_FALSE(ioFormPrint(bits.data(), 16, 16, 8, 72.0, std::nan(""), true));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ioFormPrint(bits.data(), 16, 16, 32, 72.0, 72.0, false));  // a fresh prefix has no printer
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No printer configured\n");
+  EXPECT_EQ(bits, original);
 }
 
 }  // namespace

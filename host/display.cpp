@@ -7,6 +7,7 @@
 #include "host/core_services.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "host/splash.h"
 #include "host/window.h"
 #include "vm/host.h"
 
@@ -214,6 +215,7 @@ bool showFormOnWindow(HWND window, void* bits, std::int32_t width, std::int32_t 
 
 void ioForceDisplayUpdate() {
   if (stWindow && !IsWindowVisible(stWindow)) {
+    HideSplashScreen();
     ShowWindow(stWindow, SW_SHOW);
     if (shouldBeFullScreen != wasFullScreen) {
       const bool wanted = shouldBeFullScreen;

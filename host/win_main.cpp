@@ -26,6 +26,7 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "host/splash.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "plugins/support/win32_text.h"
@@ -147,6 +148,7 @@ int jxMain(int argc, char** argv) {
   vmWakeUpEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   InstallExceptionHandler();
   enterImageDirectory();
+  ShowSplashScreen();
   if (fHeadlessImage) SetSystemTrayIcon(true);
 
   const jxImageFile file = jxImageFileOpen(imageName.c_str(), "rb");
@@ -162,6 +164,7 @@ int jxMain(int argc, char** argv) {
                                     ioShutdownAllModules,
                                     ioListLoadedModule};
   loadedImage = &core;
+  if (fHeadlessImage) HideSplashScreen();
 
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());

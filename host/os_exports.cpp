@@ -1,5 +1,6 @@
 // The host's own named entries, found by modules under the empty module name.
 
+#include "host/browser_plugin.h"
 #include "host/display.h"
 #include "host/events.h"
 #include "host/preferences.h"
@@ -43,6 +44,13 @@ const ExportTable os_exports = {
     "",
     {
         exportFunction("GetAttributeString", attributeString),
+        exportPrimitive("primitivePluginBrowserReady", primitivePluginBrowserReady),
+        exportPrimitive("primitivePluginRequestURLStream", primitivePluginRequestURLStream),
+        exportPrimitive("primitivePluginRequestURL", primitivePluginRequestURL),
+        exportPrimitive("primitivePluginPostURL", primitivePluginPostURL),
+        exportPrimitive("primitivePluginRequestFileHandle", primitivePluginRequestFileHandle),
+        exportPrimitive("primitivePluginDestroyRequest", primitivePluginDestroyRequest),
+        exportPrimitive("primitivePluginRequestState", primitivePluginRequestState),
         {"printf", reinterpret_cast<void*>(&jxPrintf), ExportEntry::Kind::Function},
         exportData("stWindow", &stWindow),
         exportData("firstMessageHook", &firstMessageHook),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/attributes.h"
+#include "host/browser_plugin.h"
 #include "host/clock.h"
 #include "host/command_line.h"
 #include "host/core_services.h"
@@ -206,6 +207,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   _fmode = _O_BINARY;
   hInstance = instance;
+  pluginInit();
   launchDropMessage = RegisterWindowMessageW(L"JEXLET_LAUNCH_DROP");
   if (fWindows95) serviceBroadcastMessage = RegisterWindowMessageW(L"JEXLET_SERVICE_BROADCAST_MESSAGE");
   jxMain(argc, argv.data());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/browser_plugin.h"
 #include "host/core_services.h"
 #include "host/display.h"
 #include "host/events.h"
@@ -357,6 +358,7 @@ void ioProcessEvents() {
   lastMessage = &message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) {
     if (!GetMessageA(&message, nullptr, 0, 0)) break;
+    if (!message.hwnd) pluginHandleEvent(message);
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }

@@ -68,9 +68,9 @@ bool handOverToRunningInstance() {
 
 void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
+  if (settings.logName) logName = *settings.logName;
   if (settings.timePhases) printPhaseTime(1);
   fLowRights = settings.lowRights;
-  if (settings.logName) logName = *settings.logName;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;

@@ -105,5 +105,14 @@ TEST(Product, AStartWritesTheSwitchesToTheIniFile) {
   EXPECT_NE(ini.find("DeferUpdate=1"), std::string::npos) << ini;
 }
 
+TEST(Product, MirrorsItsOutputIntoTheLogFile) {
+  const ScratchDirectory directory;  // its name is not ASCII
+  directory.write("empty.image", "");
+  const Outcome run = runProduct(directory, L"--headless --timephases --log:vm.log empty.image");
+  EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+  EXPECT_EQ(run.output.rfind("started at ", 0), 0u) << run.output;
+  EXPECT_EQ(directory.read("vm.log").rfind("started at ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace jexlet

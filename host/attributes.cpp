@@ -13,9 +13,6 @@ namespace {
 std::vector<std::string> vmOptionWords;
 std::vector<std::string> imageOptionWords;
 
-#define JX_STRINGIFY2(x) #x
-#define JX_STRINGIFY(x) JX_STRINGIFY2(x)
-
 }  // namespace
 
 void setCommandLineAttributes(std::vector<std::string> vmOptions, std::vector<std::string> imageOptions) {
@@ -32,17 +29,6 @@ const char* GetImageOption(std::int32_t index) {
   return index >= 0 && static_cast<std::size_t>(index) < imageOptionWords.size()
              ? imageOptionWords[index].c_str()
              : nullptr;
-}
-
-const char* buildText() { return "Win32 built on " __DATE__ " " __TIME__ " Compiler: " __VERSION__; }
-const char* interpreterBuildText() { return "KezVM interpreter compiled " __DATE__; }
-const char* kezBuildText() { return "Kezit IA32 compiled " __DATE__; }
-const char* sourceVersionString() {
-#ifdef JEXLET_SOURCE_VERSION
-  return JX_STRINGIFY(JEXLET_SOURCE_VERSION);
-#else
-  return "unknown";
-#endif
 }
 
 const char* GetAttributeString(std::int32_t id) {

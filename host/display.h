@@ -27,6 +27,11 @@ WordRange wordRangeOf(std::int32_t depth, std::int32_t width, std::int32_t left,
 void reorderImageWords(std::uint32_t* bits, std::int32_t depth, std::int32_t width, std::int32_t left,
                        std::int32_t right, std::int32_t top, std::int32_t bottom);
 
+// Shows [left, right) x [top, bottom) of a Form in any window of ours; false when it cannot. The
+// edges are clipped to the Form, and the Form's words are as they were when it returns.
+bool showFormOnWindow(HWND window, void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
+                      std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom);
+
 // The two planes of a 1-bit cursor of `rowBytes` a row from 16 rows of bits and an optional mask.
 void cursorPlanes(const std::uint32_t* bits, const std::uint32_t* mask, std::uint8_t* andPlane,
                   std::uint8_t* xorPlane, int rowBytes, int rows);

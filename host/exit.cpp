@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/browser_plugin.h"
 #include "host/display.h"
 #include "host/heartbeat.h"
 #include "host/image_file.h"
@@ -63,6 +64,7 @@ void ioExitWithErrorCode(std::int32_t code) {
 void Cleanup() {
   if (!inCleanExit && loadedImage && amInVMThread()) loadedImage->printCallStack();
   if (loadedImage) loadedImage->shutdownAllModules();
+  pluginExit();
   ioReleaseTime();
   if (fHeadlessImage) SetSystemTrayIcon(false);
   if (palette) DeleteObject(palette);

@@ -69,9 +69,14 @@ bool isAbsoluteIniPath(const std::string& path) {
 std::string iniText(const wchar_t* key, const char* fallback) {
   wchar_t value[1024];
   const std::wstring wideFallback = toUtf16(fallback);
-  GetPrivateProfileStringW(section, key, wideFallback.c_str(), value, static_cast<DWORD>(std::size(value)),
-                           jexletIniName.c_str());
-  return toUtf8(value);
+  const DWORD length = GetPrivateProfileStringW(section, key, wideFallback.c_str(), value,
+                                                static_cast<DWORD>(std::size(value)), jexletIniName.c_str());
+  // The system decodes the file in the ANSI code page; encoding back gives its bytes, which are UTF-8.
+  std::string bytes(length * 3 + 1, '\0');
+  const int size = WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(length), bytes.data(),
+                                       static_cast<int>(bytes.size()), nullptr, nullptr);
+  bytes.resize(size > 0 ? size : 0);
+  return bytes;
 }
 
 void LoadPreferences(const std::wstring& executable) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/attributes.h"
+#include "host/browser_plugin.h"
 #include "host/clock.h"
 #include "host/command_line.h"
 #include "host/core_services.h"
@@ -26,6 +27,7 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "host/splash.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "plugins/support/win32_text.h"
@@ -66,9 +68,9 @@ bool handOverToRunningInstance() {
 
 void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
+  if (settings.logName) logName = *settings.logName;
   if (settings.timePhases) printPhaseTime(1);
   fLowRights = settings.lowRights;
-  if (settings.logName) logName = *settings.logName;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
@@ -147,6 +149,7 @@ int jxMain(int argc, char** argv) {
   vmWakeUpEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   InstallExceptionHandler();
   enterImageDirectory();
+  ShowSplashScreen();
   if (fHeadlessImage) SetSystemTrayIcon(true);
 
   const jxImageFile file = jxImageFileOpen(imageName.c_str(), "rb");
@@ -162,6 +165,7 @@ int jxMain(int argc, char** argv) {
                                     ioShutdownAllModules,
                                     ioListLoadedModule};
   loadedImage = &core;
+  if (fHeadlessImage) HideSplashScreen();
 
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());
@@ -203,6 +207,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   _fmode = _O_BINARY;
   hInstance = instance;
+  pluginInit();
   launchDropMessage = RegisterWindowMessageW(L"JEXLET_LAUNCH_DROP");
   if (fWindows95) serviceBroadcastMessage = RegisterWindowMessageW(L"JEXLET_SERVICE_BROADCAST_MESSAGE");
   jxMain(argc, argv.data());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vm/debug/heap_checkers.h"
+#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/collector_hooks.h"
@@ -154,6 +155,22 @@ bool followForwardedObjectFieldstoDepth(Oop object, std::int32_t depth) {
     }
     if (depth > 0 && isNonImmediate(value) && (isPointers(value) || isCompiledMethod(value)))
       found |= followForwardedObjectFieldstoDepth(value, depth - 1);
+  }
+  return found;
+}
+
+bool checkForAndFollowForwardedPrimitiveState(std::int32_t accessorDepth) {
+  if (accessorDepth < 0) return false;
+  bool found = false;
+  for (std::int32_t i = 0; i <= argumentCount; ++i) {
+    Oop& slot = stackPointer[i];
+    if (isImmediate(slot)) continue;
+    if (isOopForwarded(slot)) {
+      slot = followForwarded(slot);
+      found = true;
+    } else if (isPointers(slot) || isCompiledMethod(slot)) {
+      found |= followForwardedObjectFieldstoDepth(slot, accessorDepth);
+    }
   }
   return found;
 }

@@ -1,6 +1,8 @@
 // Creating objects, identity, classes, pinning and become. Operands may be forwarders left by a
 // become or a pin; they are followed before anything reads them.
 
+#include <algorithm>
+
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/memory/become.h"
@@ -190,6 +192,97 @@ void primitiveArrayBecomeOneWayCopyHash() {
       becomewithtwoWaycopyHash(followed(stackValue(2)), followed(stackValue(1)), false, flag == trueObject());
   if (code != None) return primitiveFailFor(code);
   pop(2);
+}
+
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+constexpr std::uint32_t compiledMethodFormat = bits(ObjectFormat::CompiledMethod);
+
+}  // namespace
+
+void primitiveNewMethod() {
+  const Oop aClass = followed(stackValue(2)), byteCount = stackValue(1), header = stackValue(0);
+  if (!isIntegerObject(header) || !isIntegerObject(byteCount) || integerValueOf(byteCount) < 0)
+    return primitiveFailFor(BadArgument);
+  if (!isUsableClass(aClass) || instanceFormatOf(aClass) < ObjectFormat::CompiledMethod)
+    return primitiveFailFor(BadReceiver);
+  if (bits(instanceFormatOf(aClass)) > compiledMethodFormat) return primitiveFailFor(NoObjectMemory);
+  const std::uint32_t literals = static_cast<std::uint32_t>(integerValueOf(header) & 0xFFFF);
+  const std::uint64_t bytes = 4 + 4 * std::uint64_t{literals} + integerValueOf(byteCount);
+  if (bytes > maxSmallInteger) return primitiveFailFor(NoObjectMemory);
+  const Oop aMethod = instantiateClassindexableSize(aClass, static_cast<std::uint32_t>(bytes));
+  if (aMethod == noObject) return primitiveFailFor(NoObjectMemory);
+  storePointerUncheckedofObjectwithValue(0, aMethod, header);
+  for (std::uint32_t i = 1; i <= literals; ++i)
+    storePointerUncheckedofObjectwithValue(i, aMethod, nilObject());
+  popthenPush(3, aMethod);
+}
+
+void primitiveSizeInBytesOfInstance() {
+  if (argumentCount > 1) return primitiveFailFor(BadArgumentCount);
+  const Oop aClass = followed(stackValue(argumentCount));
+  if (!isUsableClass(aClass)) return primitiveFailFor(BadReceiver);
+  const ObjectFormat format = instanceFormatOf(aClass);
+  const std::uint32_t fixed = instanceSizeOf(aClass);
+  std::int64_t slots = fixed;
+  if (argumentCount == 0) {
+    if (!instantiatesWithoutSize(format)) return primitiveFailFor(BadReceiver);
+  } else {
+    if (!isIntegerObject(stackTop())) return primitiveFailFor(BadArgument);
+    const std::int64_t n = integerValueOf(stackTop());
+    if (n < 0) return primitiveFailFor(LimitExceeded);
+    switch (bits(format)) {
+      case 2:
+      case 10: slots = n; break;
+      case 3:
+      case 4: slots = n + fixed; break;
+      case 9: slots = 2 * n; break;
+      case 12: slots = (n + 1) / 2; break;
+      case 16:
+      case 24: slots = (n + 3) / 4; break;
+      default: return primitiveFailFor(BadReceiver);
+    }
+  }
+  if (slots > maxSmallInteger) return primitiveFailFor(LimitExceeded);
+  popthenPush(argumentCount + 1, positive64BitIntegerFor(bytesForSlots(slots)));
+}
+
+void primitiveCopyObject() {
+  if (argumentCount != 1) return primitiveFail();
+  const Oop receiver = followed(stackValue(1)), argument = followed(stackValue(0));
+  if (isImmediate(receiver) || isImmediate(argument) || !isPointers(receiver) || isContext(receiver) ||
+      isContext(argument) || fetchClassOf(receiver) != fetchClassOf(argument) ||
+      numSlotsOf(receiver) != lengthOf(argument))
+    return primitiveFail();
+  for (std::uint32_t i = 0; i < numSlotsOf(argument); ++i)
+    storePointerofObjectwithValue(i, receiver, fetchPointerofObject(i, argument));
+  pop(1);
+}
+
+// Whether the receiver refers to the argument; a class is not a reference, nor are the bytes of a
+// non-pointer object.
+void primitiveObjectPointsTo() {
+  const Oop receiver = followed(stackValue(1)), argument = stackValue(0);
+  bool found = false;
+  if (isNonImmediate(receiver) && !isContext(receiver)) {
+    std::uint32_t count = 0;
+    if (isPointers(receiver)) count = numSlotsOf(receiver);
+    if (isCompiledMethod(receiver)) count = 1 + (integerValueOf(fetchPointerofObject(0, receiver)) & 0xFFFF);
+    for (std::uint32_t i = 0; i < count && !found; ++i)
+      found = followed(fetchPointerofObject(i, receiver)) == followed(argument);
+  } else if (isContext(receiver) && !isIntegerObject(fetchPointerofObject(ContextSlot::sender, receiver))) {
+    const Oop stackPointerSlot = fetchPointerofObject(ContextSlot::stackPointer, receiver);
+    const std::uint32_t depth = isIntegerObject(stackPointerSlot) ? integerValueOf(stackPointerSlot) : 0;
+    const std::uint32_t count = std::min(numSlotsOf(receiver), ContextSlot::firstTemporary + depth);
+    for (std::uint32_t i = 0; i < count && !found; ++i)
+      found = followed(fetchPointerofObject(i, receiver)) == followed(argument);
+  } else if (isContext(receiver)) {
+    return primitiveFail();
+  }
+  popthenPush(2, booleanObjectOf(found));
 }
 
 }  // namespace jexlet

@@ -143,6 +143,18 @@ void primitiveVMProfileSamplesInto();
 // Settings.
 void primitiveVMParameter();
 
+// Fields and the sender chain.
+void primitiveInstVarAt();
+void primitiveInstVarAtPut();
+void primitiveFindNextUnwindContext();
+void primitiveFindHandlerContext();
+
+// More objects.
+void primitiveNewMethod();
+void primitiveSizeInBytesOfInstance();
+void primitiveCopyObject();
+void primitiveObjectPointsTo();
+
 // Control.
 void primitivePerform();
 void primitivePerformWithArgs();

@@ -248,3 +248,29 @@ TEST_F(Collectors, RememberedSetHoldsEachOldReferrerOnceAndDropsIt) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST(Scavenger, CopiesOnlyWhatSurvivesAndTenuresByAge) {
+  TestHeap heap;
+  Oop keep = instantiateClassindexableSize(classArray(), 100);
+  addGCRoot(&keep);
+  std::uint32_t survivorBytes = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint32_t i = 0; i < 100; ++i)
+      storePointerofObjectwithValue(i, keep, instantiateClassindexableSize(classArray(), 2));
+    while (!needGCFlag) instantiateClassindexableSize(classArray(), 2);
+    const std::uint32_t tenuredBefore = statTenures;
+    scavengingGCTenuringIf(TenuringCriterion::ByAge);
+    EXPECT_EQ(statTenures, tenuredBefore) << "survivors fit in future space";
+    // The keep Array, its 100 young Arrays and the test heap's young class names: never the garbage.
+    if (round == 0) survivorBytes = pastSpaceStart - pastSpace.start;
+    EXPECT_EQ(pastSpaceStart - pastSpace.start, survivorBytes);
+    EXPECT_LT(survivorBytes, 4096u);
+    EXPECT_EQ(tenureThreshold, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace jexlet

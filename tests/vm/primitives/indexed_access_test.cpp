@@ -145,3 +145,22 @@ TEST_F(IndexedAccess, FillLeavesThePadAlone) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(IndexedAccess, InstVarAtReachesNamedFieldsOnly) {
+  constexpr std::uint32_t instVarAt = 73, instVarAtPut = 74;
+  const Oop point = newPoint(3, 4);
+  EXPECT_EQ(run(instVarAt, point, {i(2)}).result, i(4));
+  EXPECT_EQ(run(instVarAt, point, {i(3)}).code, BadIndex);
+  EXPECT_EQ(run(instVarAt, newArray({i(1)}), {i(1)}).code, BadIndex);
+  EXPECT_EQ(run(instVarAt, i(3), {i(1)}).code, BadReceiver);
+  EXPECT_EQ(run(instVarAt, characterObjectOf('a'), {i(1)}).code, BadReceiver);
+  EXPECT_EQ(run(instVarAt, point, {nilObject()}).code, BadArgument);
+  EXPECT_EQ(run(instVarAtPut, point, {i(1), nilObject()}).result, nilObject());
+  EXPECT_EQ(fetchPointerofObject(0, point), nilObject());
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -19,6 +19,7 @@
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/processes.h"
 #include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/memory/segments.h"
@@ -78,6 +79,9 @@ void reportCannotReturn() {
   std::_Exit(0);
 }
 
+// Signals the Semaphore in the receiver's first slot, as the signal primitive does.
+void signalReceiversSemaphore() { synchronousSignal(fetchPointerofObject(0, stackTop())); }
+
 // The snapshot's full collection empties the method cache, stand-ins included.
 void takeSnapshot() {
   snapshot(false);
@@ -95,6 +99,8 @@ void runFile(const std::string& path, const HandImage& image) {
   heapGrowthToSizeGCRatio = 1e9f;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
   answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
+  if (image.hasSelector("signalIt"))
+    answerFromCache("signalIt", HandImage::mainClassIndex, signalReceiversSemaphore);
   if (image.hasSelector("aboutToReturn:through:")) {
     answerFromCache("aboutToReturn:through:", bits(ClassIndex::MethodContext), reportUnwind);
   }
@@ -219,6 +225,21 @@ TEST(HandImage, ABlockWhoseHomeHasReturnedCannotReturn) {
   const HandImage::Method escape{.selector = "escape",
                                  .bytecodes = {143, 0x01, 0, 2, pushTemp0, returnTop, returnTop}};
   EXPECT_EXIT(run(HandImage({run5, escape})), testing::ExitedWithCode(0), "cannot return 5\n");
+}
+
+// run  self signalIt. ^self quit: 1        waiter  ^self quit: 99   (in a second process)
+TEST(HandImage, ASignalPreemptsOnlyForAWaiterOfHigherPriority) {
+  const HandImage::Method signaller{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "signalIt"},
+      .bytecodes = {pushSelf, 209, 135, pushSelf, pushOne, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method waiter{.selector = "waiter",
+                                 .selectorLiterals = {"quit:"},
+                                 .integerLiterals = {99},
+                                 .bytecodes = {pushSelf, pushLiteral0 + 1, sendLiteral1Arg(0), returnTop}};
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 5)), testing::ExitedWithCode(0), "answer 99\n");
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 4)), testing::ExitedWithCode(0), "answer 1\n");
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 3)), testing::ExitedWithCode(0), "answer 1\n");
 }
 
 // guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:

@@ -60,11 +60,15 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
   slot(hiddenRoots, 0) = page0;
   slot(hiddenRoots, 1) = page1;
 
+  // Every class has a method dictionary, empty unless given methods: a nil one would ask the image
+  // to interpret the message itself.
+  const std::uint32_t noMethods = add(0, ObjectFormat::Array, bits(ClassIndex::Array));
+  const std::uint32_t emptyDictionary = add(2, ObjectFormat::Fixed, dictionaryIndex, {tag(0), noMethods});
   auto makeClass = [&](std::uint32_t index, const char* name, std::uint32_t formatWord,
                        std::uint32_t superclass) {
-    const std::uint32_t aClass =
-        add(7, ObjectFormat::Fixed, classClassIndex,
-            {superclass, nil, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
+    const std::uint32_t aClass = add(
+        7, ObjectFormat::Fixed, classClassIndex,
+        {superclass, emptyDictionary, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
     slot(aClass, 6) = symbol(name);
     slot(page0, index) = aClass;
     return aClass;

@@ -29,7 +29,16 @@ namespace jexlet {
 namespace {
 
 void printAnswerAndQuit() {
-  std::fprintf(stderr, "answer %d\n", integerValueOf(stackTop()));
+  const Oop answer = stackTop();
+  if (hasClassIndex(answer, ClassIndex::Message)) {
+    const Oop selector = fetchPointerofObject(MessageSlot::selector, answer);
+    const Oop arguments = fetchPointerofObject(MessageSlot::arguments, answer);
+    std::fprintf(stderr, "message %.*s with %d last %d\n", static_cast<int>(numBytesOf(selector)),
+                 firstFixedField<const char>(selector), static_cast<int>(numSlotsOf(arguments)),
+                 integerValueOf(fetchPointerofObject(numSlotsOf(arguments) - 1, arguments)));
+  } else {
+    std::fprintf(stderr, "answer %d\n", integerValueOf(answer));
+  }
   std::fflush(stderr);
   std::_Exit(0);
 }
@@ -240,6 +249,19 @@ TEST(HandImage, ASignalPreemptsOnlyForAWaiterOfHigherPriority) {
   EXPECT_EXIT(run(HandImage({signaller, waiter}, 5)), testing::ExitedWithCode(0), "answer 99\n");
   EXPECT_EXIT(run(HandImage({signaller, waiter}, 4)), testing::ExitedWithCode(0), "answer 1\n");
   EXPECT_EXIT(run(HandImage({signaller, waiter}, 3)), testing::ExitedWithCode(0), "answer 1\n");
+}
+
+// run  ^self quit: (self frob: 5 with: 6)      doesNotUnderstand: aMessage  ^aMessage
+TEST(HandImage, NotUnderstoodSendsCarryAMessage) {
+  const HandImage::Method sender{.selector = "run",
+                                 .selectorLiterals = {"quit:", "frob:with:"},
+                                 .integerLiterals = {5, 6},
+                                 .bytecodes = {pushSelf, pushSelf, pushLiteral0 + 2, pushLiteral0 + 3, 241,
+                                               sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method handler{
+      .selector = "doesNotUnderstand:", .numArgs = 1, .numTemps = 1, .bytecodes = {pushTemp0, returnTop}};
+  EXPECT_EXIT(run(HandImage({sender, handler})), testing::ExitedWithCode(0),
+              "message frob:with: with 2 last 6\n");
 }
 
 // guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:

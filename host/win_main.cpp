@@ -37,7 +37,6 @@
 namespace jexlet {
 namespace {
 
-
 // Hands the command line to a running instance of our window class; false when there is none.
 bool handOverToRunningInstance() {
   const std::wstring className = toUtf16(windowClassName);

@@ -246,6 +246,28 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
   std::fflush(stdout);
 }
 
+// The report is written on a stack of its own: the fault may have left the thread on a stack page of
+// machine code, with room for little more than the system's dispatch, and the report's frames must not
+// overwrite what it is about to print.
+constexpr std::size_t reportStackBytes = 256 * 1024;
+alignas(16) char reportStack[reportStackBytes];
+EXCEPTION_POINTERS* reportedException = nullptr;
+std::atomic<bool> reporting{false};
+
+void reportPendingException() { printCrashDebugInformation(reportedException); }
+
+void callOnReportStack(void (*function)()) {
+  char* top = reportStack + reportStackBytes - 16;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "movl %0, %%esp\n\t"
+      "call *%1\n\t"
+      "movl %%esi, %%esp"
+      :
+      : "r"(top), "r"(function)
+      : "esi", "eax", "ecx", "edx", "memory", "cc");
+}
+
 LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
   const DWORD code = exception->ExceptionRecord->ExceptionCode;
   if (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) {
@@ -265,7 +287,10 @@ LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
   }
   if (previousFilter && previousFilter(exception) == EXCEPTION_CONTINUE_EXECUTION)
     return EXCEPTION_CONTINUE_EXECUTION;
-  printCrashDebugInformation(exception);
+  // A second fault, in the report or on another thread, ends the process without one.
+  if (reporting.exchange(true)) return EXCEPTION_EXECUTE_HANDLER;
+  reportedException = exception;
+  callOnReportStack(reportPendingException);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "host/attributes.h"
 #include "host/image_file.h"
@@ -50,6 +51,38 @@ std::int32_t registryNumber(HKEY root, const wchar_t* key, const wchar_t* value)
   DWORD number = 0, size = sizeof number;
   if (RegGetValueW(root, key, value, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS) return -1;
   return static_cast<std::int32_t>(number);
+}
+
+// The adapter's own registry key, named by "\\Device\\Video0"; nothing is added when either is missing.
+void appendVideoDevice(std::string& text) {
+  std::string key = registryText(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\VIDEO", L"\\Device\\Video0");
+  if (key == "???") return;
+  constexpr std::string_view machinePrefix = "\\registry\\machine\\";
+  if (key.size() >= machinePrefix.size() &&
+      _strnicmp(key.c_str(), machinePrefix.data(), machinePrefix.size()) == 0)
+    key.erase(0, machinePrefix.size());
+  const std::wstring device = toUtf16(key);
+  HKEY opened;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, device.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+  RegCloseKey(opened);
+  const auto wideValue = [&](const wchar_t* value) {
+    wchar_t buffer[512] = L"";
+    DWORD size = sizeof buffer - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, device.c_str(), value, RRF_RT_ANY, nullptr, buffer, &size) !=
+        ERROR_SUCCESS)
+      return std::string("???");
+    return toUtf8(std::wstring(buffer, wcsnlen(buffer, size / sizeof(wchar_t))));
+  };
+  text += formatText(
+      "\nDevice: %s\n\tAdapter String: %s\n\tBios String: %s\n\tChip Type: %s\n\tDAC Type: %s\n\tMemory "
+      "Size: "
+      "0x%.8X\n",
+      registryText(HKEY_LOCAL_MACHINE, device.c_str(), L"Device Description").c_str(),
+      wideValue(L"HardwareInformation.AdapterString").c_str(),
+      wideValue(L"HardwareInformation.BiosString").c_str(),
+      wideValue(L"HardwareInformation.ChipType").c_str(), wideValue(L"HardwareInformation.DacType").c_str(),
+      static_cast<unsigned>(
+          registryNumber(HKEY_LOCAL_MACHINE, device.c_str(), L"HardwareInformation.MemorySize")));
 }
 
 std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
@@ -437,6 +470,7 @@ void gatherSystemInfo() {
   gdInfoString = formatText(
       "Display Information: \n\tGraphics adapter name: %s\n\tPrimary monitor resolution: %d x %d\n",
       adapter.c_str(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  appendVideoDevice(gdInfoString);
 }
 
 std::string versionText(bool verbose) {

@@ -34,4 +34,9 @@ Oop fixFollowedFieldofObjectwithInitialValue(std::uint32_t index, Oop object, Oo
 // Replaces forwarders among the pointer slots, and with depth above 0 in their referents too.
 bool followForwardedObjectFieldstoDepth(Oop object, std::int32_t depth);
 
+// After a primitive failed: follows forwarders in the receiver and the arguments on the stack, and
+// in their fields down to the primitive's accessor depth (negative: it reads no object's contents).
+// True when anything changed, so that the primitive is tried once more.
+bool checkForAndFollowForwardedPrimitiveState(std::int32_t accessorDepth);
+
 }  // namespace jexlet

@@ -31,6 +31,10 @@ void markObjects();
 void freeUnmarkedObjectsAndSortAndCoalesceFreeSpaceForPigCompact();
 void compact();
 
+// Marks what the roots reach, and nothing else: no ephemeron fires, no stack page or machine code
+// is freed, the class table and weak slots stay as they are.
+void markObjectsOnly();
+
 // The last step of marking: weak slots whose referents are unmarked become nil.
 void nilUnmarkedWeaklingSlots();
 

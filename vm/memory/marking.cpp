@@ -207,16 +207,18 @@ bool scanInactiveEphemerons() {
 }
 
 // No deferred ephemeron can become inactive: queue them all, once each, and keep what they hold.
-void fireEphemerons() {
+void fireEphemerons(bool queue) {
   std::vector<Oop> firing;
   firing.swap(unscannedEphemerons);
-  for (const Oop ephemeron : firing)
-    pushonObjStack(ephemeron, ensureRoomOnObjStackAt(HiddenRootSlot::ephemeronQueue));
-  forceInterruptCheck();
+  if (queue) {
+    for (const Oop ephemeron : firing)
+      pushonObjStack(ephemeron, ensureRoomOnObjStackAt(HiddenRootSlot::ephemeronQueue));
+    forceInterruptCheck();
+  }
   for (const Oop ephemeron : firing) markAndTraceStrongly(ephemeron);
 }
 
-void markToFixedPoint(MarkVisitor& marker) {
+void markToFixedPoint(MarkVisitor& marker, bool fire) {
   std::size_t weaklingsHandled = 0;
   for (;;) {
     const std::uint64_t before = markedCount;
@@ -228,7 +230,7 @@ void markToFixedPoint(MarkVisitor& marker) {
     if (markedCount != before) continue;
     if (unscannedEphemerons.empty()) return;
     if (scanInactiveEphemerons()) continue;
-    fireEphemerons();
+    fireEphemerons(fire);
   }
 }
 
@@ -284,11 +286,24 @@ void markObjects() {
   writeBackActiveStackPage();
   MarkVisitor marker;
   markRoots(marker);
-  markToFixedPoint(marker);
+  markToFixedPoint(marker, true);
   freeUntracedStackPages();
   freeUnmarkedMachineCode();
   expungeClassTable();
   nilUnmarkedWeaklingSlots();
+}
+
+void markObjectsOnly() {
+  weaklings.clear();
+  unscannedEphemerons.clear();
+  ensureRoomOnObjStackAt(HiddenRootSlot::markStack);
+  marking = true;
+  writeBackActiveStackPage();
+  MarkVisitor marker;
+  markRoots(marker);
+  markToFixedPoint(marker, false);
+  marking = false;
+  weaklings.clear();
 }
 
 }  // namespace jexlet

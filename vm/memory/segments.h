@@ -4,6 +4,7 @@
 // segments. Growth adds a segment wherever the system gives memory; shrinking gives empty ones back.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "vm/memory/object.h"
@@ -31,6 +32,9 @@ inline std::uint32_t numSegInfos;
 inline std::uint32_t growHeadroom = 16u << 20;
 inline std::uint32_t shrinkThreshold = 32u << 20;
 inline std::uint32_t statGrowMemory;
+// The event check runs a full collection after a scavenge once old space has grown by this part of
+// its size at the last full collection (heapSizeAtPreviousGC); just below one third.
+inline float heapGrowthToSizeGCRatio = std::bit_cast<float>(0x3EAAAA9Fu);
 
 void allocateOrExtendSegmentInfos();
 // Forgets every segment and makes [start, start + size) the only one, closed by its bridge.
@@ -47,6 +51,10 @@ void bridgeFromto(SegmentInfo* segment, SegmentInfo* next);
 // Adds a segment of at least the given bytes to old space and turns it into free space; answers its
 // size, or 0 when the system gives no memory.
 std::uint32_t growOldSpaceByAtLeast(std::uint64_t bytes);
+// While an image is read the table holds each image segment's old start and its displacement: a
+// pointer from the file plus the displacement of the last segment not above it.
+Address swizzleObj(Address pointer);
+
 // Removes a segment whose only content is one free chunk that is not in the free lists.
 void releaseSegment(std::uint32_t index);
 

@@ -40,8 +40,19 @@ std::uint32_t addToExternalPrimitiveTable(PrimitiveFunction function) {
   return 0;
 }
 
-// The receiver and arguments that had moved, and their fields to the depth; true when any had.
-bool followForwardedOperands(std::int32_t depth) {
+void callBound(PrimitiveFunction function, std::int32_t depth) {
+  rewriteMethodCacheEntryForExternalPrimitiveToFunction(function);
+  primitiveFunctionPointer = function;
+  function();
+  if (failed() && followForwardedOperandsToDepth(depth)) {
+    primFailCode = None;
+    function();
+  }
+}
+
+}  // namespace
+
+bool followForwardedOperandsToDepth(std::int32_t depth) {
   if (depth < 0) return false;
   bool found = false;
   for (std::int32_t i = 0; i <= argumentCount; ++i) {
@@ -54,18 +65,6 @@ bool followForwardedOperands(std::int32_t depth) {
   }
   return found;
 }
-
-void callBound(PrimitiveFunction function, std::int32_t depth) {
-  rewriteMethodCacheEntryForExternalPrimitiveToFunction(function);
-  primitiveFunctionPointer = function;
-  function();
-  if (failed() && followForwardedOperands(depth)) {
-    primFailCode = None;
-    function();
-  }
-}
-
-}  // namespace
 
 Oop externalCallLiteralOf(Oop method) {
   if (!isOopCompiledMethod(method) || literalCountOf(method) < 1) return noObject;

@@ -155,7 +155,21 @@ void primitiveSizeInBytesOfInstance();
 void primitiveCopyObject();
 void primitiveObjectPointsTo();
 
+// The heap and diagnostics.
+void primitiveAllInstances();
+void primitiveAllObjects();
+void primitiveCrashVM();
+void primitiveMakeEphemeron();
+void primitiveMinimumUnusedHeadroom();
+void primitiveSignalAtBytesLeft();
+void primitiveSnapshot();
+void primitiveSnapshotEmbedded();
+void primitiveSomeInstance();
+void primitiveSomeObject();
+void primitiveVoidReceiver();
+
 // Control.
+void primitiveDoPrimitiveWithArgs();
 void primitivePerform();
 void primitivePerformWithArgs();
 void primitivePerformInSuperclass();

@@ -72,3 +72,30 @@ TEST_F(ObjectPrimitives, PointsToAndCopy) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ObjectPrimitives, TryAPrimitiveWithArguments) {
+  const Oop array = newArray({i(7), i(8)});
+  const auto tryPrimitive = [&](std::int32_t index, std::vector<Oop> arguments) {
+    newMethod = nilObject();
+    const Outcome outcome = run(118, array, {i(index), newArray(arguments)});
+    EXPECT_EQ(newMethod, nilObject()) << index;
+    return outcome;
+  };
+  EXPECT_EQ(tryPrimitive(60, {i(1)}).result, i(7));
+  EXPECT_EQ(tryPrimitive(60, {i(0)}).code, BadIndex);
+  EXPECT_EQ(tryPrimitive(576, {}).code, Generic);
+  EXPECT_EQ(tryPrimitive(-1, {}).code, Generic);
+  EXPECT_EQ(tryPrimitive(257, {}).result, trueObject());
+  EXPECT_EQ(tryPrimitive(265, {}).result, i(8));
+  EXPECT_EQ(tryPrimitive(266, {}).code, BadReceiver);
+  EXPECT_EQ(tryPrimitive(257, {i(1)}).code, BadArgumentCount);
+  EXPECT_EQ(tryPrimitive(61, {i(2), i(9)}).result, i(9));
+  EXPECT_EQ(fetchPointerofObject(1, array), i(9));
+  EXPECT_EQ(tryPrimitive(117, {}).code, BadMethod);
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -130,3 +130,36 @@ void primitiveObjectAtPut() {
 }
 
 }  // namespace jexlet
+
+namespace jexlet {
+
+// Bits: 1 married, 2 to a frame that still lives, 4 a machine-code frame, 8 a machine-code pc,
+// 16 its method has machine code.
+void primitiveContextXray() {
+  const Oop context = stackTop();
+  if (!isContext(context)) return primitiveFailFor(BadReceiver);
+  std::int32_t flags = 0;
+  if (isMarriedOrWidowedContext(context)) {
+    flags |= 1;
+    if (isStillMarriedContext(context)) {
+      flags |= 2;
+      if (isMachineCodeFrame(frameOfMarriedContext(context))) flags |= 4;
+    }
+  }
+  const Oop pc = fetchPointerofObject(ContextSlot::pc, context);
+  if (isIntegerObject(pc) && integerValueOf(pc) < 0) flags |= 8;
+  const Oop aMethod = fetchPointerofObject(ContextSlot::method, context);
+  if (isOopCompiledMethod(aMethod) && methodHasKezCode(aMethod)) flags |= 16;
+  methodReturnValue(integerObjectOf(flags));
+}
+
+// 0 without machine code; else 1, with 2 for a frameless method.
+void primitiveMethodXray() {
+  const Oop aMethod = stackTop();
+  if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver);
+  if (!methodHasKezCode(aMethod)) return methodReturnValue(integerObjectOf(0));
+  const KezMethod* code = pointerAt<KezMethod>(bits(rawHeaderOf(aMethod)));
+  methodReturnValue(integerObjectOf(1 | (code->stackCheckOffset == 0 ? 2 : 0)));
+}
+
+}  // namespace jexlet

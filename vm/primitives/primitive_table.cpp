@@ -185,6 +185,7 @@ constexpr Row rows[] = {
     {210, primitiveContextAt},
     {211, primitiveContextAtPut},
     {212, primitiveContextSize},
+    {213, primitiveContextXray},
     {221, primitiveClosureValueNoContextSwitch},
     {222, primitiveClosureValueNoContextSwitch},
     {230, primitiveRelinquishProcessor},

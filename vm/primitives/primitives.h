@@ -175,6 +175,8 @@ void primitiveObjectAtPut();
 void primitiveContextAt();
 void primitiveContextAtPut();
 void primitiveContextSize();
+void primitiveContextXray();
+void primitiveMethodXray();
 
 // Control.
 void primitiveDoPrimitiveWithArgs();

@@ -163,3 +163,34 @@ void primitiveMethodXray() {
 }
 
 }  // namespace jexlet
+
+namespace jexlet {
+
+// Sets a context's stack pointer; the slots it uncovers become nil. A context that a frame still
+// holds is divorced from it first, unless that frame is the one running.
+void primitiveStoreStackp() {
+  const Oop context = stackValue(1), pointer = stackTop();
+  if (!isContext(context)) return primitiveFailFor(BadReceiver);
+  const std::uint32_t stackSlots = numSlotsOf(context) - ContextSlot::firstTemporary;
+  if (!isIntegerObject(pointer) || integerValueOf(pointer) < 0 ||
+      static_cast<std::uint32_t>(integerValueOf(pointer)) > stackSlots)
+    return primitiveFail();
+  writeBackStackPointers();
+  if (const Address fp = liveFrameOf(context)) {
+    if (fp == framePointer) return primitiveFail();
+    externalDivorceFrameandContext(fp, context);
+    if (StackPage* const page = stackPage.load()) {
+      framePointer = page->headFP;
+      stackPointer = pointerAt<Oop>(page->headSP);
+    }
+  }
+  const Oop old = fetchPointerofObject(ContextSlot::stackPointer, context);
+  const std::uint32_t from = isIntegerObject(old) && integerValueOf(old) > 0 ? integerValueOf(old) : 0;
+  const std::uint32_t to = integerValueOf(pointer);
+  for (std::uint32_t i = from; i < to; ++i)
+    storePointerUncheckedofObjectwithValue(ContextSlot::firstTemporary + i, context, nilObject());
+  storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context, pointer);
+  pop(1);
+}
+
+}  // namespace jexlet

@@ -88,6 +88,7 @@ constexpr Row rows[] = {
     {73, primitiveInstVarAt},
     {74, primitiveInstVarAtPut},
     {75, primitiveIdentityHash},
+    {76, primitiveStoreStackp},
     {77, primitiveSomeInstance},
     {78, primitiveNextInstance},
     {79, primitiveNewMethod},

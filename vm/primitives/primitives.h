@@ -176,6 +176,7 @@ void primitiveContextAt();
 void primitiveContextAtPut();
 void primitiveContextSize();
 void primitiveContextXray();
+void primitiveStoreStackp();
 void primitiveMethodXray();
 
 // Control.

@@ -106,6 +106,8 @@ constexpr Row rows[] = {
     {94, primitiveGetNextEvent},
     {95, primitiveInputWord},
     {97, primitiveSnapshot},
+    {98, primitiveStoreImageSegment},
+    {99, primitiveLoadImageSegment},
     {100, primitivePerformInSuperclass},
     {102, primitiveBeDisplay},
     {105, primitiveStringReplace},

@@ -179,6 +179,10 @@ void primitiveContextXray();
 void primitiveStoreStackp();
 void primitiveMethodXray();
 
+// Image segments.
+void primitiveStoreImageSegment();
+void primitiveLoadImageSegment();
+
 // Control.
 void primitiveDoPrimitiveWithArgs();
 void primitivePerform();

@@ -110,6 +110,7 @@ constexpr Row rows[] = {
     {99, primitiveLoadImageSegment},
     {100, primitivePerformInSuperclass},
     {102, primitiveBeDisplay},
+    {103, primitiveScanCharacters},
     {105, primitiveStringReplace},
     {106, primitiveScreenSize},
     {107, primitiveMouseButtons},

@@ -88,6 +88,7 @@ void primitiveSetDisplayMode();
 void primitiveSetWindowSize();
 void primitiveSetFullScreen();
 void primitiveIsWindowObscured();
+void primitiveScanCharacters();
 
 // The system.
 void primitiveMillisecondClock();

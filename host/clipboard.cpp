@@ -13,7 +13,7 @@
 namespace jexlet {
 namespace {
 
-// CR LF and a lone LF both become CR.
+// Each CR LF pair becomes one CR; anything else stays as it is.
 std::string clipboardText() {
   std::string text;
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(stWindow)) return text;
@@ -22,8 +22,8 @@ std::string clipboardText() {
       const std::string utf8 = toUtf8(wide);
       GlobalUnlock(data);
       for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-        text += utf8[i] == '\n' ? '\r' : utf8[i];
+        text += utf8[i];
+        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
       }
     }
   }
@@ -44,10 +44,8 @@ void clipboardWriteFromAt(std::uint32_t count, const char* bytes, std::uint32_t 
   std::string text;
   for (std::uint32_t i = 0; i < count; ++i) {
     const char c = bytes[start + i];
-    if (c == '\r')
-      text += "\r\n";
-    else
-      text += c;
+    text += c;
+    if (c == '\r' && (i + 1 == count || bytes[start + i + 1] != '\n')) text += '\n';
   }
   const std::wstring wide = toUtf16(text);
   const std::size_t size = (wide.size() + 1) * sizeof(wchar_t);

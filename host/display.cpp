@@ -7,6 +7,7 @@
 #include "host/core_services.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "host/splash.h"
 #include "host/window.h"
 #include "vm/host.h"
 
@@ -127,6 +128,59 @@ void reorderImageWords(std::uint32_t* bits, std::int32_t depth, std::int32_t wid
   }
 }
 
+namespace {
+
+// Copies the whole Form through a clip region of the window's rectangle, or row by row when the
+// one copy fails.
+bool drawForm(HWND window, HRGN clip, void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
+              const RECT& area) {
+  BITMAPINFO* info = headerFor(depth, width, -height);
+  if (!info) abortMessage("Aborting!!!!\nColor depth %d not supported", depth);
+  auto* words = static_cast<std::uint32_t*>(bits);
+  const bool reorder = depth > 0 && depth < 32;
+  HDC dc = GetDC(window);
+  if (!dc) {
+    printLastError("ioShowDisplayBits: GetDC() failed");
+    return false;
+  }
+  if (reorder) reorderImageWords(words, depth, width, area.left, area.right, area.top, area.bottom);
+  HPALETTE previous = palette ? SelectPalette(dc, palette, FALSE) : nullptr;
+  if (palette) RealizePalette(dc);
+  SelectClipRgn(dc, clip);
+  const int absoluteDepth = depth < 0 ? -depth : depth;
+  if (!SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS)) {
+    const WordRange range = wordRangeOf(absoluteDepth, width, area.left, area.right);
+    const int x = range.firstWord * 32 / absoluteDepth;
+    const int rowWidth = (range.endWord - range.firstWord) * 32 / absoluteDepth;
+    info->bmiHeader.biWidth = rowWidth;
+    info->bmiHeader.biHeight = 1;
+    bool drawn = false;
+    for (std::int32_t row = area.top; row < area.bottom; ++row) {
+      drawn = SetDIBitsToDevice(dc, x, row, rowWidth, 1, 0, 0, 0, 1,
+                                words + row * range.wordsPerRow + range.firstWord, info, DIB_RGB_COLORS) != 0;
+    }
+    if (!drawn) {
+      printLastError("SetDIBitsToDevice failed");
+      jxPrintf("width=%d,height=%d,bits=%X,dc=%X\n", width, height,
+               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(bits)),
+               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(dc)));
+    }
+  }
+  SelectClipRgn(dc, nullptr);
+  if (previous) SelectPalette(dc, previous, FALSE);
+  ReleaseDC(window, dc);
+  if (reorder) reorderImageWords(words, depth, width, area.left, area.right, area.top, area.bottom);
+  return true;
+}
+
+// The rectangle cut to the Form; empty when nothing of it is inside.
+RECT clipped(const RECT& area, std::int32_t width, std::int32_t height) {
+  return {std::clamp<LONG>(area.left, 0, width), std::clamp<LONG>(area.top, 0, height),
+          std::clamp<LONG>(area.right, 0, width), std::clamp<LONG>(area.bottom, 0, height)};
+}
+
+}  // namespace
+
 bool ioShowDisplay(void* bits, std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t left,
                    std::int32_t right, std::int32_t top, std::int32_t bottom) {
   if (!stWindow) return false;
@@ -141,53 +195,27 @@ bool ioShowDisplay(void* bits, std::int32_t width, std::int32_t height, std::int
     }
     SetRectRgn(updateRgn, left, top, right, bottom);
   }
-  if (IsRectEmpty(&updateRect)) return true;
-  const std::int32_t clipLeft = std::clamp<std::int32_t>(updateRect.left, 0, width);
-  const std::int32_t clipRight = std::clamp<std::int32_t>(updateRect.right, 0, width);
-  const std::int32_t clipTop = std::clamp<std::int32_t>(updateRect.top, 0, height);
-  const std::int32_t clipBottom = std::clamp<std::int32_t>(updateRect.bottom, 0, height);
-  if (clipLeft >= clipRight || clipTop >= clipBottom) return true;
-  BITMAPINFO* info = headerFor(depth, width, -height);
-  if (!info) abortMessage("Aborting!!!!\nColor depth %d not supported", depth);
-  auto* words = static_cast<std::uint32_t*>(bits);
-  const bool reorder = depth > 0 && depth < 32;
-  HDC dc = GetDC(stWindow);
-  if (!dc) {
-    printLastError("ioShowDisplayBits: GetDC() failed");
-    return false;
-  }
-  if (reorder) reorderImageWords(words, depth, width, clipLeft, clipRight, clipTop, clipBottom);
-  HPALETTE previous = palette ? SelectPalette(dc, palette, FALSE) : nullptr;
-  if (palette) RealizePalette(dc);
-  SelectClipRgn(dc, updateRgn);
-  const int absoluteDepth = depth < 0 ? -depth : depth;
-  if (!SetDIBitsToDevice(dc, 0, 0, width, height, 0, 0, 0, height, bits, info, DIB_RGB_COLORS)) {
-    const WordRange range = wordRangeOf(absoluteDepth, width, clipLeft, clipRight);
-    const int x = range.firstWord * 32 / absoluteDepth;
-    const int rowWidth = (range.endWord - range.firstWord) * 32 / absoluteDepth;
-    info->bmiHeader.biWidth = rowWidth;
-    info->bmiHeader.biHeight = 1;
-    bool ok = true;
-    for (std::int32_t row = clipTop; row < clipBottom; ++row) {
-      ok = SetDIBitsToDevice(dc, x, row, rowWidth, 1, 0, 0, 0, 1,
-                             words + row * range.wordsPerRow + range.firstWord, info, DIB_RGB_COLORS) != 0;
-    }
-    if (!ok) {
-      printLastError("SetDIBitsToDevice failed");
-      jxPrintf("width=%d,height=%d,bits=%X,dc=%X\n", width, height,
-               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(bits)),
-               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(dc)));
-    }
-  }
-  SelectClipRgn(dc, nullptr);
-  if (previous) SelectPalette(dc, previous, FALSE);
-  ReleaseDC(stWindow, dc);
-  if (reorder) reorderImageWords(words, depth, width, clipLeft, clipRight, clipTop, clipBottom);
-  return true;
+  const RECT area = clipped(updateRect, width, height);
+  if (area.left >= area.right || area.top >= area.bottom) return true;
+  return drawForm(stWindow, updateRgn, bits, width, height, depth, area);
+}
+
+bool showFormOnWindow(HWND window, void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
+                      std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom) {
+  if (!IsWindow(window)) return false;
+  if (top > bottom || left > right) return true;
+  const RECT area = clipped({left, top, right, bottom}, width, height);
+  if (area.left >= area.right || area.top >= area.bottom) return true;
+  if (!BmiForDepth(depth < 0 ? -depth : depth)) return false;
+  HRGN clip = CreateRectRgnIndirect(&area);
+  const bool shown = drawForm(window, clip, bits, width, height, depth, area);
+  DeleteObject(clip);
+  return shown;
 }
 
 void ioForceDisplayUpdate() {
   if (stWindow && !IsWindowVisible(stWindow)) {
+    HideSplashScreen();
     ShowWindow(stWindow, SW_SHOW);
     if (shouldBeFullScreen != wasFullScreen) {
       const bool wanted = shouldBeFullScreen;
@@ -333,23 +361,38 @@ bool ioSetCursorARGB(const std::uint32_t* bits, std::int32_t width, std::int32_t
   return true;
 }
 
+namespace {
+
+PRINTDLGW printerSetup{};
+
+}  // namespace
+
+void SetupPrinter() {
+  printerSetup.lStructSize = sizeof printerSetup;
+  printerSetup.hwndOwner = stWindow;
+  printerSetup.nFromPage = printerSetup.nToPage = 1;
+  printerSetup.Flags = PD_RETURNDEFAULT;
+  if (!PrintDlgW(&printerSetup)) printerSetup.hDevNames = nullptr;
+}
+
+void SetTheDefaultPrinter() {
+  if (printerSetup.lStructSize == 0) SetupPrinter();
+  printerSetup.Flags = PD_PRINTSETUP;
+  printerSetup.hwndOwner = stWindow;
+  PrintDlgW(&printerSetup);
+}
+
 bool ioFormPrint(void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
                  double horizontalScale, double verticalScale, bool landscape) {
-  static PRINTDLGW setup{};
-  if (setup.lStructSize == 0) {
-    setup.lStructSize = sizeof setup;
-    setup.hwndOwner = stWindow;
-    setup.nFromPage = setup.nToPage = 1;
-    setup.Flags = PD_RETURNDEFAULT;
-    if (!PrintDlgW(&setup)) setup.hDevNames = nullptr;
-  }
+  if (!(horizontalScale > 0) || !(verticalScale > 0) || !std::isfinite(horizontalScale) ||
+      !std::isfinite(verticalScale))
+    return false;
+  if (printerSetup.lStructSize == 0) SetupPrinter();
+  PRINTDLGW& setup = printerSetup;
   if (!setup.hDevNames) {
     jxPrintf("No printer configured\n");
     return false;
   }
-  if (!(horizontalScale > 0) || !(verticalScale > 0) || !std::isfinite(horizontalScale) ||
-      !std::isfinite(verticalScale))
-    return false;
   auto* names = static_cast<DEVNAMES*>(GlobalLock(setup.hDevNames));
   auto* mode = setup.hDevMode ? static_cast<DEVMODEW*>(GlobalLock(setup.hDevMode)) : nullptr;
   if (mode) mode->dmOrientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;

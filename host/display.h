@@ -16,6 +16,9 @@ inline bool shouldBeFullScreen = false;
 inline bool wasFullScreen = false;
 
 void SetupPixmaps();
+// The default printer, fetched without asking; the print-setup dialog to choose another.
+void SetupPrinter();
+void SetTheDefaultPrinter();
 BITMAPINFO* BmiForDepth(std::int32_t depth);
 
 // The words of [left, right) x [top, bottom) in a Form of `width` pixels at `depth`.
@@ -26,6 +29,11 @@ WordRange wordRangeOf(std::int32_t depth, std::int32_t width, std::int32_t left,
 // Reverses the bytes (depths 1 to 8) or swaps the halves (depth 16) of each word of a rectangle.
 void reorderImageWords(std::uint32_t* bits, std::int32_t depth, std::int32_t width, std::int32_t left,
                        std::int32_t right, std::int32_t top, std::int32_t bottom);
+
+// Shows [left, right) x [top, bottom) of a Form in any window of ours; false when it cannot. The
+// edges are clipped to the Form, and the Form's words are as they were when it returns.
+bool showFormOnWindow(HWND window, void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
+                      std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom);
 
 // The two planes of a 1-bit cursor of `rowBytes` a row from 16 rows of bits and an optional mask.
 void cursorPlanes(const std::uint32_t* bits, const std::uint32_t* mask, std::uint8_t* andPlane,

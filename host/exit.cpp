@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/browser_plugin.h"
 #include "host/display.h"
 #include "host/heartbeat.h"
 #include "host/image_file.h"
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/startup.h"
+#include "host/unwired.h"
 #include "host/window.h"
 
 namespace jexlet {
@@ -63,10 +65,12 @@ void ioExitWithErrorCode(std::int32_t code) {
 void Cleanup() {
   if (!inCleanExit && loadedImage && amInVMThread()) loadedImage->printCallStack();
   if (loadedImage) loadedImage->shutdownAllModules();
+  pluginExit();
   ioReleaseTime();
   if (fHeadlessImage) SetSystemTrayIcon(false);
   if (palette) DeleteObject(palette);
   palette = nullptr;
+  removeTemporaryStandardFiles();
   OleUninitialize();
   std::fflush(stdout);
   std::fflush(stderr);

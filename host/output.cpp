@@ -22,6 +22,14 @@ std::string pendingPaneText;  // from threads other than the VM thread
 std::string logDirectory;
 std::wstring logDirectoryWide;
 
+struct Redirection {
+  std::FILE* stream;
+  bool ownFile;
+};
+constexpr std::size_t maxRedirections = 4;
+Redirection redirections[maxRedirections];
+std::size_t redirectionCount = 0;
+
 bool phaseTimerArmed = false;
 std::uint64_t lastPhaseMicroseconds = 0;
 
@@ -112,10 +120,48 @@ int jxFprintf(std::FILE* stream, const char* format, ...) {
   return result;
 }
 
+std::FILE* currentOutput() { return redirectionCount ? redirections[redirectionCount - 1].stream : stdout; }
+
+namespace {
+
+bool push(std::FILE* stream, bool ownFile) {
+  if (redirectionCount == maxRedirections) {
+    std::fputs("output file stack is full.\n", stderr);
+    if (ownFile) std::fclose(stream);
+    return false;
+  }
+  redirections[redirectionCount++] = {stream, ownFile};
+  return true;
+}
+
+}  // namespace
+
+bool pushOutputStream(std::FILE* stream) { return push(stream, false); }
+
+bool pushOutputFile(const char* name) {
+  if (redirectionCount == maxRedirections) return push(nullptr, false);
+  std::FILE* file = _wfopen(toUtf16(name).c_str(), L"ab");
+  if (!file) {
+    jxFprintf(stderr, "could not open \"%s\" for writing.\n", name);
+    return false;
+  }
+  return push(file, true);
+}
+
+void popOutputFile() {
+  if (redirectionCount == 0) {
+    std::fputs("output file stack is empty.\n", stderr);
+    return;
+  }
+  const Redirection& top = redirections[--redirectionCount];
+  std::fflush(top.stream);
+  if (top.ownFile) std::fclose(top.stream);
+}
+
 int jxPrintf(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  const int result = jxVfprintf(stdout, format, arguments);
+  const int result = jxVfprintf(currentOutput(), format, arguments);
   va_end(arguments);
   return result;
 }

@@ -27,6 +27,13 @@ std::string formatText(const char* format, std::va_list arguments);
 int jxVfprintf(std::FILE* stream, const char* format, std::va_list arguments);
 int jxPutchar(int character);
 
+// What jxPrintf writes to: standard output, or the latest of at most four pushed redirections.
+// A full or empty stack says so on standard error and changes nothing.
+bool pushOutputStream(std::FILE* stream);  // stdout or stderr
+bool pushOutputFile(const char* name);     // appended to, created when missing
+void popOutputFile();
+std::FILE* currentOutput();
+
 // Appends text to the log file; a file that cannot be opened drops it.
 void outputLogMessage(const std::string& text);
 // On the VM thread, shows what other threads left for the pane.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/attributes.h"
+#include "host/browser_plugin.h"
 #include "host/clock.h"
 #include "host/command_line.h"
 #include "host/core_services.h"
@@ -26,6 +27,7 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "host/splash.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "plugins/support/win32_text.h"
@@ -34,9 +36,6 @@
 
 namespace jexlet {
 namespace {
-
-std::vector<std::string> commandWords;
-std::wstring initialCmdLine;
 
 // Hands the command line to a running instance of our window class; false when there is none.
 bool handOverToRunningInstance() {
@@ -66,9 +65,9 @@ bool handOverToRunningInstance() {
 
 void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
+  if (settings.logName) logName = *settings.logName;
   if (settings.timePhases) printPhaseTime(1);
   fLowRights = settings.lowRights;
-  if (settings.logName) logName = *settings.logName;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
@@ -147,6 +146,7 @@ int jxMain(int argc, char** argv) {
   vmWakeUpEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   InstallExceptionHandler();
   enterImageDirectory();
+  ShowSplashScreen();
   if (fHeadlessImage) SetSystemTrayIcon(true);
 
   const jxImageFile file = jxImageFileOpen(imageName.c_str(), "rb");
@@ -162,6 +162,7 @@ int jxMain(int argc, char** argv) {
                                     ioShutdownAllModules,
                                     ioListLoadedModule};
   loadedImage = &core;
+  if (fHeadlessImage) HideSplashScreen();
 
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());
@@ -193,16 +194,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     std::fprintf(stderr, "out of memory for command line?!\n");
     return 1;
   }
-  std::vector<std::string> words;
+  static std::vector<std::string> words;
   words.reserve(argc);
   for (int i = 0; i < argc; ++i) words.push_back(toUtf8(wide[i]));
   LocalFree(wide);
-  std::vector<char*> argv;
+  static std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  static std::string commandLine = GetCommandLineA();
+  ::clargc = argc;
+  ::clargv = argv.data();
+  ::initialCmdLine = commandLine.data();
 
   _fmode = _O_BINARY;
   hInstance = instance;
+  pluginInit();
   launchDropMessage = RegisterWindowMessageW(L"JEXLET_LAUNCH_DROP");
   if (fWindows95) serviceBroadcastMessage = RegisterWindowMessageW(L"JEXLET_SERVICE_BROADCAST_MESSAGE");
   jxMain(argc, argv.data());

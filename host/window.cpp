@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "host/browser_plugin.h"
 #include "host/core_services.h"
 #include "host/display.h"
 #include "host/events.h"
 #include "host/image_file.h"
 #include "host/output.h"
 #include "host/preferences.h"
+#include "plugins/DropPlugin/win32_drop_target.h"
 #include "plugins/support/win32_text.h"
 #include "vm/primitives/external_semaphores.h"
 
@@ -229,9 +231,35 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+LRESULT jxLaunchDrop() {
+  using Splitter = LPWSTR* WINAPI(LPCWSTR, int*);
+  static Splitter* split = [] {
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    return shell ? reinterpret_cast<Splitter*>(
+                       reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")))
+                 : nullptr;
+  }();
+  if (!split || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(stWindow)) return 0;
+  std::wstring line;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* text = static_cast<const wchar_t*>(GlobalLock(data))) line = text;
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  int count = 0;
+  wchar_t** words = line.empty() ? nullptr : split(line.c_str(), &count);
+  if (!words) return 0;
+  if (count > 1) {
+    const std::string document = toUtf8(words[count - 1]);
+    if (document.size() < maxPathBytes) drop::dropLaunchFile(document);
+  }
+  LocalFree(words);
+  return 0;
+}
+
 LRESULT CALLBACK MainWndProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (preMessageHook && preMessageHook(window, message, wParam, lParam)) return 1;
-  if (message == launchDropMessage && launchDropMessage) return 0;
+  if (message == launchDropMessage && launchDropMessage) return jxLaunchDrop();
   return dispatch(window, message, wParam, lParam);
 }
 
@@ -266,6 +294,7 @@ std::uint32_t SetupWindows() {
   CreatePrefsMenu();
   SetWindowTitle();
   SetForegroundWindow(stWindow);
+  drop::SetupDragAndDrop(stWindow);
   return ioScreenSize();
 }
 
@@ -329,6 +358,7 @@ void ioProcessEvents() {
   lastMessage = &message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) {
     if (!GetMessageA(&message, nullptr, 0, 0)) break;
+    if (!message.hwnd) pluginHandleEvent(message);
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }

@@ -38,6 +38,8 @@ LRESULT CALLBACK MainWndProcW(HWND window, UINT message, WPARAM wParam, LPARAM l
 void SetWindowTitle();
 void SetWindowSize();
 void SetSystemTrayIcon(bool on);
+// A second start handed its command line over on the clipboard: its last word becomes a drop.
+LRESULT jxLaunchDrop();
 // The centred placement of a window of `size` in `area` (half the spare room each way).
 POINT centredIn(const RECT& area, SIZE size);
 

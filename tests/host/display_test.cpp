@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "host/crash.h"
+#include "host/events.h"
 #include "host/output.h"
 #include "host/preferences.h"
 #include "host/window.h"
@@ -173,6 +177,123 @@ TEST_F(ScreenTest, ThePaneAppearsWithTheFirstOutputAndKeepsItsLimit) {
   const std::string block(1000, 'p');
   for (int i = 0; i < 40; ++i) jxPrintf("%s\n", block.c_str());
   EXPECT_LE(GetWindowTextLengthW(consoleWindow), 30000);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ScreenTest, ACursorIsReplacedOnlyByOneThatWasMade) {
+  std::uint32_t bits[16] = {}, mask[16];
+  std::fill(std::begin(mask), std::end(mask), 0xFFFF0000u);  // white across its 16 pixels
+  ioSetCursorWithMask(bits, mask, -3, -4);
+  const HCURSOR first = currentCursor;
+  ASSERT_NE(first, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(first, &info));
+  EXPECT_EQ(info.xHotspot, 3u);
+  EXPECT_EQ(info.yHotspot, 4u);
+  DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  EXPECT_FALSE(ioSetCursorARGB(bits, 0, 16, 0, 0));  // nothing to make: the old cursor stays
+  EXPECT_EQ(currentCursor, first);
+  std::vector<std::uint32_t> argb(16 * 16, 0xFF00FF00);
+  EXPECT_TRUE(ioSetCursorARGB(argb.data(), 16, 16, 0, 0));
+  EXPECT_NE(currentCursor, first);
+}
+
+TEST_F(ScreenTest, PrintingWithoutAPrinterOrWithABadScaleAnswersFalse) {
+  std::vector<std::uint32_t> bits(16 * 16, 0xFFFFFFFF);
+  const auto original = bits;
+  EXPECT_FALSE(ioFormPrint(bits.data(), 16, 16, 8, 0.0, 72.0, true));  // refused before a printer is sought
+  EXPECT_FALSE(ioFormPrint(bits.data(), 16, 16, 8, 72.0, std::nan(""), true));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ioFormPrint(bits.data(), 16, 16, 32, 72.0, 72.0, false));  // a fresh prefix has no printer
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No printer configured\n");
+  EXPECT_EQ(bits, original);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ScreenTest, KeysAndClicksReachTheQueueThroughThePump) {
+  ioSetInputSemaphore(9);
+  SetForegroundWindow(stWindow);
+  SetFocus(stWindow);
+  SetCursorPos(stWindowRect.left + 20, stWindowRect.top + 30);
+  ioProcessEvents();
+  EventRecord drained{};
+  for (drained[0] = 1; drained[0] != 0;) {
+    drained = {};
+    ioGetNextEvent(drained);
+  }
+  INPUT inputs[6] = {};
+  for (INPUT& input : inputs) input.type = INPUT_KEYBOARD;
+  inputs[0].ki.wVk = 'A';
+  inputs[1].ki.wVk = 'A';
+  inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  inputs[2].ki.wVk = VK_DOWN;
+  inputs[3].ki.wVk = VK_DOWN;
+  inputs[3].ki.dwFlags = KEYEVENTF_KEYUP;
+  inputs[4].type = inputs[5].type = INPUT_MOUSE;
+  inputs[4].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  inputs[5].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  ASSERT_EQ(SendInput(6, inputs, sizeof(INPUT)), 6u);
+  std::vector<EventRecord> records;
+  for (int round = 0; round < 50 && records.size() < 9; ++round) {
+    Sleep(10);
+    EventRecord record{};
+    ioGetNextEvent(record);
+    while (record[0] != 0) {
+      if (record[0] != MouseEventType || record[4] != 0)
+        records.push_back(record);  // moves without buttons aside
+      record = {};
+      ioGetNextEvent(record);
+    }
+  }
+  ioSetInputSemaphore(0);
+  const auto has = [&](std::int32_t type, std::int32_t code, std::int32_t press) {
+    return std::ranges::any_of(records, [&](const EventRecord& r) {
+      return r[0] == type && r[2] == code && r[3] == press && r[7] == 0;
+    });
+  };
+  EXPECT_TRUE(has(KeyboardEventType, 'A', KeyDown));
+  EXPECT_TRUE(has(KeyboardEventType, 'a', KeyCharacter));
+  EXPECT_TRUE(has(KeyboardEventType, 31, KeyDown));
+  EXPECT_TRUE(has(KeyboardEventType, 31, KeyCharacter));
+  EXPECT_TRUE(has(KeyboardEventType, 31, KeyUp));
+  EXPECT_TRUE(std::ranges::any_of(records, [](const EventRecord& r) {
+    return r[0] == MouseEventType && r[4] == 4 && r[6] == 1;  // red button, first click
+  }));
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+bool systemMenuHasPreferences() {
+  HMENU menu = GetSystemMenu(stWindow, FALSE);
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = L"";
+    GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
+    if (std::wstring(text) == L"&VM Preferences") return true;
+  }
+  return false;
+}
+
+TEST_F(ScreenTest, ThePreferencesMenuIsAttachedOnlyWhenEnabled) {
+  EXPECT_FALSE(systemMenuHasPreferences());  // the fixture turned it off
+  DestroyWindow(stWindow);
+  fEnablePrefsMenu = true;
+  SetupWindows();
+  EXPECT_TRUE(systemMenuHasPreferences());
 }
 
 }  // namespace

@@ -69,3 +69,33 @@ TEST(Output, AHeadlessAbortSaysWhyOnStandardErrorAndFails) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST(Output, RedirectionsStackUpToFour) {
+  const ScratchDirectory directory;
+  const std::string name = directory.path("out.txt");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pushOutputFile(name.c_str()));
+  jxPrintf("one %d\n", 1);
+  ASSERT_TRUE(pushOutputStream(stderr));
+  jxPrintf("to stderr\n");
+  ASSERT_TRUE(pushOutputFile(name.c_str()));
+  ASSERT_TRUE(pushOutputFile(name.c_str()));
+  EXPECT_FALSE(pushOutputFile(name.c_str()));
+  jxPrintf("four\n");
+  for (int i = 0; i < 4; ++i) popOutputFile();
+  popOutputFile();
+  EXPECT_FALSE(pushOutputFile(directory.path("no\\such\\dir\\x.txt").c_str()));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(directory.read("out.txt"), "one 1\nfour\n");
+  EXPECT_NE(errors.find("to stderr\n"), std::string::npos);
+  EXPECT_NE(errors.find("output file stack is full.\n"), std::string::npos);
+  EXPECT_NE(errors.find("output file stack is empty.\n"), std::string::npos);
+  EXPECT_NE(errors.find("could not open"), std::string::npos);
+  EXPECT_EQ(currentOutput(), stdout);
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -105,5 +105,39 @@ TEST(Product, AStartWritesTheSwitchesToTheIniFile) {
   EXPECT_NE(ini.find("DeferUpdate=1"), std::string::npos) << ini;
 }
 
+TEST(Product, MirrorsItsOutputIntoTheLogFile) {
+  const ScratchDirectory directory;  // its name is not ASCII
+  directory.write("empty.image", "");
+  const Outcome run = runProduct(directory, L"--headless --timephases --log:vm.log empty.image");
+  EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+  EXPECT_EQ(run.output.rfind("started at ", 0), 0u) << run.output;
+  EXPECT_EQ(directory.read("vm.log").rfind("started at ", 0), 0u);
+}
+
+TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
+  const ScratchDirectory directory;
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nRunSingleApp=1\r\nWindowClassName=JexletHandOverTest\r\n");
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"JexletHandOverTest";
+  RegisterClassW(&windowClass);
+  HWND running = CreateWindowExW(0, L"JexletHandOverTest", L"running", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(running, nullptr);
+  const Outcome run = runProduct(directory, L"\"C:\\docs\\h\u00e9llo.image\"");
+  EXPECT_EQ(run.exitCode, 0u);
+  MSG posted;
+  const UINT launchDrop = RegisterWindowMessageW(L"JEXLET_LAUNCH_DROP");
+  EXPECT_TRUE(PeekMessageW(&posted, running, launchDrop, launchDrop, PM_REMOVE));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  const auto* text = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+  const std::wstring line = text ? text : L"";
+  GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
+  CloseClipboard();
+  EXPECT_NE(line.find(L"C:\\docs\\h\u00e9llo.image"), std::wstring::npos);
+  DestroyWindow(running);
+}
+
 }  // namespace
 }  // namespace jexlet

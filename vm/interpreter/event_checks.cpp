@@ -18,6 +18,31 @@ bool signalSpecialSemaphore(SpecialObject which) {
   return synchronousSignal(semaphore);
 }
 
+// A scavenge, a full collection when old space grew by a third since the last, and growth when free
+// space is short; a low-space signal is due once when growing did not help.
+void collectAsAsked() {
+  needGCFlag = false;
+  scavengingGCTenuringIf(TenuringCriterion::ByAge);
+  const double inUse = static_cast<double>(bytesInUse());
+  if (heapSizeAtPreviousGC > 0 &&
+      (inUse - static_cast<double>(heapSizeAtPreviousGC)) / static_cast<double>(heapSizeAtPreviousGC) >=
+          heapGrowthToSizeGCRatio) {
+    fullGC();
+  }
+  bool grew = false;
+  while (totalFreeOldSpace < growHeadroom && growOldSpaceByAtLeast(0) != 0) grew = true;
+  if (grew) return;
+  if (lowSpaceThreshold != 0 && totalFreeOldSpace < lowSpaceThreshold) {
+    signalLowSpace = true;
+    lowSpaceThreshold = 0;
+    if (maybeSplObj(SpecialObject::ProcessSignalingLowSpace) == nilObject()) {
+      storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::ProcessSignalingLowSpace),
+                                    specialObjectsOop, activeProcess());
+    }
+    forceInterruptCheck();
+  }
+}
+
 }  // namespace
 
 InterruptCheckChain setInterruptCheckChain(InterruptCheckChain chain) {
@@ -49,10 +74,7 @@ bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
   stackLimit.store(page->realStackLimit);
   page->headFP = framePointer;
   page->headSP = addressOf(stackPointer);
-  if (needGCFlag) {
-    needGCFlag = false;
-    scavengingGCTenuringIf(TenuringCriterion::ByAge);
-  }
+  if (needGCFlag) collectAsAsked();
   if (!mayContextSwitch) return false;
   bool switched = false;
   if (signalLowSpace) {

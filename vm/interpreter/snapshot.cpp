@@ -8,9 +8,12 @@
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_header.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/remembered_set.h"
 
 namespace jexlet {
@@ -18,6 +21,7 @@ namespace jexlet {
 namespace {
 
 constexpr std::uint32_t bridgeBytes = 16;
+constexpr std::uint32_t externalCallPrimitive = 117;
 
 Oop snapshotContext;
 
@@ -61,13 +65,35 @@ const SegmentInfo* nextWrittenAfter(std::uint32_t index) {
 
 }  // namespace
 
-Oop voidVMStateForSnapshotFlushingExternalPrimitivesIf(bool) {
+// With every frame gone, no context may look married, none keeps stale words above its stack and
+// no method keeps a function bound in this run.
+void voidContextsAndMethods(bool flush) {
+  allObjectsDo([flush](Oop object) {
+    if (isContext(object)) {
+      if (isMarriedOrWidowedContext(object)) {
+        storePointerUncheckedofObjectwithValue(ContextSlot::sender, object, nilObject());
+        storePointerUncheckedofObjectwithValue(ContextSlot::pc, object, nilObject());
+      }
+      const Oop stackp = fetchPointerofObject(ContextSlot::stackPointer, object);
+      const std::uint32_t depth =
+          isIntegerObject(stackp) && integerValueOf(stackp) > 0 ? integerValueOf(stackp) : 0;
+      for (std::uint32_t i = ContextSlot::firstTemporary + depth; i < numSlotsOf(object); ++i) {
+        storePointerUncheckedofObjectwithValue(i, object, nilObject());
+      }
+    } else if (flush && isCompiledMethod(object) && primitiveIndexOf(object) == externalCallPrimitive) {
+      flushExternalPrimitiveOf(object);
+    }
+  });
+}
+
+Oop voidVMStateForSnapshotFlushingExternalPrimitivesIf(bool flush) {
   instructionPointer = 0;
   StackPage* page = stackPage.load();
   page->headFP = framePointer;
   page->headSP = addressOf(stackPointer);
   const Oop active = ensureFrameIsMarriedSP(framePointer, addressOf(stackPointer) + 4);
   divorceAllFrames();
+  voidContextsAndMethods(flush);
   voidKezCompiledCode();
   return active;
 }
@@ -112,6 +138,21 @@ bool writeImageFile(jxImageFile file) {
     if (!written) return false;
   }
   return true;
+}
+
+std::int32_t dumpImage(const char* fileName) {
+  const jxImageFile file = jxImageFileOpen(fileName, "wb");
+  if (file == jxImageFile::None) return -1;
+  // The code zone, new space and the first segment lie together; further segments stand alone,
+  // with unmapped gaps between them.
+  std::uint64_t written = 0;
+  const Address firstEnd = segments[0].segStart + segments[0].segSize;
+  written += jxImageFileWrite(pointerAt<void>(memory), 1, firstEnd - memory, file);
+  for (std::uint32_t i = 1; i < numSegments; ++i) {
+    written += jxImageFileWrite(pointerAt<void>(segments[i].segStart), 1, segments[i].segSize, file);
+  }
+  jxImageFileClose(file);
+  return static_cast<std::int32_t>(written);
 }
 
 void snapshot(bool) {

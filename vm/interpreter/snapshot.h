@@ -13,6 +13,8 @@ namespace jexlet {
 void snapshot(bool embedded);
 // Turns every frame into a context and answers the active one.
 Oop voidVMStateForSnapshotFlushingExternalPrimitivesIf(bool flush);
+// For external tools: the raw heap, code zone included; the bytes written, or -1.
+std::int32_t dumpImage(const char* fileName);
 // Writes the header and the segments to an open file; false when any write fails.
 bool writeImageFile(jxImageFile file);
 

@@ -66,16 +66,4 @@ void dumpPrimTraceLog() {
   }
 }
 
-void printCallStack() {
-  StackPage* page = stackPage.load();
-  if (page == nullptr) return;
-  for (Address fp = framePointer; fp != 0; fp = frameCallerFP(fp)) {
-    const Oop aMethod = frameMethod(fp);
-    jxPrintf("0x%x ", fp);
-    printActivationNameForSelectorstartClass(findSelectorOfMethod(aMethod),
-                                             findClassOfMethodforReceiver(aMethod, frameReceiver(fp)));
-    jxPrintf("\n");
-  }
-}
-
 }  // namespace jexlet

@@ -6,7 +6,7 @@
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/memory/forwarding.h"
-#include "vm/memory/spaces.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/stack_access.h"
 
@@ -40,44 +40,14 @@ std::uint32_t addToExternalPrimitiveTable(PrimitiveFunction function) {
   return 0;
 }
 
-// The receiver and arguments that had moved, and their fields to the depth; true when any had.
-bool followForwardedOperands(std::int32_t depth) {
-  if (depth < 0) return false;
-  bool found = false;
-  for (std::int32_t i = 0; i <= argumentCount; ++i) {
-    Oop& operand = stackPointer[i];
-    if (isOopForwarded(operand)) {
-      operand = followForwarded(operand);
-      found = true;
-    }
-    if (isPointers(operand) && followForwardedObjectFieldstoDepth(operand, depth)) found = true;
-  }
-  return found;
-}
-
 void callBound(PrimitiveFunction function, std::int32_t depth) {
   rewriteMethodCacheEntryForExternalPrimitiveToFunction(function);
   primitiveFunctionPointer = function;
   function();
-  if (failed() && followForwardedOperands(depth)) {
+  if (failed() && checkForAndFollowForwardedPrimitiveState(depth)) {
     primFailCode = None;
     function();
   }
-}
-
-// Every compiled method, wherever it is.
-template <class Visit>
-void allMethodsDo(Visit visit) {
-  const auto walk = [&](Address start, Address limit) {
-    if (start >= limit) return;
-    for (Oop object = objectStartingAt(start); bits(object) < limit;
-         object = objectAfterlimit(object, limit)) {
-      if (isEnumerableObject(object) && isCompiledMethod(object)) visit(object);
-    }
-  };
-  walk(pastSpace.start, pastSpaceStart);
-  walk(eden.start, freeStart);
-  walk(bits(nilObject()), endOfMemory);
 }
 
 }  // namespace
@@ -153,8 +123,8 @@ void flushExternalPrimitiveOf(Oop method) {
 }
 
 void flushExternalPrimitives() {
-  allMethodsDo([](Oop method) {
-    if (primitiveIndexOf(method) == 117) flushExternalPrimitiveOf(method);
+  allObjectsDo([](Oop object) {
+    if (isCompiledMethod(object) && primitiveIndexOf(object) == 117) flushExternalPrimitiveOf(object);
   });
   flushMethodCache();
   lastMethodCacheProbeWrite = 0;

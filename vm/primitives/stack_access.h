@@ -4,6 +4,7 @@
 // `failed` once. None of them reads through an immediate.
 #pragma once
 
+#include "vm/interpreter/image_header.h"  // byteSwapped
 #include "vm/memory/class_table.h"
 #include "vm/primitives/conversions.h"
 
@@ -87,8 +88,10 @@ bool isKindOfClass(Oop oop, Oop aClass);
 bool isMemberOf(Oop oop, const char* className);
 bool isKindOf(Oop oop, const char* className);
 
-constexpr std::uint32_t byteSwapped(std::uint32_t word) { return __builtin_bswap32(word); }
 constexpr std::int32_t vmEndianness() { return 0; }
+
+// The word at an address inside the heap. Any other address is not read: a warning, failure and 0.
+std::uint32_t checkedLongAt(Address address);
 
 // The argument `index` of the running primitive, counted from the first. Outside the arguments it
 // complains and fails; objectArg, integerArg and floatArg also fail for the wrong kind.

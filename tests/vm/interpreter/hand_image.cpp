@@ -1,5 +1,6 @@
 #include "tests/vm/interpreter/hand_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vm/interpreter/method_header.h"
@@ -10,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t nilIndex = 40, falseIndex = 41, trueIndex = 42, classClassIndex = 43,
                         associationIndex = 44, schedulerIndex = 45, processIndex = 46, linkedListIndex = 47,
-                        symbolIndex = 48, dictionaryIndex = 49;
+                        symbolIndex = 48, dictionaryIndex = 49, semaphoreIndex = 54;
 constexpr std::uint32_t tag(std::int32_t value) { return static_cast<std::uint32_t>(value) << 1 | 1; }
 
 }  // namespace
@@ -43,7 +44,7 @@ std::uint32_t HandImage::symbol(const std::string& name) {
   return object;
 }
 
-HandImage::HandImage(const std::vector<Method>& methods) {
+HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPriority) {
   const std::uint32_t nil = add(0, ObjectFormat::Empty, nilIndex);
   add(0, ObjectFormat::Empty, falseIndex);
   add(0, ObjectFormat::Empty, trueIndex);
@@ -59,11 +60,15 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   slot(hiddenRoots, 0) = page0;
   slot(hiddenRoots, 1) = page1;
 
+  // Every class has a method dictionary, empty unless given methods: a nil one would ask the image
+  // to interpret the message itself.
+  const std::uint32_t noMethods = add(0, ObjectFormat::Array, bits(ClassIndex::Array));
+  const std::uint32_t emptyDictionary = add(2, ObjectFormat::Fixed, dictionaryIndex, {tag(0), noMethods});
   auto makeClass = [&](std::uint32_t index, const char* name, std::uint32_t formatWord,
                        std::uint32_t superclass) {
-    const std::uint32_t aClass =
-        add(7, ObjectFormat::Fixed, classClassIndex,
-            {superclass, nil, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
+    const std::uint32_t aClass = add(
+        7, ObjectFormat::Fixed, classClassIndex,
+        {superclass, emptyDictionary, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
     slot(aClass, 6) = symbol(name);
     slot(page0, index) = aClass;
     return aClass;
@@ -94,6 +99,7 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   // Main's methods in a dictionary that is searched linearly.
   std::vector<std::uint32_t> methodObjects;
   std::uint32_t runMethod = 0;
+  std::uint32_t waiterMethod = 0;
   for (const Method& m : methods) {
     std::vector<std::uint32_t> literals;
     for (const std::string& name : m.selectorLiterals) literals.push_back(symbol(name));
@@ -118,6 +124,7 @@ HandImage::HandImage(const std::vector<Method>& methods) {
                                       byteFormatFor(ObjectFormat::CompiledMethod, codeBytes), 59, body);
     methodObjects.push_back(aMethod);
     if (m.selector == "run") runMethod = aMethod;
+    if (m.selector == "waiter") waiterMethod = aMethod;
   }
   const auto numMethods = static_cast<std::uint32_t>(methods.size());
   const std::uint32_t methodArray =
@@ -140,6 +147,24 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   const std::uint32_t process = add(4, ObjectFormat::Fixed, processIndex, {nil, context, tag(4), nil});
   std::vector<std::uint32_t> listObjects;
   for (int i = 0; i < 8; ++i) listObjects.push_back(add(2, ObjectFormat::Fixed, linkedListIndex, {nil, nil}));
+  const std::uint32_t semaphoreClass =
+      makeClass(semaphoreIndex, "Semaphore", bits(ObjectFormat::Fixed) << 16 | 3, object);
+  if (waiterPriority != 0) {
+    const std::uint32_t semaphore = add(3, ObjectFormat::Fixed, semaphoreIndex, {nil, nil, tag(0)});
+    std::vector<std::uint32_t> waiterSlots(ContextSlot::smallCount, nil);
+    waiterSlots[ContextSlot::pc] = tag(static_cast<std::int32_t>(
+        4 + 4 * (methods.back().selectorLiterals.size() + methods.back().integerLiterals.size() + 1) + 1));
+    waiterSlots[ContextSlot::stackPointer] = tag(0);
+    waiterSlots[ContextSlot::method] = waiterMethod;
+    waiterSlots[ContextSlot::receiver] = receiver;
+    const std::uint32_t waiterContext = add(ContextSlot::smallCount, ObjectFormat::FixedAndIndexable,
+                                            bits(ClassIndex::MethodContext), waiterSlots);
+    const std::uint32_t waiter =
+        add(4, ObjectFormat::Fixed, processIndex, {nil, waiterContext, tag(waiterPriority), semaphore});
+    slot(semaphore, LinkedListSlot::firstLink) = waiter;
+    slot(semaphore, LinkedListSlot::lastLink) = waiter;
+    slot(receiver, 0) = semaphore;
+  }
   const std::uint32_t lists = add(8, ObjectFormat::Array, bits(ClassIndex::Array), listObjects);
   const std::uint32_t scheduler = add(2, ObjectFormat::Fixed, schedulerIndex, {lists, process});
   const std::uint32_t schedulerAssociation =
@@ -176,6 +201,9 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   set(SpecialObject::SelectorCannotReturn, symbol("cannotReturn:"));
   set(SpecialObject::SelectorMustBeBoolean, symbol("mustBeBoolean"));
   set(SpecialObject::SpecialSelectors, selectorArray);
+  set(SpecialObject::ClassSemaphore, semaphoreClass);
+  set(SpecialObject::SelectorAboutToReturn, symbol("aboutToReturn:through:"));
+  set(SpecialObject::ClassBlockClosure, known[ClassIndex::BlockClosure]);
   const std::uint32_t specialObjects =
       add(numSpecialObjects, ObjectFormat::Array, bits(ClassIndex::Array), specials);
 
@@ -195,6 +223,45 @@ std::vector<std::uint8_t> HandImage::file() const {
   std::vector<std::uint8_t> bytes(imageHeaderBytes + words.size() * 4);
   std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
   std::memcpy(bytes.data() + imageHeaderBytes, words.data(), words.size() * 4);
+  return bytes;
+}
+
+std::vector<std::uint8_t> HandImage::swappedFile() const {
+  std::vector<std::uint32_t> swapped = words;
+  std::size_t i = 0;
+  while (i + 4 < words.size()) {
+    std::uint32_t numSlots = words[i + 1] >> numSlotsHalfShift;
+    if (numSlots == numSlotsMask) {
+      numSlots = words[i];
+      swapped[i] = byteSwapped(words[i]);
+      swapped[i + 1] = byteSwapped(words[i + 1]);
+      i += 2;
+    }
+    const std::uint32_t format = words[i] >> formatShift & formatMask;
+    swapped[i] = byteSwapped(words[i]);
+    swapped[i + 1] = byteSwapped(words[i + 1]);
+    const std::size_t body = i + 2;
+    std::uint32_t wordsToReverse = bodyBytesForSlots(numSlots) / 4;
+    if (format >= bits(ObjectFormat::CompiledMethod)) {
+      wordsToReverse = 1 + literalCountOfMethodHeader(Oop{words[body]});
+    } else if (format >= bits(ObjectFormat::Bytes)) {
+      wordsToReverse = 0;
+    }
+    for (std::size_t w = 0; w < wordsToReverse; ++w) swapped[body + w] = byteSwapped(words[body + w]);
+    i = body + bodyBytesForSlots(numSlots) / 4;
+  }
+  for (; i < words.size(); ++i) swapped[i] = byteSwapped(words[i]);  // the closing bridge
+
+  auto headerBytes = encodeImageHeader(header);
+  const std::uint32_t widths[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 4, 2, 2, 4, 4, 4, 4};
+  std::uint32_t offset = 0;
+  for (std::uint32_t width : widths) {
+    std::reverse(headerBytes.begin() + offset, headerBytes.begin() + offset + width);
+    offset += width;
+  }
+  std::vector<std::uint8_t> bytes(imageHeaderBytes + swapped.size() * 4);
+  std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
+  std::memcpy(bytes.data() + imageHeaderBytes, swapped.data(), swapped.size() * 4);
   return bytes;
 }
 

@@ -29,10 +29,14 @@ class HandImage {
     std::uint32_t primitive = 0;
   };
 
-  // Main>>run must be among the methods.
-  explicit HandImage(const std::vector<Method>& methods);
+  // Main>>run must be among the methods; its process has priority 4. With a waiter priority, a
+  // second process waits on a Semaphore held in the receiver's first slot, to run Main>>waiter.
+  explicit HandImage(const std::vector<Method>& methods, std::int32_t waiterPriority = 0);
 
   std::vector<std::uint8_t> file() const;
+  // The same image as a writer of the other byte order leaves it: every word reversed except the
+  // bytes of byte objects and of methods' bytecodes.
+  std::vector<std::uint8_t> swappedFile() const;
   // The selector's address in the loaded image: the reader keeps the old base when it can, so
   // tests find objects by their offset from the start of old space.
   std::uint32_t offsetOfSelector(const std::string& name) const { return symbols.at(name) - oldBase; }

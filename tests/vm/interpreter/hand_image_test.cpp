@@ -6,22 +6,39 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "tests/support/posix_host.h"
 #include "tests/vm/interpreter/hand_image.h"
 #include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/processes.h"
 #include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/memory/segments.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
 namespace {
 
 void printAnswerAndQuit() {
-  std::fprintf(stderr, "answer %d\n", integerValueOf(stackTop()));
+  const Oop answer = stackTop();
+  if (hasClassIndex(answer, ClassIndex::Message)) {
+    const Oop selector = fetchPointerofObject(MessageSlot::selector, answer);
+    const Oop arguments = fetchPointerofObject(MessageSlot::arguments, answer);
+    std::fprintf(stderr, "message %.*s with %d last %d\n", static_cast<int>(numBytesOf(selector)),
+                 firstFixedField<const char>(selector), static_cast<int>(numSlotsOf(arguments)),
+                 integerValueOf(fetchPointerofObject(numSlotsOf(arguments) - 1, arguments)));
+  } else {
+    std::fprintf(stderr, "answer %d\n", integerValueOf(answer));
+  }
   std::fflush(stderr);
   std::_Exit(0);
 }
@@ -48,10 +65,31 @@ void answerFromCache(const char* selectorName, std::uint32_t classTag, Primitive
   methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
 }
 
+// Named after the test, so that a death test's child, which may be a new process running the test
+// again, finds the parent's file.
 std::string imagePathForTest() {
-  return (std::filesystem::temp_directory_path() / ("hand_image_" + std::to_string(::getpid()) + ".image"))
-      .string();
+  const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  return (std::filesystem::temp_directory_path() / ("hand_image_" + name + ".image")).string();
 }
+
+// Stands in for the image's unwinding: tells which activation the return would pass.
+void reportUnwind() {
+  const Oop unwindContext = stackValue(0);
+  std::fprintf(stderr, "unwind through %d with %d\n",
+               integerValueOf(fetchPointerofObject(ContextSlot::firstTemporary, unwindContext)),
+               integerValueOf(stackValue(1)));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+void reportCannotReturn() {
+  std::fprintf(stderr, "cannot return %d\n", integerValueOf(stackValue(0)));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// Signals the Semaphore in the receiver's first slot, as the signal primitive does.
+void signalReceiversSemaphore() { synchronousSignal(fetchPointerofObject(0, stackTop())); }
 
 // The snapshot's full collection empties the method cache, stand-ins included.
 void takeSnapshot() {
@@ -66,7 +104,15 @@ void runFile(const std::string& path, const HandImage& image) {
   readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
   jxImageFileClose(file);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+  // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
+  heapGrowthToSizeGCRatio = 1e9f;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
+  answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
+  if (image.hasSelector("signalIt"))
+    answerFromCache("signalIt", HandImage::mainClassIndex, signalReceiversSemaphore);
+  if (image.hasSelector("aboutToReturn:through:")) {
+    answerFromCache("aboutToReturn:through:", bits(ClassIndex::MethodContext), reportUnwind);
+  }
   interpret();
 }
 
@@ -134,6 +180,18 @@ TEST(HandImage, RunsSendsAndArithmetic) {
   EXPECT_EXIT(run(HandImage({runCalling("fib:", 20), fib})), testing::ExitedWithCode(0), "answer 6765\n");
 }
 
+TEST(HandImage, RunsAnImageOfTheOtherByteOrder) {
+  const HandImage image({runCalling("fib:", 20), fib});
+  const std::string path = imagePathForTest();
+  {
+    const auto bytes = image.swappedFile();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 6765\n");
+  std::filesystem::remove(path);
+}
+
 TEST(HandImage, RunsLoopsWithBackwardJumps) {
   EXPECT_EXIT(run(HandImage({runCalling("sumTo:", 1000), sumTo})), testing::ExitedWithCode(0),
               "answer 500500\n");
@@ -148,6 +206,140 @@ TEST(HandImage, RecursesDeeplyStarvedOfPagesAndEden) {
   EXPECT_EXIT(run(HandImage({runCalling("depth:", 300000), depth}), {.stackPages = 4, .edenBytes = 1}),
               testing::ExitedWithCode(0), "answer 300000\n");
 }
+
+// run  ^self quit: self find
+HandImage::Method runSending(const char* selector) {
+  return {.selector = "run",
+          .selectorLiterals = {"quit:", selector},
+          .bytecodes = {pushSelf, pushSelf, 209, sendLiteral1Arg(0), returnTop}};
+}
+
+// find  ^[:x | ^x + 1] value: 41. 0
+const HandImage::Method find{.selector = "find",
+                             .integerLiterals = {41},
+                             .bytecodes = {143, 0x01, 0, 4, pushTemp0, pushOne, add, returnTop, pushLiteral0,
+                                           202, 135, pushZero, returnTop}};
+
+TEST(HandImage, BlocksReturnFromTheirHomeMethod) {
+  EXPECT_EXIT(run(HandImage({runSending("find"), find})), testing::ExitedWithCode(0), "answer 42\n");
+}
+
+// run  ^self quit: (self escape value: 5)      escape  ^[:x | ^x]
+TEST(HandImage, ABlockWhoseHomeHasReturnedCannotReturn) {
+  const HandImage::Method run5{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "escape"},
+      .integerLiterals = {5},
+      .bytecodes = {pushSelf, pushSelf, 209, pushLiteral0 + 2, 202, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method escape{.selector = "escape",
+                                 .bytecodes = {143, 0x01, 0, 2, pushTemp0, returnTop, returnTop}};
+  EXPECT_EXIT(run(HandImage({run5, escape})), testing::ExitedWithCode(0), "cannot return 5\n");
+}
+
+// run  self signalIt. ^self quit: 1        waiter  ^self quit: 99   (in a second process)
+TEST(HandImage, ASignalPreemptsOnlyForAWaiterOfHigherPriority) {
+  const HandImage::Method signaller{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "signalIt"},
+      .bytecodes = {pushSelf, 209, 135, pushSelf, pushOne, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method waiter{.selector = "waiter",
+                                 .selectorLiterals = {"quit:"},
+                                 .integerLiterals = {99},
+                                 .bytecodes = {pushSelf, pushLiteral0 + 1, sendLiteral1Arg(0), returnTop}};
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 5)), testing::ExitedWithCode(0), "answer 99\n");
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 4)), testing::ExitedWithCode(0), "answer 1\n");
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 3)), testing::ExitedWithCode(0), "answer 1\n");
+}
+
+// run  ^self quit: (self frob: 5 with: 6)      doesNotUnderstand: aMessage  ^aMessage
+TEST(HandImage, NotUnderstoodSendsCarryAMessage) {
+  const HandImage::Method sender{.selector = "run",
+                                 .selectorLiterals = {"quit:", "frob:with:"},
+                                 .integerLiterals = {5, 6},
+                                 .bytecodes = {pushSelf, pushSelf, pushLiteral0 + 2, pushLiteral0 + 3, 241,
+                                               sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method handler{
+      .selector = "doesNotUnderstand:", .numArgs = 1, .numTemps = 1, .bytecodes = {pushTemp0, returnTop}};
+  EXPECT_EXIT(run(HandImage({sender, handler})), testing::ExitedWithCode(0),
+              "message frob:with: with 2 last 6\n");
+}
+
+// guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:
+// n
+TEST(HandImage, ReturnsThroughAnUnwindProtectAreSentToTheImage) {
+  const HandImage::Method guarded{
+      .selector = "guarded",
+      .selectorLiterals = {"protect:block:"},
+      .integerLiterals = {7},
+      .bytecodes = {pushSelf, pushLiteral0 + 1, 143, 0x01, 0, 2, pushTemp0, returnTop, 240, returnTop}};
+  const HandImage::Method protect{.selector = "protect:block:",
+                                  .numArgs = 2,
+                                  .numTemps = 2,
+                                  .bytecodes = {pushTemp1, pushTemp0, 202, returnTop},
+                                  .primitive = 198};
+  EXPECT_EXIT(run(HandImage({runSending("guarded"), guarded, protect})), testing::ExitedWithCode(0),
+              "unwind through 7 with 7\n");
+}
+
+// Every damaged file ends in a stated message and a failing exit, never in a wild access. The
+// Windows host asks the user whether to retry a short read, so this runs with the Linux host only.
+#ifndef _WIN32
+void loadBytes(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+  ::dup2(2, 1);  // the loader's own messages go to standard output
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
+  const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
+  readImageFromFileHeapSizeStartingAt(file, bytes.size() + (8u << 20), 0);
+  std::fprintf(stderr, "loaded\n");
+  std::_Exit(0);
+}
+
+void putWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
+  const HandImage image({runCalling("fib:", 3), fib});
+  const std::vector<std::uint8_t> good = image.file();
+  const std::uint32_t specials = image.header.specialObjectsOop;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"sound", [](auto&) {}, 0, "loaded"},
+      {"after a 512-byte prefix", [](auto& b) { b.insert(b.begin(), 512, 0); }, 0, "loaded"},
+      {"not an image", [](auto& b) { putWord(b, 0, 1234); }, 1, "cannot read image file"},
+      {"cut in the header", [](auto& b) { b.resize(40); }, fatalErrorExitCode, "premature end of image file"},
+      {"cut in the heap", [](auto& b) { b.resize(b.size() / 2); }, fatalErrorExitCode,
+       "premature end of image file"},
+      {"header too small", [](auto& b) { putWord(b, 4, 32); }, fatalErrorExitCode, "Image file is damaged"},
+      {"segment beyond the data", [](auto& b) { putWord(b, 48, static_cast<std::uint32_t>(b.size())); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"segment not in units", [](auto& b) { putWord(b, 48, static_cast<std::uint32_t>(b.size() - 64 - 4)); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"special objects outside", [](auto& b) { putWord(b, 16, 0x10); }, fatalErrorExitCode,
+       "Image file is damaged"},
+      {"special objects not a pointer object", [&](auto& b) { putWord(b, 16, specials + 8 * 1000000); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"data size larger", [](auto& b) { putWord(b, 8, static_cast<std::uint32_t>(b.size())); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"heap too large", [](auto& b) { putWord(b, 8, 0xFFFFFF00); }, fatalErrorExitCode,
+       "Insufficient memory"},
+  };
+  const std::string path = imagePathForTest();
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = good;
+    c.damage(bytes);
+    EXPECT_EXIT(loadBytes(bytes, path), testing::ExitedWithCode(c.exitCode), c.message) << c.what;
+  }
+  std::filesystem::remove(path);
+}
+#endif
 
 // run  ^self quit: (self snapshot ifTrue: [1] ifFalse: [2])
 TEST(HandImage, SnapshotResumesWhereItWasTaken) {

@@ -2,6 +2,7 @@
 // succeeds with just its result on the stack or fails leaving the stack and every operand's bytes
 // as they were. The operands lie side by side, so an overrun shows in a neighbour.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -16,7 +17,13 @@ namespace {
 class Convention : public PrimitiveTest {
  protected:
   // A primitive that reads its method finds none.
-  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} { newMethod = nilObject(); }
+  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} {
+    newMethod = nilObject();
+    // Become and pin follow forwarders through the scheduler's lists.
+    const Oop scheduler = newArray({newArray({}), nilObject()});
+    storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation),
+                                  specialObjectsOop, newArray({nilObject(), scheduler}));
+  }
 
   std::vector<Oop> zoo() {
     const Oop shorts = instantiateClassindexableSize(heap.newClass("ShortArray", ObjectFormat::Shorts), 3);
@@ -101,32 +108,30 @@ class Convention : public PrimitiveTest {
 };
 
 TEST_F(Convention, HoldsForTheNumberedPrimitives) {
-  // The primitives that switch frames or stacks need an interpreter, and have tests of their own.
+  // The primitives that switch frames or stacks, or read a context through its frame, need an
+  // interpreter.
+  // So do those of the scheduler. The collections would move the operands, which are no roots; 180
+  // and 125 would grow the heap as far as they are told, 230 sleep as long, 177 and 178 fill it, and
+  // 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    return index == 83 || index == 84 || index == 100 || index == 188 || index == 189 ||
-           (index >= 201 && index <= 206) || index == 221 || index == 222;
+    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130,
+                                        131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197,
+                                        201, 202, 203, 204, 205, 206, 210, 211, 212, 213, 221, 222, 230};
+    return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
-    switch (index) {
-      case 39:
-      case 61:
-      case 64:
-      case 144:
-      case 166: return 2;
-      case 105: return 4;
-      case 40:
-      case 51:
-      case 52:
-      case 55:
-      case 56:
-      case 57:
-      case 58:
-      case 59:
-      case 62:
-      case 120:
-      case 200: return 0;
-      default: return 1;
-    }
+    constexpr std::uint32_t none[] = {40,  51,  52,  53,  55,  56,  57,  58,  59,  62,  78,  89,  90,
+                                      95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135, 137, 139,
+                                      140, 142, 176, 197, 200, 231, 240, 241, 243, 250, 570};
+    constexpr std::uint32_t four[] = {92, 105, 127};
+    constexpr std::uint32_t six[] = {103};
+    constexpr std::uint32_t two[] = {39, 61, 64, 69, 74, 79, 99, 118, 136, 144, 166, 242, 249, 251};
+    constexpr std::uint32_t three[] = {98};
+    if (std::ranges::find(none, index) != std::end(none)) return 0;
+    if (std::ranges::find(two, index) != std::end(two)) return 2;
+    if (std::ranges::find(three, index) != std::end(three)) return 3;
+    if (std::ranges::find(six, index) != std::end(six)) return 6;
+    return std::ranges::find(four, index) != std::end(four) ? 4 : 1;
   };
   int checked = 0;
   for (std::uint32_t index = 1; index <= lastTablePrimitiveIndex; ++index) {
@@ -140,6 +145,8 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
 
 TEST_F(Convention, HoldsForEveryExportedPrimitive) {
   for (const ExportTable* table : builtinModules()) {
+    // Foreign data holds raw addresses, which are trusted.
+    if (std::string_view{table->moduleName} == "IA32ABI") continue;
     for (const ExportEntry& entry : table->entries) {
       if (entry.kind != ExportEntry::Kind::Primitive) continue;
       const std::string name = std::string{table->moduleName} + ">>" + std::string{entry.name};
@@ -148,8 +155,12 @@ TEST_F(Convention, HoldsForEveryExportedPrimitive) {
         check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
     }
   }
+  // These break the VM or fill the heap on purpose, or read the stack zone.
+  constexpr std::string_view exempt[] = {"primitiveAllInstances", "primitiveAllObjects", "primitiveCrashVM",
+                                         "primitiveMinimumUnusedHeadroom", "primitiveVoidReceiver"};
   for (const ExportEntry& entry : vm_exports.entries) {
-    if (entry.kind == ExportEntry::Kind::Primitive)
+    if (entry.kind == ExportEntry::Kind::Primitive &&
+        std::ranges::find(exempt, entry.name) == std::end(exempt))
       check(std::string{entry.name}.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), 1);
   }
 }

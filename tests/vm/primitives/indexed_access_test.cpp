@@ -145,3 +145,42 @@ TEST_F(IndexedAccess, FillLeavesThePadAlone) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(IndexedAccess, InstVarAtReachesNamedFieldsOnly) {
+  constexpr std::uint32_t instVarAt = 73, instVarAtPut = 74;
+  const Oop point = newPoint(3, 4);
+  EXPECT_EQ(run(instVarAt, point, {i(2)}).result, i(4));
+  EXPECT_EQ(run(instVarAt, point, {i(3)}).code, BadIndex);
+  EXPECT_EQ(run(instVarAt, newArray({i(1)}), {i(1)}).code, BadIndex);
+  EXPECT_EQ(run(instVarAt, i(3), {i(1)}).code, BadReceiver);
+  EXPECT_EQ(run(instVarAt, characterObjectOf('a'), {i(1)}).code, BadReceiver);
+  EXPECT_EQ(run(instVarAt, point, {nilObject()}).code, BadArgument);
+  EXPECT_EQ(run(instVarAtPut, point, {i(1), nilObject()}).result, nilObject());
+  EXPECT_EQ(fetchPointerofObject(0, point), nilObject());
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(IndexedAccess, ObjectAtReachesTheHeaderAndLiterals) {
+  constexpr std::uint32_t objectAt = 68, objectAtPut = 69;
+  const Oop aMethod = compiledMethod();
+  EXPECT_EQ(run(objectAt, aMethod, {i(1)}).result, methodHeaderFor({.literalCount = 2}));
+  EXPECT_EQ(run(objectAt, aMethod, {i(3)}).result, nilObject());
+  EXPECT_EQ(run(objectAt, aMethod, {i(4)}).code, BadIndex);
+  EXPECT_EQ(run(objectAt, newArray({i(1)}), {i(1)}).code, BadReceiver);
+  EXPECT_EQ(run(objectAtPut, aMethod, {i(1), methodHeaderFor({.literalCount = 3})}).code, BadArgument);
+  EXPECT_EQ(run(objectAtPut, aMethod, {i(1), methodHeaderFor({.literalCount = 2, .argumentCount = 1})}).code,
+            None);
+  EXPECT_EQ(run(objectAtPut, aMethod, {i(2), i(42)}).result, i(42));
+  EXPECT_EQ(fetchPointerofObject(1, aMethod), i(42));
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -49,8 +49,8 @@ bool remove(std::string_view name);
 // Refuses an existing target.
 bool rename(std::string_view oldName, std::string_view newName);
 
-// For the modules that hand an open file to the system: its handle, or 0 for a record that is not valid.
-std::uint32_t handleOf(const JXFile* file);
+// Whether the layer opened the handle and has not closed it, for the modules that hand files on.
+bool isOpenHandle(std::uint32_t handle);
 
 // The name as the system takes it, or nothing when it is refused, also by the case test.
 std::optional<std::wstring> systemName(std::string_view name);

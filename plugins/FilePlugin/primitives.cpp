@@ -239,6 +239,8 @@ Oop fileOpenNamesizewritesecure(const char* name, std::int32_t length, std::int3
 
 std::int32_t getThisSession() { return thisSession(); }
 
+std::int32_t isOpenFileHandle(std::uint32_t handle) { return isOpenHandle(handle); }
+
 std::int32_t setMacFileTypeAndCreator(const char*, const char*, const char*) { return 1; }
 
 std::int32_t initialiseModule() {
@@ -282,6 +284,7 @@ extern const ExportTable FilePlugin_exports = builtinModule<"FilePlugin">({
     exportFunction("fileOpenNamesizewritesecure", fileOpenNamesizewritesecure),
     exportFunction("getThisSession", getThisSession),
     exportFunction("initialiseModule", initialiseModule),
+    exportFunction("isOpenFileHandle", isOpenFileHandle),
     exportFunction("moduleUnloaded", moduleUnloaded),
     exportFunction("setMacFileTypeAndCreator", setMacFileTypeAndCreator),
     exportFunction("shutdownModule", shutdownModule),

@@ -185,6 +185,6 @@ bool rename(std::string_view oldName, std::string_view newName) {
   return from && to && MoveFileW(from->c_str(), to->c_str());
 }
 
-std::uint32_t handleOf(const JXFile* file) { return valid(file) ? file->handle : 0; }
+bool isOpenHandle(std::uint32_t handle) { return handle != 0 && registry.contains(handle); }
 
 }  // namespace jexlet::files

@@ -24,15 +24,15 @@ inline constexpr std::uint32_t boundFlag = 0x40000;
 enum class SocketType : std::int32_t { TCP, UDP };
 
 // A socket address in the system's layout: family, port in network order, address.
-struct Address {
+struct SocketAddress {
   std::uint8_t bytes[28]{};
   std::int32_t size = 0;  // 0 when unknown
 };
-Address ipv4Address(std::uint32_t hostOrderAddress, std::uint16_t port);
-std::optional<std::uint16_t> portOf(const Address& address);
-void setPort(Address& address, std::uint16_t port);
+SocketAddress ipv4Address(std::uint32_t hostOrderAddress, std::uint16_t port);
+std::optional<std::uint16_t> portOf(const SocketAddress& address);
+void setPort(SocketAddress& address, std::uint16_t port);
 // The IPv4 address in host order, or 0 for anything else.
-std::uint32_t ipv4Of(const Address& address);
+std::uint32_t ipv4Of(const SocketAddress& address);
 
 // Starts the network and its poller; the session stamp is never 0 while it runs. Starting again
 // changes nothing. False when the system's sockets cannot be started.
@@ -58,12 +58,12 @@ std::uint32_t state(const Socket& socket);
 std::int32_t error(const Socket& socket);
 
 // A connect finishes later; a UDP socket only keeps the address as its peer.
-void connect(Socket& socket, const Address& address);
+void connect(Socket& socket, const SocketAddress& address);
 // Binds, then listens: without a backlog for one connection that then takes the listener's place,
 // with one for a queue. A UDP socket is only bound. False, with the error stored, on failure.
-bool listen(Socket& socket, const Address& local, std::optional<std::int32_t> backlog);
+bool listen(Socket& socket, const SocketAddress& local, std::optional<std::int32_t> backlog);
 bool listenBound(Socket& socket, std::int32_t backlog);
-bool bind(Socket& socket, const Address& local);
+bool bind(Socket& socket, const SocketAddress& local);
 void close(Socket& socket);
 void abort(Socket& socket);
 
@@ -72,15 +72,15 @@ std::int32_t receive(Socket& socket, std::span<std::byte> buffer);
 std::int32_t send(Socket& socket, std::span<const std::byte> bytes);
 // UDP: the sender replaces the stored peer, which is 0.0.0.0 port 0 when nothing came.
 std::int32_t receiveFrom(Socket& socket, std::span<std::byte> buffer);
-std::int32_t sendTo(Socket& socket, const Address& destination, std::span<const std::byte> bytes);
-Address storedPeer(const Socket& socket);
+std::int32_t sendTo(Socket& socket, const SocketAddress& destination, std::span<const std::byte> bytes);
+SocketAddress storedPeer(const Socket& socket);
 
-Address localAddress(const Socket& socket);
+SocketAddress localAddress(const Socket& socket);
 // Asked of the system for TCP, the stored peer for UDP.
-Address remoteAddress(const Socket& socket);
+SocketAddress remoteAddress(const Socket& socket);
 // The peer that the address-size query found and the result query hands over once.
 std::int32_t rememberPeer(Socket& socket);
-std::optional<Address> takeRememberedPeer(Socket& socket);
+std::optional<SocketAddress> takeRememberedPeer(Socket& socket);
 
 // Options by name; false for an unknown name, a value of the wrong form, or a refusal.
 bool setOption(Socket& socket, std::string_view name, std::string_view value);

@@ -20,7 +20,7 @@ enum class Op { None, Data, Connect, CloseWait, AcceptQueue, AcceptReplace };
 
 struct Accepted {
   SOCKET handle;
-  Address peer;
+  SocketAddress peer;
 };
 
 class Socket {
@@ -30,8 +30,8 @@ class Socket {
   std::uint32_t state = Unconnected;
   std::int32_t error = 0;
   Semaphores semaphores{};
-  Address peer;
-  Address rememberedPeer;
+  SocketAddress peer;
+  SocketAddress rememberedPeer;
   Op readOp = Op::None, writeOp = Op::None;
   // Whether the poller watches that side; it stops after reporting readiness until re-armed.
   bool readArmed = false, writeArmed = false;
@@ -325,8 +325,8 @@ const Option* findOption(std::string_view name) {
   return nullptr;
 }
 
-Address askedAddress(SOCKET handle, bool remote) {
-  Address address;
+SocketAddress askedAddress(SOCKET handle, bool remote) {
+  SocketAddress address;
   int size = sizeof address.bytes;
   const int result = remote ? getpeername(handle, reinterpret_cast<sockaddr*>(address.bytes), &size)
                             : getsockname(handle, reinterpret_cast<sockaddr*>(address.bytes), &size);
@@ -334,7 +334,7 @@ Address askedAddress(SOCKET handle, bool remote) {
   return address;
 }
 
-std::uint16_t familyOf(const Address& address) {
+std::uint16_t familyOf(const SocketAddress& address) {
   std::uint16_t family;
   std::memcpy(&family, address.bytes, 2);
   return family;
@@ -342,18 +342,18 @@ std::uint16_t familyOf(const Address& address) {
 
 }  // namespace
 
-Address ipv4Address(std::uint32_t hostOrderAddress, std::uint16_t port) {
+SocketAddress ipv4Address(std::uint32_t hostOrderAddress, std::uint16_t port) {
   sockaddr_in ipv4{};
   ipv4.sin_family = AF_INET;
   ipv4.sin_port = htons(port);
   ipv4.sin_addr.s_addr = htonl(hostOrderAddress);
-  Address address;
+  SocketAddress address;
   std::memcpy(address.bytes, &ipv4, sizeof ipv4);
   address.size = sizeof ipv4;
   return address;
 }
 
-std::optional<std::uint16_t> portOf(const Address& address) {
+std::optional<std::uint16_t> portOf(const SocketAddress& address) {
   if (address.size < 4 || (familyOf(address) != AF_INET && familyOf(address) != AF_INET6))
     return std::nullopt;
   std::uint16_t port;
@@ -361,12 +361,12 @@ std::optional<std::uint16_t> portOf(const Address& address) {
   return ntohs(port);
 }
 
-void setPort(Address& address, std::uint16_t port) {
+void setPort(SocketAddress& address, std::uint16_t port) {
   const std::uint16_t networkOrder = htons(port);
   std::memcpy(address.bytes + 2, &networkOrder, 2);
 }
 
-std::uint32_t ipv4Of(const Address& address) {
+std::uint32_t ipv4Of(const SocketAddress& address) {
   if (address.size < static_cast<int>(sizeof(sockaddr_in)) || familyOf(address) != AF_INET) return 0;
   sockaddr_in ipv4;
   std::memcpy(&ipv4, address.bytes, sizeof ipv4);
@@ -480,7 +480,7 @@ std::int32_t error(const Socket& socket) {
   return socket.error;
 }
 
-void connect(Socket& socket, const Address& address) {
+void connect(Socket& socket, const SocketAddress& address) {
   const Locked locked;
   socket.peer = address;
   if (socket.type == SocketType::UDP) return;
@@ -502,7 +502,7 @@ void connect(Socket& socket, const Address& address) {
   wake();
 }
 
-bool bind(Socket& socket, const Address& local) {
+bool bind(Socket& socket, const SocketAddress& local) {
   const Locked locked;
   if (::bind(socket.handle, reinterpret_cast<const sockaddr*>(local.bytes), local.size) == 0) return true;
   socket.error = WSAGetLastError();
@@ -526,7 +526,7 @@ bool listenBound(Socket& socket, std::int32_t backlog) {
   return true;
 }
 
-bool listen(Socket& socket, const Address& local, std::optional<std::int32_t> backlog) {
+bool listen(Socket& socket, const SocketAddress& local, std::optional<std::int32_t> backlog) {
   if (!bind(socket, local)) return false;
   if (backlog || socket.type == SocketType::UDP) return listenBound(socket, backlog.value_or(1));
   const Locked locked;
@@ -594,16 +594,16 @@ std::int32_t receiveFrom(Socket& socket, std::span<std::byte> buffer) {
   return count;
 }
 
-std::int32_t sendTo(Socket& socket, const Address& destination, std::span<const std::byte> bytes) {
+std::int32_t sendTo(Socket& socket, const SocketAddress& destination, std::span<const std::byte> bytes) {
   connect(socket, destination);
   return send(socket, bytes);
 }
 
-Address storedPeer(const Socket& socket) { return socket.peer; }
+SocketAddress storedPeer(const Socket& socket) { return socket.peer; }
 
-Address localAddress(const Socket& socket) { return askedAddress(socket.handle, false); }
+SocketAddress localAddress(const Socket& socket) { return askedAddress(socket.handle, false); }
 
-Address remoteAddress(const Socket& socket) {
+SocketAddress remoteAddress(const Socket& socket) {
   return socket.type == SocketType::UDP ? socket.peer : askedAddress(socket.handle, true);
 }
 
@@ -612,9 +612,9 @@ std::int32_t rememberPeer(Socket& socket) {
   return socket.rememberedPeer.size ? socket.rememberedPeer.size + 8 : -1;
 }
 
-std::optional<Address> takeRememberedPeer(Socket& socket) {
+std::optional<SocketAddress> takeRememberedPeer(Socket& socket) {
   if (socket.rememberedPeer.size == 0) return std::nullopt;
-  return std::exchange(socket.rememberedPeer, Address{});
+  return std::exchange(socket.rememberedPeer, SocketAddress{});
 }
 
 bool setOption(Socket& socket, std::string_view name, std::string_view value) {

@@ -40,12 +40,12 @@ class Sockets : public testing::Test {
 
   static constexpr std::uint32_t loopback = 0x7F000001;
 
-  static Address ipv6Loopback(std::uint16_t port) {
+  static SocketAddress ipv6Loopback(std::uint16_t port) {
     sockaddr_in6 ipv6{};
     ipv6.sin6_family = AF_INET6;
     ipv6.sin6_port = htons(port);
     ipv6.sin6_addr = in6addr_loopback;
-    Address address;
+    SocketAddress address;
     std::memcpy(address.bytes, &ipv6, sizeof ipv6);
     address.size = sizeof ipv6;
     return address;
@@ -182,7 +182,7 @@ int threadsOfThisProcess() {
 TEST_F(Sockets, ConnectAndCloseCyclesLeaveNothingBehind) {
   const auto listener = create(false, SocketType::TCP, {1, 1, 1});
   ASSERT_TRUE(listen(*listener, ipv4Address(loopback, 0), 16));
-  const Address address = ipv4Address(loopback, *portOf(localAddress(*listener)));
+  const SocketAddress address = ipv4Address(loopback, *portOf(localAddress(*listener)));
   const auto cycle = [&] {
     const auto client = create(false, SocketType::TCP, {2, 3, 4});
     connect(*client, address);

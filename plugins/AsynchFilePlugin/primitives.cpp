@@ -128,7 +128,7 @@ std::int32_t initialiseModule() {
   return 1;
 }
 
-std::int32_t moduleUnloaded(const char* moduleName) {
+std::int32_t whenModuleUnloaded(const char* moduleName) {
   if (std::strcmp(moduleName, "SecurityPlugin") == 0) lookedUpCanOpen = false;
   return 1;
 }
@@ -145,7 +145,7 @@ extern const ExportTable AsynchFilePlugin_exports = builtinModule<"AsynchFilePlu
     exportPrimitive("primitiveAsyncFileWriteStart", primitiveAsyncFileWriteStart),
     exportPrimitive("primitiveAsyncFileWriteResult", primitiveAsyncFileWriteResult),
     exportFunction("initialiseModule", initialiseModule),
-    exportFunction("moduleUnloaded", moduleUnloaded),
+    exportFunction("moduleUnloaded", whenModuleUnloaded),
     exportFunction("shutdownModule", shutdownModule),
 });
 

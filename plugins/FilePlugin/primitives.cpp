@@ -249,7 +249,7 @@ std::int32_t initialiseModule() {
   return 1;
 }
 
-std::int32_t moduleUnloaded(const char* moduleName) {
+std::int32_t whenModuleUnloaded(const char* moduleName) {
   if (isSecurityModule(moduleName)) forEachHook([](auto& hook) { hook.forget(); });
   return 1;
 }
@@ -285,7 +285,7 @@ extern const ExportTable FilePlugin_exports = builtinModule<"FilePlugin">({
     exportFunction("getThisSession", getThisSession),
     exportFunction("initialiseModule", initialiseModule),
     exportFunction("isOpenFileHandle", isOpenFileHandle),
-    exportFunction("moduleUnloaded", moduleUnloaded),
+    exportFunction("moduleUnloaded", whenModuleUnloaded),
     exportFunction("setMacFileTypeAndCreator", setMacFileTypeAndCreator),
     exportFunction("shutdownModule", shutdownModule),
     exportData("caseSensitiveFileMode", &caseSensitiveFileMode),

@@ -406,7 +406,7 @@ std::int32_t initialiseModule() {
   return 1;
 }
 
-std::int32_t moduleUnloaded(const char* moduleName) {
+std::int32_t whenModuleUnloaded(const char* moduleName) {
   if (isSecurityModule(moduleName)) forEachHook([](auto& hook) { hook.forget(); });
   return 1;
 }
@@ -461,7 +461,7 @@ extern const ExportTable SocketPlugin_exports = builtinModule<"SocketPlugin">({
     exportPrimitive("primitiveSocketGetOptions", primitiveSocketGetOptions),
     exportPrimitive("primitiveSocketSetOptions", primitiveSocketSetOptions),
     exportFunction("initialiseModule", initialiseModule),
-    exportFunction("moduleUnloaded", moduleUnloaded),
+    exportFunction("moduleUnloaded", whenModuleUnloaded),
     exportFunction("shutdownModule", shutdownModule),
 });
 

@@ -295,7 +295,7 @@ void primitiveFixPointersInArrayOfStrings() {
 
 std::int32_t initialiseModule() { return 1; }
 std::int32_t shutdownModule() { return 1; }
-std::int32_t moduleUnloaded(const char*) { return 1; }
+std::int32_t whenModuleUnloaded(const char*) { return 1; }
 
 }  // namespace
 
@@ -339,7 +339,7 @@ extern const ExportTable Win32OSProcessPlugin_exports = builtinModule<"Win32OSPr
     exportPrimitive("primitiveFixPointersInArrayOfStrings", primitiveFixPointersInArrayOfStrings, 1),
     exportFunction("initialiseModule", initialiseModule),
     exportFunction("shutdownModule", shutdownModule),
-    exportFunction("moduleUnloaded", moduleUnloaded),
+    exportFunction("moduleUnloaded", whenModuleUnloaded),
 });
 
 }  // namespace jexlet

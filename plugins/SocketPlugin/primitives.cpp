@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "plugins/SocketPlugin/resolver.h"
 #include "plugins/SocketPlugin/security_hook.h"
 #include "plugins/SocketPlugin/socket_layer.h"
 #include "plugins/support/handle_table.h"
@@ -101,9 +102,11 @@ std::span<std::byte> bufferRange(const Arguments& args, std::int32_t buffer, std
 
 void primitiveInitializeNetwork() {
   Arguments args{1};
-  args.integer(0);
+  const std::int32_t resolverSemaphore = args.integer(0);
   if (args.failed()) return;
-  require(start(signal));
+  const bool started = session() != 0;
+  if (!require(start(signal))) return;
+  if (!started) resolver::setSemaphore(resolverSemaphore, signal);
   args.answerReceiver();
 }
 
@@ -193,11 +196,11 @@ void primitiveSocketConnectionStatus() {
   if (!args.failed()) args.answerInteger(state(*socket) & 0xFFFF);
 }
 
-void listenOn(const Arguments& args, std::optional<std::int32_t> backlog, std::uint32_t interface) {
+void listenOn(const Arguments& args, std::optional<std::int32_t> backlog, std::uint32_t localInterface) {
   Socket* const socket = socketArgument(args, 0);
   const std::uint16_t port = portArgument(args, 1);
   if (args.failed() || !require(canListen.allows(0, port))) return;
-  require(listen(*socket, ipv4Address(interface, port), backlog));
+  require(listen(*socket, ipv4Address(localInterface, port), backlog));
   args.answerReceiver();
 }
 
@@ -212,8 +215,8 @@ void primitiveSocketListenOnPortBacklog() {
 void primitiveSocketListenOnPortBacklogInterface() {
   Arguments args{4};
   const std::int32_t backlog = args.integer(2);
-  const std::uint32_t interface = ipv4Argument(args, 3);
-  if (!args.failed()) listenOn(args, backlog, interface);
+  const std::uint32_t localInterface = ipv4Argument(args, 3);
+  if (!args.failed()) listenOn(args, backlog, localInterface);
 }
 
 void primitiveSocketListenWithOrWithoutBacklog() {
@@ -401,6 +404,107 @@ void primitiveSocketSetOptions() {
   args.answer(newArray({integerObjectOf(0), integerObjectOf(0)}));
 }
 
+void primitiveResolverStatus() { Arguments{0}.answerInteger(resolver::status()); }
+
+void primitiveResolverStartNameLookup() {
+  Arguments args{1};
+  const std::string_view name = args[0].text();
+  if (args.failed()) return;
+  resolver::startNameLookup(name);
+  args.answerReceiver();
+}
+
+void primitiveResolverStartAddressLookup() {
+  Arguments args{1};
+  const std::uint32_t address = ipv4Argument(args, 0);
+  if (args.failed()) return;
+  resolver::startAddressLookup(address);
+  args.answerReceiver();
+}
+
+void primitiveResolverNameLookupResult() { Arguments{0}.answer(newIpv4(resolver::lastAddress())); }
+void primitiveResolverAddressLookupResult() { Arguments{0}.answerString(resolver::lastName()); }
+void primitiveResolverError() { Arguments{0}.answerInteger(resolver::lastError()); }
+
+void primitiveResolverAbortLookup() {
+  Arguments args{0};
+  if (args.failed()) return;
+  resolver::abort();
+  args.answerReceiver();
+}
+
+void primitiveResolverLocalAddress() { Arguments{0}.answer(newIpv4(resolver::localAddress())); }
+
+// Copies a text to the start of a byte object at least as long.
+void answerCopied(const Arguments& args, const std::optional<std::string>& text) {
+  const std::span buffer = args.bytes(0);
+  if (args.failed() || !require(text && buffer.size() >= text->size())) return;
+  std::copy(text->begin(), text->end(), buffer.begin());
+  args.answerReceiver();
+}
+
+template <auto query>
+void primitiveTextSize() {
+  Arguments args{0};
+  const std::optional<std::string> text = query();
+  if (!require(text.has_value())) return;
+  args.answerInteger(text->size());
+}
+
+template <auto query>
+void primitiveTextResult() {
+  answerCopied(Arguments{1}, query());
+}
+
+void primitiveResolverGetAddressInfo() {
+  Arguments args{6};
+  const std::string_view host = args[0].text();
+  const std::string_view service = args[1].text();
+  const std::int32_t flags = args.integer(2);
+  const std::int32_t family = args.integer(3);
+  const std::int32_t type = args.integer(4);
+  const std::int32_t protocol = args.integer(5);
+  if (args.failed()) return;
+  require(resolver::getAddressInfo(host, service, flags, family, type, protocol));
+  args.answerReceiver();
+}
+
+void primitiveResolverGetAddressInfoSize() {
+  const std::optional<SocketAddress> address = resolver::currentAddress();
+  Arguments{0}.answerInteger(address ? address->size + 8 : -1);
+}
+
+void primitiveResolverGetAddressInfoResult() {
+  Arguments args{1};
+  const std::optional<SocketAddress> address = resolver::currentAddress();
+  if (!require(address && args[0].bytes().size() >= static_cast<std::size_t>(address->size) + 8)) return;
+  const std::span bytes = args[0].bytes();
+  const std::uint32_t stamp = session();
+  std::memcpy(bytes.data(), &stamp, 4);
+  std::memcpy(bytes.data() + 4, &address->size, 4);
+  std::memcpy(bytes.data() + 8, address->bytes, address->size);
+  args.answerReceiver();
+}
+
+template <auto query>
+void primitiveAddressInfoCode() {
+  Arguments args{0};
+  const std::optional<std::int32_t> code = query();
+  if (!require(code.has_value())) return;
+  args.answerInteger(*code);
+}
+
+void primitiveResolverGetAddressInfoNext() { Arguments{0}.answerBoolean(resolver::nextAddress()); }
+
+void primitiveResolverGetNameInfo() {
+  Arguments args{2};
+  const std::optional<SocketAddress> address = addressRecord(args[0]);
+  const std::int32_t flags = args.integer(1);
+  if (!require(address.has_value()) || args.failed()) return;
+  require(resolver::getNameInfo(*address, flags & 1));
+  args.answerReceiver();
+}
+
 std::int32_t initialiseModule() {
   forEachHook([](auto& hook) { hook.entry(); });
   return 1;
@@ -412,6 +516,7 @@ std::int32_t whenModuleUnloaded(const char* moduleName) {
 }
 
 std::int32_t shutdownModule() {
+  resolver::abort();
   liveSockets.clear();
   shutdown();
   return 1;
@@ -460,6 +565,31 @@ extern const ExportTable SocketPlugin_exports = builtinModule<"SocketPlugin">({
     exportPrimitive("primitiveSocketAddressSetPort", primitiveSocketAddressSetPort),
     exportPrimitive("primitiveSocketGetOptions", primitiveSocketGetOptions),
     exportPrimitive("primitiveSocketSetOptions", primitiveSocketSetOptions),
+    exportPrimitive("primitiveResolverStatus", primitiveResolverStatus),
+    exportPrimitive("primitiveResolverStartNameLookup", primitiveResolverStartNameLookup),
+    exportPrimitive("primitiveResolverStartAddressLookup", primitiveResolverStartAddressLookup),
+    exportPrimitive("primitiveResolverNameLookupResult", primitiveResolverNameLookupResult),
+    exportPrimitive("primitiveResolverAddressLookupResult", primitiveResolverAddressLookupResult),
+    exportPrimitive("primitiveResolverError", primitiveResolverError),
+    exportPrimitive("primitiveResolverAbortLookup", primitiveResolverAbortLookup),
+    exportPrimitive("primitiveResolverLocalAddress", primitiveResolverLocalAddress),
+    exportPrimitive("primitiveResolverHostNameSize", primitiveTextSize<resolver::hostName>),
+    exportPrimitive("primitiveResolverHostNameResult", primitiveTextResult<resolver::hostName>),
+    exportPrimitive("primitiveResolverGetAddressInfo", primitiveResolverGetAddressInfo),
+    exportPrimitive("primitiveResolverGetAddressInfoSize", primitiveResolverGetAddressInfoSize),
+    exportPrimitive("primitiveResolverGetAddressInfoResult", primitiveResolverGetAddressInfoResult),
+    exportPrimitive("primitiveResolverGetAddressInfoFamily",
+                    primitiveAddressInfoCode<resolver::currentFamily>),
+    exportPrimitive("primitiveResolverGetAddressInfoType", primitiveAddressInfoCode<resolver::currentType>),
+    exportPrimitive("primitiveResolverGetAddressInfoProtocol",
+                    primitiveAddressInfoCode<resolver::currentProtocol>),
+    exportPrimitive("primitiveResolverGetAddressInfoNext", primitiveResolverGetAddressInfoNext),
+    exportPrimitive("primitiveResolverGetNameInfo", primitiveResolverGetNameInfo),
+    exportPrimitive("primitiveResolverGetNameInfoHostSize", primitiveTextSize<resolver::nameInfoHost>),
+    exportPrimitive("primitiveResolverGetNameInfoHostResult", primitiveTextResult<resolver::nameInfoHost>),
+    exportPrimitive("primitiveResolverGetNameInfoServiceSize", primitiveTextSize<resolver::nameInfoService>),
+    exportPrimitive("primitiveResolverGetNameInfoServiceResult",
+                    primitiveTextResult<resolver::nameInfoService>),
     exportFunction("initialiseModule", initialiseModule),
     exportFunction("moduleUnloaded", whenModuleUnloaded),
     exportFunction("shutdownModule", shutdownModule),

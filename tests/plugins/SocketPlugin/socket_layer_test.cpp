@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plugins/SocketPlugin/socket_layer.h"
 
@@ -202,6 +203,44 @@ TEST_F(Sockets, ConnectAndCloseCyclesLeaveNothingBehind) {
   GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
   EXPECT_LE(threadsOfThisProcess(), threads);
   EXPECT_LE(handlesAfter, handles + 2);
+}
+
+TEST_F(Sockets, EchoesEveryByteOfTwoHundredConnectionsAtOnce) {
+  constexpr int connections = 200;
+  const auto listener = create(false, SocketType::TCP, {1, 1, 1});
+  ASSERT_TRUE(listen(*listener, ipv4Address(loopback, 0), 64));
+  const SocketAddress address = ipv4Address(loopback, *portOf(localAddress(*listener)));
+  std::vector<std::shared_ptr<Socket>> clients, servers;
+  for (int i = 0; i < connections; ++i) {
+    clients.push_back(create(false, SocketType::TCP, {2, 3, 4}));
+    connect(*clients.back(), address);
+  }
+  ASSERT_TRUE(eventually([&] {
+    while (const auto server = accept(*listener, {5, 6, 7})) servers.push_back(server);
+    return servers.size() == connections;
+  }));
+  std::vector<std::string> sent(connections), echoed(connections);
+  for (int i = 0; i < connections; ++i) {
+    ASSERT_TRUE(eventually([&] { return statusOf(*clients[i]) == Connected; }));
+    sent[i] = std::string(1000 + i, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(send(*clients[i], bytesOf(sent[i])), static_cast<std::int32_t>(sent[i].size()));
+  }
+  char buffer[4096];
+  const auto buffered = std::as_writable_bytes(std::span{buffer});
+  EXPECT_TRUE(eventually([&] {
+    bool done = true;
+    for (int i = 0; i < connections; ++i) {
+      if (const std::int32_t count = receive(*servers[i], buffered); count > 0)
+        send(*servers[i], std::as_bytes(std::span{buffer, static_cast<std::size_t>(count)}));
+      if (const std::int32_t count = receive(*clients[i], buffered); count > 0)
+        echoed[i].append(buffer, count);
+      done &= echoed[i].size() == sent[i].size();
+    }
+    return done;
+  }));
+  std::size_t matching = 0;
+  for (int i = 0; i < connections; ++i) matching += echoed[i] == sent[i];
+  EXPECT_EQ(matching, static_cast<std::size_t>(connections));
 }
 
 TEST_F(Sockets, ANewNetworkSessionHasANewStamp) {

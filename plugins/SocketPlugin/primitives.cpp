@@ -71,9 +71,12 @@ std::optional<SocketAddress> addressRecord(Operand operand) {
   std::memcpy(&stamp, bytes.data(), 4);
   std::memcpy(&length, bytes.data() + 4, 4);
   SocketAddress address;
-  if (stamp != session() || length <= 0 || length > static_cast<std::int32_t>(sizeof address.bytes) ||
+  if (stamp != session() || length < 16 || length > static_cast<std::int32_t>(sizeof address.bytes) ||
       bytes.size() != static_cast<std::size_t>(length) + 8)
     return std::nullopt;
+  std::uint16_t family;
+  std::memcpy(&family, bytes.data() + 8, 2);
+  if (family == 23 && length < 28) return std::nullopt;
   std::memcpy(address.bytes, bytes.data() + 8, length);
   address.size = length;
   return address;

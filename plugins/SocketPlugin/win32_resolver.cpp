@@ -22,6 +22,7 @@ std::string name;
 std::uint32_t address;
 std::int32_t error;
 bool running;
+bool nameFound;  // name and address come from one successful name lookup
 std::uint64_t ticket;
 std::int32_t semaphore;
 Signal signalImage;
@@ -60,6 +61,9 @@ void start(Request request) {
       CreateThread(nullptr, 128 * 1024, lookUp, argument, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) {
     delete argument;
+    error = WSAENOBUFS;
+    nameFound = false;
+    if (signalImage && semaphore > 0) signalImage(semaphore);
     return;
   }
   running = true;
@@ -105,18 +109,21 @@ void startNameLookup(std::string_view asked) {
   const Locked locked;
   if (running) return;
   asked = asked.substr(0, nameLimit);
-  if (error == 0 && name == asked) {
+  if (nameFound && error == 0 && name == asked) {
     if (signalImage && semaphore > 0) signalImage(semaphore);
     return;
   }
   name = asked;
   error = 0;
+  nameFound = false;
   start({0, name, 0, true});
 }
 
 void startAddressLookup(std::uint32_t hostOrderAddress) {
   const Locked locked;
-  if (!running) start({0, {}, hostOrderAddress, false});
+  if (running) return;
+  nameFound = false;
+  start({0, {}, hostOrderAddress, false});
 }
 
 std::uint32_t lastAddress() {
@@ -139,6 +146,7 @@ void abort() {
   if (!running) return;
   ++ticket;
   running = false;
+  nameFound = false;
   name.clear();
 }
 
@@ -153,6 +161,7 @@ std::uint32_t localAddress() {
   const hostent* const found = local ? gethostbyname(local->c_str()) : nullptr;
   const Locked locked;
   error = found ? 0 : WSAGetLastError();
+  nameFound = false;
   return found && found->h_addr_list[0]
              ? ntohl(*reinterpret_cast<const std::uint32_t*>(found->h_addr_list[0]))
              : 0;

@@ -37,6 +37,9 @@ class Socket {
   bool readArmed = false, writeArmed = false;
   std::deque<Accepted> queued;  // newest first
   bool destroyed = false;
+  // After a failed accept the listener rests a little before it tries again, and signals once.
+  DWORD retryAt = 0;
+  bool failing = false;
 };
 
 namespace {
@@ -96,31 +99,38 @@ bool ready(SOCKET handle, bool forWriting) {
 
 void setStatus(Socket& socket, std::uint32_t status) { socket.state = (socket.state & ~0xFFFFu) | status; }
 
+constexpr DWORD acceptRest = 50;  // ms
+
+// Keeps the accept op; the first of a run of failures is told.
+void acceptFailed(Socket& listener) {
+  listener.error = WSAGetLastError();
+  listener.readArmed = false;
+  listener.retryAt = GetTickCount() + acceptRest;
+  if (!listener.failing) signal(listener.semaphores.connection);
+  listener.failing = true;
+}
+
 void acceptInto(Socket& listener) {
   Accepted entry{};
   int size = sizeof entry.peer.bytes;
   entry.handle = ::accept(listener.handle, reinterpret_cast<sockaddr*>(entry.peer.bytes), &size);
-  if (entry.handle == INVALID_SOCKET) {
-    listener.error = WSAGetLastError();
-  } else {
-    entry.peer.size = size;
-    prepare(entry.handle);
-    listener.queued.push_front(entry);
-    setStatus(listener, Connected);
-  }
+  if (entry.handle == INVALID_SOCKET) return acceptFailed(listener);
+  listener.failing = false;
+  entry.peer.size = size;
+  prepare(entry.handle);
+  listener.queued.push_front(entry);
+  setStatus(listener, Connected);
   signal(listener.semaphores.connection);
 }
 
 void replaceListener(Socket& listener) {
   const SOCKET connection = ::accept(listener.handle, nullptr, nullptr);
-  if (connection == INVALID_SOCKET) {
-    listener.error = WSAGetLastError();
-  } else {
-    prepare(connection);
-    hardClose(listener.handle);
-    listener.handle = connection;
-    listener.state = Connected | writableFlag;
-  }
+  if (connection == INVALID_SOCKET) return acceptFailed(listener);
+  listener.failing = false;
+  prepare(connection);
+  hardClose(listener.handle);
+  listener.handle = connection;
+  listener.state = Connected | writableFlag;
   listener.readOp = listener.writeOp = Op::Data;
   listener.readArmed = listener.writeArmed = true;
   signal(listener.semaphores.connection);
@@ -134,8 +144,10 @@ void onReadable(Socket& socket) {
       signal(socket.semaphores.read);
       break;
     case Op::CloseWait:
-      setStatus(socket, ClosedHere);
+      closesocket(socket.handle);
+      setStatus(socket, Unconnected);
       socket.readOp = Op::None;
+      socket.readArmed = false;
       socket.handle = INVALID_SOCKET;
       signal(socket.semaphores.connection);
       break;
@@ -195,9 +207,16 @@ DWORD WINAPI poll(void*) {
     FD_ZERO(&failed);
     FD_SET(waker, &readable);
     watched.clear();
+    bool resting = false;
     {
       const Locked locked;
+      const DWORD now = GetTickCount();
       for (const std::shared_ptr<Socket>& socket : sockets) {
+        if (socket->retryAt != 0 && static_cast<std::int32_t>(now - socket->retryAt) >= 0) {
+          socket->retryAt = 0;
+          socket->readArmed = true;
+        }
+        resting |= socket->retryAt != 0;
         const bool read = socket->readArmed && socket->readOp != Op::None;
         const bool write = socket->writeArmed && socket->writeOp != Op::None;
         if (socket->handle == INVALID_SOCKET || !(read || write) || watched.size() + 1 >= FD_SETSIZE)
@@ -210,7 +229,8 @@ DWORD WINAPI poll(void*) {
         }
       }
     }
-    const int count = select(0, &readable, &writable, &failed, nullptr);
+    timeval rest{0, static_cast<long>(acceptRest * 1000)};
+    const int count = select(0, &readable, &writable, &failed, resting ? &rest : nullptr);
     if (FD_ISSET(waker, &readable)) {
       char drain[64];
       while (recv(waker, drain, sizeof drain, 0) > 0) {
@@ -400,8 +420,11 @@ bool start(Signal signal) {
     return false;
   }
   SetThreadPriority(poller, THREAD_PRIORITY_HIGHEST);
-  const DWORD now = GetTickCount();
-  thisSession = now ? now : 1;
+  // Never 0, and never the number of the session before, so that no earlier handle passes.
+  static std::uint32_t lastSession;
+  std::uint32_t stamp = GetTickCount();
+  while (stamp == 0 || stamp == lastSession) ++stamp;
+  thisSession = lastSession = stamp;
   return true;
 }
 
@@ -512,7 +535,7 @@ bool bind(Socket& socket, const SocketAddress& local) {
 bool listenBound(Socket& socket, std::int32_t backlog) {
   const Locked locked;
   if (socket.type == SocketType::UDP) {
-    socket.state = Connected | writableFlag | boundFlag;
+    socket.state = (socket.state & readableFlag) | Connected | writableFlag | boundFlag;
     return true;
   }
   if (::listen(socket.handle, backlog) != 0) {

@@ -117,6 +117,14 @@ TEST_F(SocketPrimitives, ResolvesAndConnectsThroughAddressRecords) {
   answerOf("primitiveResolverGetAddressInfoResult", nilObject(), {record});
   EXPECT_EQ(answerOf("primitiveSocketAddressGetPort", record), integer(80));
   answerOf("primitiveSocketAddressSetPort", record, {port});
+  // A header whose length leaves no room for a port and an address.
+  std::vector<std::uint8_t> shortRecord = contentsOf(record);
+  shortRecord.resize(12);
+  shortRecord[4] = 4;
+  EXPECT_TRUE(fails("primitiveSocketAddressGetPort", newBytes(shortRecord)));
+  std::vector<std::uint8_t> wrongFamily = contentsOf(record);
+  wrongFamily[8] = 23;
+  EXPECT_TRUE(fails("primitiveSocketAddressGetPort", newBytes(wrongFamily)));
 
   answerOf("primitiveResolverGetNameInfo", nilObject(), {record, integer(1)});
   const Oop host = newBytes(std::vector<std::uint8_t>(
@@ -138,6 +146,14 @@ TEST_F(SocketPrimitives, ResolvesAndConnectsThroughAddressRecords) {
   EXPECT_EQ(answerOf("primitiveResolverStatus", nilObject()), integer(1));
   EXPECT_EQ(contentsOf(answerOf("primitiveResolverNameLookupResult", nilObject())),
             (std::vector<std::uint8_t>{127, 0, 0, 1}));
+}
+
+TEST_F(SocketPrimitives, ARestartedNetworkRefusesTheOldSessionsRecords) {
+  initialise();
+  const Oop socket = newSocket();
+  moduleFunction<std::int32_t()>("shutdownModule", "SocketPlugin")();
+  initialise();
+  EXPECT_TRUE(fails("primitiveSocketConnectionStatus", nilObject(), {socket}));
 }
 
 TEST_F(SocketPrimitives, WithSocketsOffNothingGetsOut) {

@@ -108,7 +108,9 @@ constexpr KnownClass knownClasses[] = {
 }  // namespace
 
 TestHeap::TestHeap(TestHeapSizes sizes) {
-  blockBytes = codeZoneBytes + sizes.edenBytes + sizes.edenBytes / 2 + sizes.oldSpaceBytes;
+  // New space also holds the interpreter's reserve, and may be raised to keep its threshold in eden.
+  blockBytes = codeZoneBytes + 2 * (sizes.edenBytes + interpreterAllocationReserveBytes()) + (64 << 10) +
+               sizes.oldSpaceBytes;
   block = jxAllocateMemory(blockBytes, blockBytes);
   if (block == 0 || !layOutHeap(block, blockBytes, codeZoneBytes, sizes.edenBytes))
     error("Failed to allocate memory for the heap");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/heap_checkers.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/collector_hooks.h"
@@ -179,6 +180,7 @@ void followForwardersAfterBecome(std::uint32_t effects) {
 
 PrimitiveFailureCode becomewithtwoWaycopyHash(Oop array1, Oop array2, bool twoWay, bool copyHash) {
   using enum PrimitiveFailureCode;
+  runLeakCheckerFor(LeakCheck::become);
   if (!isArray(array1)) return BadReceiver;
   if (!isArray(array2) || numSlotsOf(array1) != numSlotsOf(array2)) return BadArgument;
   const std::uint32_t count = numSlotsOf(array1);
@@ -248,6 +250,7 @@ PrimitiveFailureCode becomewithtwoWaycopyHash(Oop array1, Oop array2, bool twoWa
   }
   followForwardersAfterBecome(becomeEffectsFlags);
   becomeEffectsFlags = 0;
+  runLeakCheckerFor(LeakCheck::become);
   return None;
 }
 

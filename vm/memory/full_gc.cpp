@@ -1,3 +1,4 @@
+#include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/memory/collector_hooks.h"
 #include "vm/memory/free_space.h"
@@ -67,9 +68,11 @@ std::uint64_t fullGC() {
   const std::uint64_t start = ioUTCMicrosecondsNow();
   statMarkCount = 0;
   preGCAction(GCMode::Full);
+  runLeakCheckerFor(LeakCheck::fullGC);
   markObjects();
   freeUnmarkedObjectsAndSortAndCoalesceFreeSpaceForPigCompact();
   compact();
+  runLeakCheckerFor(LeakCheck::fullGC);
   heapSizeAtPreviousGC = bytesInUse();
   postGCAction(GCMode::Full);
   ++statFullGCs;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
@@ -343,6 +344,7 @@ void doScavenge(TenuringCriterion criterion) {
 }
 
 void scavengingGCTenuringIf(TenuringCriterion criterion) {
+  runLeakCheckerFor(LeakCheck::newSpaceGC);
   preGCAction(GCMode::Scavenge);
   flushMethodCacheEntriesInNewSpace();
   needGCFlag = false;
@@ -353,6 +355,7 @@ void scavengingGCTenuringIf(TenuringCriterion criterion) {
   statScavengeGCUsecs += statGCEndUsecs - start;
   statRootTableCount = rememberedSetSize;
   postGCAction(GCMode::Scavenge);
+  runLeakCheckerFor(LeakCheck::newSpaceGC);
 }
 
 void tenuringIncrementalGC() {

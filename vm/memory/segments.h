@@ -4,6 +4,7 @@
 // segments. Growth adds a segment wherever the system gives memory; shrinking gives empty ones back.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "vm/memory/object.h"
@@ -31,6 +32,9 @@ inline std::uint32_t numSegInfos;
 inline std::uint32_t growHeadroom = 16u << 20;
 inline std::uint32_t shrinkThreshold = 32u << 20;
 inline std::uint32_t statGrowMemory;
+// The event check runs a full collection after a scavenge once old space has grown by this part of
+// its size at the last full collection (heapSizeAtPreviousGC); just below one third.
+inline float heapGrowthToSizeGCRatio = std::bit_cast<float>(0x3EAAAA9Fu);
 
 void allocateOrExtendSegmentInfos();
 // Forgets every segment and makes [start, start + size) the only one, closed by its bridge.

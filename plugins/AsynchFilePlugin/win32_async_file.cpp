@@ -153,7 +153,12 @@ bool close(std::shared_ptr<AsyncFile> file, std::uint32_t patience) {
   file->stopping = true;
   SetEvent(file->event.get());
   if (WaitForSingleObject(file->thread.get(), patience) != WAIT_OBJECT_0) {
-    CancelSynchronousIo(file->thread.get());
+    // A cancel reaches only a call already under way, so it is repeated while the worker may still
+    // be on its way into one.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      CancelSynchronousIo(file->thread.get());
+      if (WaitForSingleObject(file->thread.get(), 10) == WAIT_OBJECT_0) break;
+    }
     return true;
   }
   return CloseHandle(file->file.release());

@@ -116,6 +116,12 @@ void startNameLookup(std::string_view asked) {
   name = asked;
   error = 0;
   nameFound = false;
+  // The system would look up a shorter name than the one given.
+  if (asked.find('\0') != std::string_view::npos) {
+    error = WSAHOST_NOT_FOUND;
+    if (signalImage && semaphore > 0) signalImage(semaphore);
+    return;
+  }
   start({0, name, 0, true});
 }
 
@@ -181,8 +187,10 @@ bool getAddressInfo(std::string_view host, std::string_view service, std::int32_
   hints.ai_protocol = protocol == 1 ? IPPROTO_TCP : protocol == 2 ? IPPROTO_UDP : 0;
   const std::string hostText{host}, serviceText{service};
   addrinfo* found = nullptr;
-  if (const int code = getaddrinfo(host.empty() ? nullptr : hostText.c_str(),
-                                   service.empty() ? nullptr : serviceText.c_str(), &hints, &found)) {
+  if (host.find('\0') != std::string_view::npos || service.find('\0') != std::string_view::npos) {
+    complain("getaddrinfo", WSAHOST_NOT_FOUND);
+  } else if (const int code = getaddrinfo(host.empty() ? nullptr : hostText.c_str(),
+                                          service.empty() ? nullptr : serviceText.c_str(), &hints, &found)) {
     complain("getaddrinfo", code);
   } else {
     results.reset(found);

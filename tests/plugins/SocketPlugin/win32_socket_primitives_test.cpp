@@ -146,6 +146,15 @@ TEST_F(SocketPrimitives, ResolvesAndConnectsThroughAddressRecords) {
   EXPECT_EQ(answerOf("primitiveResolverStatus", nilObject()), integer(1));
   EXPECT_EQ(contentsOf(answerOf("primitiveResolverNameLookupResult", nilObject())),
             (std::vector<std::uint8_t>{127, 0, 0, 1}));
+
+  // A name with a zero byte in it is no name the system could be asked about.
+  answerOf("primitiveResolverStartNameLookup", nilObject(),
+           {newString(std::string{"localhost\0.example", 17})});
+  EXPECT_EQ(answerOf("primitiveResolverStatus", nilObject()), integer(3));
+  answerOf("primitiveResolverGetAddressInfo", nilObject(),
+           {newString(std::string{"localhost\0x", 11}), newString(""), integer(0), integer(0), integer(0),
+            integer(0)});
+  EXPECT_EQ(answerOf("primitiveResolverGetAddressInfoSize", nilObject()), integer(-1));
 }
 
 TEST_F(SocketPrimitives, ARestartedNetworkRefusesTheOldSessionsRecords) {

@@ -162,15 +162,23 @@ std::optional<std::string> hostName() {
   return local;
 }
 
+// Asking the system may mean asking a name server, so the answer is kept for the network session.
 std::uint32_t localAddress() {
-  const std::optional<std::string> local = hostName();
-  const hostent* const found = local ? gethostbyname(local->c_str()) : nullptr;
+  static std::uint32_t askedIn, answer;
+  static std::int32_t answerError;
+  if (session() == 0 || askedIn != session()) {
+    const std::optional<std::string> local = hostName();
+    const hostent* const found = local ? gethostbyname(local->c_str()) : nullptr;
+    answerError = found ? 0 : WSAGetLastError();
+    answer = found && found->h_addr_list[0]
+                 ? ntohl(*reinterpret_cast<const std::uint32_t*>(found->h_addr_list[0]))
+                 : 0;
+    askedIn = session();
+  }
   const Locked locked;
-  error = found ? 0 : WSAGetLastError();
+  error = answerError;
   nameFound = false;
-  return found && found->h_addr_list[0]
-             ? ntohl(*reinterpret_cast<const std::uint32_t*>(found->h_addr_list[0]))
-             : 0;
+  return answer;
 }
 
 bool getAddressInfo(std::string_view host, std::string_view service, std::int32_t flags, std::int32_t family,

@@ -3,7 +3,7 @@
 
 #include "plugins/FilePlugin/directory_layer.h"
 #include "plugins/FilePlugin/file_layer.h"
-#include "plugins/FilePlugin/security_hook.h"
+#include "plugins/support/security_hook.h"
 
 namespace jexlet {
 namespace {

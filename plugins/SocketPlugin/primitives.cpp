@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "plugins/SocketPlugin/resolver.h"
-#include "plugins/SocketPlugin/security_hook.h"
 #include "plugins/SocketPlugin/socket_layer.h"
 #include "plugins/support/handle_table.h"
+#include "plugins/support/security_hook.h"
 
 namespace jexlet {
 namespace {

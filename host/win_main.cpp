@@ -30,6 +30,7 @@
 #include "host/splash.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/primitives/external_semaphores.h"
@@ -67,7 +68,7 @@ void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
   if (settings.logName) logName = *settings.logName;
   if (settings.timePhases) printPhaseTime(1);
-  fLowRights = settings.lowRights;
+  fLowRights = settings.lowRights ? 1 : 0;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
@@ -156,7 +157,7 @@ int jxMain(int argc, char** argv) {
   static constexpr LoadedImage core{printCallStack,
                                     dumpPrimTraceLog,
                                     getCurrentBytecode,
-                                    methodPrimitiveIndex,
+                                    reportedPrimitiveIndex,
                                     ifValidWriteBackStackPointersSaveTo,
                                     reportMinimumUnusedHeadroom,
                                     ioShutdownAllModules,
@@ -166,6 +167,7 @@ int jxMain(int argc, char** argv) {
 
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());
+  security::ioInitSecurity();
   printPhaseTime(2);
   interpret();
   UninstallExceptionHandler();

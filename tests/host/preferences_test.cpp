@@ -1,0 +1,46 @@
+#include "host/preferences.h"
+
+#include <gtest/gtest.h>
+
+#include "plugins/support/win32_text.h"
+#include "tests/host/scratch_directory.h"
+
+namespace jexlet {
+namespace {
+
+using test::ScratchDirectory;
+
+TEST(Preferences, ReadTheIniFileBesideTheExecutable) {
+  const ScratchDirectory directory;
+  directory.write(
+      "Vesk32KezVM.ini",
+      "[Global]\r\nImageFile=images\\\xc3\xa9.image\r\nWindowTitle=T\xc3\xa9st\r\nDeferUpdate=0\r\n"
+      "3ButtonMouse=1\r\nJexletNumStackPages=40\r\n");
+  LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
+  EXPECT_EQ(iniImageName, directory.path("images\\\xc3\xa9.image"));
+  EXPECT_EQ(windowTitle, "T\xc3\xa9st");
+  EXPECT_FALSE(fDeferredUpdate);
+  EXPECT_TRUE(f3ButtonMouse);
+  EXPECT_TRUE(fReduceCPUUsage);  // missing keys keep their defaults
+  EXPECT_EQ(iniNumStackPages, 40);
+  EXPECT_EQ(windowClassName, "JexletWindowClass");
+
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nImageFile=C:\\abs\\b.image\r\n");
+  LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
+  EXPECT_EQ(iniImageName, "C:\\abs\\b.image");
+}
+
+TEST(Preferences, SwitchesAreWrittenBackAndReReadAtUse) {
+  const ScratchDirectory directory;
+  directory.write("Vesk32KezVM.ini", "[Global]\r\n");
+  LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
+  HandlePrefsMenu(32);  // "Defer display update"
+  EXPECT_FALSE(fDeferredUpdate);
+  EXPECT_NE(directory.read("Vesk32KezVM.ini").find("DeferUpdate=0"), std::string::npos);
+  EXPECT_TRUE(prefsEnableAltF4Quit());
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nEnableAltF4Quit=0\r\n");
+  EXPECT_FALSE(prefsEnableAltF4Quit());
+}
+
+}  // namespace
+}  // namespace jexlet

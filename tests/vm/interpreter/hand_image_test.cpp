@@ -1,0 +1,320 @@
+// Images written by hand run in the real loader and bytecode loop. Main>>quit: is answered by a
+// stand-in that prints its argument and ends the process, so each program's answer is its output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "tests/support/posix_host.h"
+#include "tests/vm/interpreter/hand_image.h"
+#include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/snapshot.h"
+#include "vm/interpreter/stack_pages.h"
+#include "vm/memory/segments.h"
+#include "vm/memory/spaces.h"
+
+namespace jexlet {
+namespace {
+
+void printAnswerAndQuit() {
+  std::fprintf(stderr, "answer %d\n", integerValueOf(stackTop()));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// Collections move objects, so a selector is found by its bytes.
+std::uint32_t findSymbol(const std::string& name) {
+  for (Oop object = objectStartingAt(oldSpaceStart); bits(object) < endOfMemory;
+       object = objectAfterlimit(object, endOfMemory)) {
+    if (isEnumerableObject(object) && isBytes(object) && !isCompiledMethod(object) &&
+        numBytesOf(object) == name.size() &&
+        std::memcmp(firstFixedField<char>(object), name.data(), name.size()) == 0) {
+      return bits(object);
+    }
+  }
+  return 0;
+}
+
+void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function) {
+  const std::uint32_t selector = findSymbol(selectorName);
+  const std::uint32_t entry = (selector ^ classTag) & methodCacheMask;
+  methodCache[entry + MethodCacheWord::selector] = selector;
+  methodCache[entry + MethodCacheWord::classTag] = classTag;
+  methodCache[entry + MethodCacheWord::method] = bits(nilObject());
+  methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
+}
+
+// Named after the test, so that a death test's child, which may be a new process running the test
+// again, finds the parent's file.
+std::string imagePathForTest() {
+  const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  return (std::filesystem::temp_directory_path() / ("hand_image_" + name + ".image")).string();
+}
+
+// Stands in for the image's unwinding: tells which activation the return would pass.
+void reportUnwind() {
+  const Oop unwindContext = stackValue(0);
+  std::fprintf(stderr, "unwind through %d with %d\n",
+               integerValueOf(fetchPointerofObject(ContextSlot::firstTemporary, unwindContext)),
+               integerValueOf(stackValue(1)));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+void reportCannotReturn() {
+  std::fprintf(stderr, "cannot return %d\n", integerValueOf(stackValue(0)));
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// The snapshot's full collection empties the method cache, stand-ins included.
+void takeSnapshot() {
+  snapshot(false);
+  answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+}
+
+// Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
+void runFile(const std::string& path, const HandImage& image) {
+  imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
+  const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
+  readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
+  jxImageFileClose(file);
+  answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+  // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
+  heapGrowthToSizeGCRatio = 1e9f;
+  if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
+  answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
+  if (image.hasSelector("aboutToReturn:through:")) {
+    answerFromCache("aboutToReturn:through:", bits(ClassIndex::MethodContext), reportUnwind);
+  }
+  interpret();
+}
+
+struct RunOptions {
+  std::uint32_t stackPages = 0;
+  std::uint32_t edenBytes = 0;
+};
+
+void run(const HandImage& image, RunOptions options = {}, const std::string& path = imagePathForTest()) {
+  {
+    const auto bytes = image.file();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  desiredNumStackPages = options.stackPages;
+  desiredEdenBytes = options.edenBytes;
+  runFile(path, image);
+}
+
+// Bytecodes, by name.
+constexpr std::uint8_t pushSelf = 112, pushTemp0 = 16, pushOne = 118, pushTwo = 119, pushZero = 117,
+                       pushLiteral0 = 32, returnTop = 124, add = 176, subtract = 177, lessThan = 178,
+                       equal = 182, popTemp1 = 105, pushTemp1 = 17;
+constexpr std::uint8_t sendLiteral1Arg(std::uint8_t literal) {
+  return static_cast<std::uint8_t>(224 + literal);
+}
+
+// run: ^self quit: (self <selector>: <argument>)
+HandImage::Method runCalling(const char* selector, std::int32_t argument) {
+  return {.selector = "run",
+          .selectorLiterals = {"quit:", selector},
+          .integerLiterals = {argument},
+          .bytecodes = {pushSelf, pushSelf, static_cast<std::uint8_t>(pushLiteral0 + 2), sendLiteral1Arg(1),
+                        sendLiteral1Arg(0), returnTop}};
+}
+
+// fib: n  ^n < 2 ifTrue: [n] ifFalse: [(self fib: n - 1) + (self fib: n - 2)]
+const HandImage::Method fib{.selector = "fib:",
+                            .numArgs = 1,
+                            .numTemps = 1,
+                            .selectorLiterals = {"fib:"},
+                            .bytecodes = {pushTemp0, pushTwo, lessThan, 153, pushTemp0, returnTop, pushSelf,
+                                          pushTemp0, pushOne, subtract, sendLiteral1Arg(0), pushSelf,
+                                          pushTemp0, pushTwo, subtract, sendLiteral1Arg(0), add, returnTop}};
+
+// depth: n  ^n = 0 ifTrue: [0] ifFalse: [(self depth: n - 1) + 1]
+const HandImage::Method depth{
+    .selector = "depth:",
+    .numArgs = 1,
+    .numTemps = 1,
+    .selectorLiterals = {"depth:"},
+    .bytecodes = {pushTemp0, pushZero, equal, 153, pushZero, returnTop, pushSelf, pushTemp0, pushOne,
+                  subtract, sendLiteral1Arg(0), pushOne, add, returnTop}};
+
+// sumTo: n  | sum | sum := 0. [n > 0] whileTrue: [sum := sum + n. n := n - 1]. ^sum
+const HandImage::Method sumTo{
+    .selector = "sumTo:",
+    .numArgs = 1,
+    .numTemps = 2,
+    .bytecodes = {pushZero, popTemp1,
+                  /* loop: */ pushTemp0, pushZero, 179, 172, 10, pushTemp1, pushTemp0, add, popTemp1,
+                  pushTemp0, pushOne, subtract, 104, 163, 241, /* exit: */ pushTemp1, returnTop}};
+
+TEST(HandImage, RunsSendsAndArithmetic) {
+  EXPECT_EXIT(run(HandImage({runCalling("fib:", 20), fib})), testing::ExitedWithCode(0), "answer 6765\n");
+}
+
+TEST(HandImage, RunsAnImageOfTheOtherByteOrder) {
+  const HandImage image({runCalling("fib:", 20), fib});
+  const std::string path = imagePathForTest();
+  {
+    const auto bytes = image.swappedFile();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 6765\n");
+  std::filesystem::remove(path);
+}
+
+TEST(HandImage, RunsLoopsWithBackwardJumps) {
+  EXPECT_EXIT(run(HandImage({runCalling("sumTo:", 1000), sumTo})), testing::ExitedWithCode(0),
+              "answer 500500\n");
+}
+
+TEST(HandImage, RecursesDeeperThanThePagesHold) {
+  EXPECT_EXIT(run(HandImage({runCalling("depth:", 300000), depth})), testing::ExitedWithCode(0),
+              "answer 300000\n");
+}
+
+TEST(HandImage, RecursesDeeplyStarvedOfPagesAndEden) {
+  EXPECT_EXIT(run(HandImage({runCalling("depth:", 300000), depth}), {.stackPages = 4, .edenBytes = 1}),
+              testing::ExitedWithCode(0), "answer 300000\n");
+}
+
+// run  ^self quit: self find
+HandImage::Method runSending(const char* selector) {
+  return {.selector = "run",
+          .selectorLiterals = {"quit:", selector},
+          .bytecodes = {pushSelf, pushSelf, 209, sendLiteral1Arg(0), returnTop}};
+}
+
+// find  ^[:x | ^x + 1] value: 41. 0
+const HandImage::Method find{.selector = "find",
+                             .integerLiterals = {41},
+                             .bytecodes = {143, 0x01, 0, 4, pushTemp0, pushOne, add, returnTop, pushLiteral0,
+                                           202, 135, pushZero, returnTop}};
+
+TEST(HandImage, BlocksReturnFromTheirHomeMethod) {
+  EXPECT_EXIT(run(HandImage({runSending("find"), find})), testing::ExitedWithCode(0), "answer 42\n");
+}
+
+// run  ^self quit: (self escape value: 5)      escape  ^[:x | ^x]
+TEST(HandImage, ABlockWhoseHomeHasReturnedCannotReturn) {
+  const HandImage::Method run5{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "escape"},
+      .integerLiterals = {5},
+      .bytecodes = {pushSelf, pushSelf, 209, pushLiteral0 + 2, 202, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method escape{.selector = "escape",
+                                 .bytecodes = {143, 0x01, 0, 2, pushTemp0, returnTop, returnTop}};
+  EXPECT_EXIT(run(HandImage({run5, escape})), testing::ExitedWithCode(0), "cannot return 5\n");
+}
+
+// guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:
+// n
+TEST(HandImage, ReturnsThroughAnUnwindProtectAreSentToTheImage) {
+  const HandImage::Method guarded{
+      .selector = "guarded",
+      .selectorLiterals = {"protect:block:"},
+      .integerLiterals = {7},
+      .bytecodes = {pushSelf, pushLiteral0 + 1, 143, 0x01, 0, 2, pushTemp0, returnTop, 240, returnTop}};
+  const HandImage::Method protect{.selector = "protect:block:",
+                                  .numArgs = 2,
+                                  .numTemps = 2,
+                                  .bytecodes = {pushTemp1, pushTemp0, 202, returnTop},
+                                  .primitive = 198};
+  EXPECT_EXIT(run(HandImage({runSending("guarded"), guarded, protect})), testing::ExitedWithCode(0),
+              "unwind through 7 with 7\n");
+}
+
+// Every damaged file ends in a stated message and a failing exit, never in a wild access. The
+// Windows host asks the user whether to retry a short read, so this runs with the Linux host only.
+#ifndef _WIN32
+void loadBytes(const std::vector<std::uint8_t>& bytes, const std::string& path) {
+  ::dup2(2, 1);  // the loader's own messages go to standard output
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
+  const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
+  readImageFromFileHeapSizeStartingAt(file, bytes.size() + (8u << 20), 0);
+  std::fprintf(stderr, "loaded\n");
+  std::_Exit(0);
+}
+
+void putWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
+  const HandImage image({runCalling("fib:", 3), fib});
+  const std::vector<std::uint8_t> good = image.file();
+  const std::uint32_t specials = image.header.specialObjectsOop;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"sound", [](auto&) {}, 0, "loaded"},
+      {"after a 512-byte prefix", [](auto& b) { b.insert(b.begin(), 512, 0); }, 0, "loaded"},
+      {"not an image", [](auto& b) { putWord(b, 0, 1234); }, 1, "cannot read image file"},
+      {"cut in the header", [](auto& b) { b.resize(40); }, fatalErrorExitCode, "premature end of image file"},
+      {"cut in the heap", [](auto& b) { b.resize(b.size() / 2); }, fatalErrorExitCode,
+       "premature end of image file"},
+      {"header too small", [](auto& b) { putWord(b, 4, 32); }, fatalErrorExitCode, "Image file is damaged"},
+      {"segment beyond the data", [](auto& b) { putWord(b, 48, static_cast<std::uint32_t>(b.size())); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"segment not in units", [](auto& b) { putWord(b, 48, static_cast<std::uint32_t>(b.size() - 64 - 4)); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"special objects outside", [](auto& b) { putWord(b, 16, 0x10); }, fatalErrorExitCode,
+       "Image file is damaged"},
+      {"special objects not a pointer object", [&](auto& b) { putWord(b, 16, specials + 8 * 1000000); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"data size larger", [](auto& b) { putWord(b, 8, static_cast<std::uint32_t>(b.size())); },
+       fatalErrorExitCode, "Image file is damaged"},
+      {"heap too large", [](auto& b) { putWord(b, 8, 0xFFFFFF00); }, fatalErrorExitCode,
+       "Insufficient memory"},
+  };
+  const std::string path = imagePathForTest();
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = good;
+    c.damage(bytes);
+    EXPECT_EXIT(loadBytes(bytes, path), testing::ExitedWithCode(c.exitCode), c.message) << c.what;
+  }
+  std::filesystem::remove(path);
+}
+#endif
+
+// run  ^self quit: (self snapshot ifTrue: [1] ifFalse: [2])
+TEST(HandImage, SnapshotResumesWhereItWasTaken) {
+  const HandImage image(
+      {{.selector = "run",
+        .selectorLiterals = {"quit:", "snapshot"},
+        .bytecodes = {pushSelf, pushSelf, 209, 153, pushOne, 144, pushTwo, sendLiteral1Arg(0), returnTop}},
+       fib});
+  const std::string path = imagePathForTest();
+  EXPECT_EXIT(run(image, {}, path), testing::ExitedWithCode(0), "answer 2\n")
+      << "the running system sees false";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n") << "the resumed one true";
+  EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n")
+      << "and again after saving anew";
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace jexlet

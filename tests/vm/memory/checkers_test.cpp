@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/test_heap.h"
+#include "vm/debug/heap_checkers.h"
+#include "vm/memory/allocation.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/gc_actions.h"
+#include "vm/memory/segments.h"
+#include "vm/memory/spaces.h"
+
+namespace jexlet {
+namespace {
+
+TEST(Checkers, AddressPredicatesStayInsideTheHeap) {
+  TestHeap heap{TestHeapSizes{256 << 10, 1 << 20}};
+  growHeadroom = 64 << 10;
+  ASSERT_GT(growOldSpaceByAtLeast(0), 0u);
+  const Oop young = instantiateClassindexableSize(classArray(), 2);
+  EXPECT_TRUE(addressCouldBeObj(bits(young)));
+  EXPECT_FALSE(addressCouldBeObj(bits(young) + 4)) << "an odd multiple of 4";
+  EXPECT_FALSE(addressCouldBeObj(freeStart + 8)) << "eden above its fill pointer";
+  EXPECT_TRUE(addressCouldBeClassObj(bits(classArray())));
+  EXPECT_FALSE(addressCouldBeClassObj(bits(young)));
+  EXPECT_STREQ(whereIs(freeStart - 8), " is in eden");
+  EXPECT_STREQ(whereIs(freeStart), " is in new space");
+  EXPECT_STREQ(whereIs(bits(nilObject())), " is in old space");
+  if (segments[1].segStart > segments[0].segLimit()) {
+    EXPECT_FALSE(addressCouldBeObj(segments[0].segLimit())) << "the gap between segments";
+    EXPECT_STREQ(whereIs(segments[0].segLimit()), " is between old space segments");
+  }
+  EXPECT_EQ(objectBefore(addressAfter(young)), young);
+}
+
+TEST(Checkers, ASoundHeapPassesAndDamageIsReported) {
+  TestHeap heap;
+  const Oop a = instantiateClassindexableSize(classArray(), 2);
+  const Oop b = instantiateClassindexableSize(classArray(), 2);
+  storePointerUncheckedofObjectwithValue(0, a, characterObjectOf('x'));
+  forwardto(b, a);
+  EXPECT_TRUE(checkOkayOop(b)) << "a forwarder is sound";
+  EXPECT_TRUE(checkAllAccessibleObjectsOkay());
+  headerOf(b).classWord = (headerOf(b).classWord & ~classIndexMask) | 9;
+  EXPECT_FALSE(checkOkayOop(b)) << "format 7 needs class index 8";
+  const Oop c = instantiateClassindexableSize(classArray(), 2);
+  headerOf(c).classWord = (headerOf(c).classWord & ~(formatMask << formatShift)) | 6u << formatShift;
+  EXPECT_FALSE(checkOkayOop(c));
+}
+
+TEST(Checkers, TheHeapMapHasABitPerWord) {
+  TestHeap heap;
+  const Address base = 0x12345600;
+  EXPECT_FALSE(heapMapAtWord(0x7F000000)) << "a region never written";
+  heapMapAtWordPut(base, true);
+  EXPECT_TRUE(heapMapAtWord(base));
+  EXPECT_FALSE(heapMapAtWord(base + 4));
+  EXPECT_FALSE(heapMapAtWord(base + 32));
+  heapMapAtWordPut(base, false);
+  EXPECT_FALSE(heapMapAtWord(base));
+  checkForLeaks = LeakCheck::fullGC;
+  fullGC();
+  EXPECT_TRUE(heapMapAtWord(bits(nilObject())));
+  EXPECT_TRUE(heapMapAtWord(bits(specialObjectsOop)));
+  checkForLeaks = 0;
+}
+
+}  // namespace
+}  // namespace jexlet

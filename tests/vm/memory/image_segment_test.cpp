@@ -1,0 +1,158 @@
+// Image segments: store a graph, load it back and compare; damaged segments are refused untouched or
+// load into a heap that verifies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "tests/support/test_heap.h"
+#include "vm/debug/heap_verifier.h"
+#include "vm/memory/allocation.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/image_segments.h"
+#include "vm/memory/remembered_set.h"
+
+namespace jexlet {
+namespace {
+
+class ImageSegments : public testing::Test {
+ protected:
+  TestHeap heap;
+  Oop aClass = heap.newClass("Pair", ObjectFormat::Fixed, 2);
+  Oop roots = array(2);
+  Oop outside = array(1);  // reachable from elsewhere too
+  Oop keep = array(4);
+
+  ImageSegments() {
+    addGCRoot(&keep);
+    addGCRoot(&aClass);
+    const Oop pair = instantiateClassindexableSize(aClass, 0);
+    const Oop inner = array(3);
+    storePointerofObjectwithValue(0, inner, integerObjectOf(42));
+    storePointerofObjectwithValue(1, inner, outside);
+    storePointerofObjectwithValue(2, inner, pair);
+    storePointerofObjectwithValue(0, pair, inner);  // a cycle
+    storePointerofObjectwithValue(1, pair, characterObjectOf('z'));
+    storePointerofObjectwithValue(0, roots, inner);
+    storePointerofObjectwithValue(1, roots, pair);
+    storePointerofObjectwithValue(0, keep, outside);
+  }
+
+  static Oop array(std::uint32_t n) { return instantiateClassindexableSize(classArray(), n); }
+  static Oop words(std::uint32_t n) { return instantiateClassindexableSize(classBitmap(), n); }
+
+  // Checks that the loaded roots have the shape the fixture made.
+  void expectFixtureShape(Oop loaded) {
+    ASSERT_TRUE(isArray(loaded));
+    ASSERT_EQ(numSlotsOf(loaded), 2u);
+    const Oop inner = fetchPointerofObject(0, loaded);
+    const Oop pair = fetchPointerofObject(1, loaded);
+    EXPECT_EQ(fetchPointerofObject(0, inner), integerObjectOf(42));
+    EXPECT_EQ(fetchPointerofObject(1, inner), outside) << "an out-pointer is the same object";
+    EXPECT_EQ(fetchPointerofObject(2, inner), pair);
+    EXPECT_EQ(fetchPointerofObject(0, pair), inner);
+    EXPECT_EQ(fetchPointerofObject(1, pair), characterObjectOf('z'));
+    EXPECT_EQ(fetchClassOf(pair), aClass);
+  }
+};
+
+TEST_F(ImageSegments, StoreThenLoadGivesTheSameGraph) {
+  Oop segment = words(200);
+  Oop outPointers = array(10);
+  addGCRoot(&segment);
+  addGCRoot(&outPointers);
+  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  EXPECT_EQ(verifyHeap(), 0u);
+  EXPECT_LT(numSlotsOf(segment), 200u) << "shortened to the words used";
+  EXPECT_EQ(firstFixedField<std::uint32_t>(segment)[0], imageSegmentVersion());
+  std::vector<Oop> outs;
+  for (std::uint32_t i = 0; i < numSlotsOf(outPointers); ++i)
+    outs.push_back(fetchPointerofObject(i, outPointers));
+  EXPECT_NE(std::find(outs.begin(), outs.end(), outside), outs.end());
+  EXPECT_NE(std::find(outs.begin(), outs.end(), aClass), outs.end()) << "the class is outside the segment";
+  // The fixture's objects are still there and unchanged: storing copies, it does not move.
+  expectFixtureShape(roots);
+  PrimitiveFailureCode code;
+  const Oop loaded = loadImageSegment(segment, outPointers, code);
+  ASSERT_EQ(code, PrimitiveFailureCode::None);
+  expectFixtureShape(loaded);
+  EXPECT_NE(fetchPointerofObject(0, loaded), fetchPointerofObject(0, roots)) << "a copy, not the original";
+  EXPECT_EQ(verifyHeap(), 0u);
+  // A second load finds nothing after the version words.
+  EXPECT_EQ(loadImageSegment(segment, outPointers, code), noObject);
+  EXPECT_EQ(code, PrimitiveFailureCode::UnsuitableObject);
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
+TEST_F(ImageSegments, StoreRefusesTooSmallBuffers) {
+  EXPECT_EQ(storeImageSegment(roots, words(10), array(10)), PrimitiveFailureCode::WroteBeyondObject);
+  EXPECT_EQ(storeImageSegment(roots, words(200), array(0)), PrimitiveFailureCode::BadIndex);
+  EXPECT_EQ(storeImageSegment(roots, array(3), array(10)), PrimitiveFailureCode::Generic);
+  expectFixtureShape(roots);
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
+TEST_F(ImageSegments, ADamagedSegmentIsRefusedUntouchedOrLoadsSoundly) {
+  Oop segment = words(200);
+  Oop outPointers = array(10);
+  addGCRoot(&segment);
+  addGCRoot(&outPointers);
+  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  const std::uint32_t count = numSlotsOf(segment);
+  const std::vector<std::uint32_t> pristine(firstFixedField<std::uint32_t>(segment),
+                                            firstFixedField<std::uint32_t>(segment) + count);
+  std::mt19937 random{11};
+  for (int trial = 0; trial < 300; ++trial) {
+    const Oop copy = words(count);
+    std::uint32_t* body = firstFixedField<std::uint32_t>(copy);
+    std::copy(pristine.begin(), pristine.end(), body);
+    const std::uint32_t at = 2 + random() % (count - 2);
+    body[at] ^= 1u << (random() % 32);
+    const std::vector<std::uint32_t> before(body, body + count);
+    PrimitiveFailureCode code;
+    const Oop loaded = loadImageSegment(copy, outPointers, code);
+    if (loaded == noObject) {
+      ASSERT_NE(code, PrimitiveFailureCode::None);
+      ASSERT_TRUE(std::equal(before.begin(), before.end(), body)) << "a refusal changed the segment";
+    }
+    ASSERT_EQ(verifyHeap(), 0u) << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST(ImageSegmentClasses, AClassInTheSegmentComesBackWithAFreshIndex) {
+  TestHeap heap;
+  Oop roots = instantiateClassindexableSize(classArray(), 1);
+  {
+    const Oop local = heap.newClass("Local", ObjectFormat::Fixed, 1);
+    const Oop instance = instantiateClassindexableSize(local, 0);
+    storePointerofObjectwithValue(0, instance, integerObjectOf(5));
+    storePointerofObjectwithValue(0, roots, instance);
+  }
+  const std::uint32_t oldIndex = bits(classIndexOf(fetchPointerofObject(0, roots)));
+  Oop segment = instantiateClassindexableSize(classBitmap(), 400);
+  Oop outPointers = instantiateClassindexableSize(classArray(), 20);
+  addGCRoot(&roots);
+  addGCRoot(&segment);
+  addGCRoot(&outPointers);
+  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  PrimitiveFailureCode code;
+  const Oop loaded = loadImageSegment(segment, outPointers, code);
+  ASSERT_EQ(code, PrimitiveFailureCode::None);
+  const Oop instance = fetchPointerofObject(0, loaded);
+  const Oop loadedClass = fetchClassOf(instance);
+  EXPECT_NE(loadedClass, classAtIndex(oldIndex)) << "a copy of the class";
+  EXPECT_NE(bits(classIndexOf(instance)), oldIndex);
+  EXPECT_EQ(rawHashBitsOf(loadedClass), bits(classIndexOf(instance)));
+  EXPECT_EQ(fetchPointerofObject(0, instance), integerObjectOf(5));
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -1,0 +1,206 @@
+#include "vm/debug/heap_checkers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/debug/heap_verifier.h"
+#include "vm/host.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/pointer_slots.h"
+#include "vm/memory/scavenger.h"
+#include "vm/memory/segments.h"
+#include "vm/memory/spaces.h"
+
+namespace jexlet {
+
+std::uint32_t checkForLeaks = 0;
+
+namespace {
+
+constexpr std::uint32_t mapPageBytes = 1 << 20;  // the first half is used: one bit per word of 16 MB
+std::uint8_t* mapPages[256];
+
+bool inSegment(Address address) {
+  const SegmentInfo* segment = segmentContainingObj(address);
+  return segment != nullptr && address < segment->segLimit();
+}
+
+bool fail(Oop oop, const char* message) {
+  jxPrintf("oop 0x%08x%s\n", bits(oop), message);
+  return false;
+}
+
+// The header's reduced format: 10-11 as 10, 12-15 as 12, 16-23 as 16, 24-31 as 24.
+bool isKnownFormat(std::uint32_t format) { return format != 6 && format != 8; }
+
+}  // namespace
+
+bool heapMapAtWord(Address address) {
+  if ((address & 3) != 0) error("misaligned word");
+  const std::uint8_t* page = mapPages[address >> 24];
+  return page != nullptr && (page[(address & 0xFFFFFF) >> 5] & (1u << (address >> 2 & 7))) != 0;
+}
+
+void heapMapAtWordPut(Address address, bool value) {
+  if ((address & 3) != 0) error("misaligned word");
+  std::uint8_t*& page = mapPages[address >> 24];
+  if (page == nullptr) {
+    if (!value) return;
+    page = static_cast<std::uint8_t*>(std::calloc(1, mapPageBytes));
+    if (page == nullptr) std::exit(1);
+  }
+  std::uint8_t& byte = page[(address & 0xFFFFFF) >> 5];
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << (address >> 2 & 7));
+  byte = value ? byte | bit : byte & ~bit;
+}
+
+void clearHeapMap() {
+  for (std::uint8_t* page : mapPages)
+    if (page != nullptr) std::memset(page, 0, mapPageBytes);
+}
+
+void clearLeakMapAndMapAccessibleObjects() {
+  clearHeapMap();
+  for (const auto& [start, limit] :
+       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+    for (Address p = start; p < limit;) {
+      const Oop object = objectStartingAt(p);
+      heapMapAtWordPut(bits(object), true);
+      p = addressAfter(object);
+    }
+  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+    if (isEnumerableObject(object)) heapMapAtWordPut(bits(object), true);
+}
+
+void runLeakCheckerFor(std::uint32_t bit) {
+  if ((checkForLeaks & bit) == 0) return;
+  clearLeakMapAndMapAccessibleObjects();
+  if (verifyHeap() != 0) jxPrintf("the heap is damaged (leak check %u)\n", bit);
+}
+
+bool addressCouldBeObj(Address address) {
+  if ((address & 7) != 0) return false;
+  if (address >= oldSpaceStart && address < endOfMemory) return inSegment(address);
+  if (address >= eden.start && address < freeStart) return true;
+  if (address >= pastSpace.start && address < pastSpaceStart) return true;
+  return scavengeInProgress && address >= futureSpace.start && address < futureSurvivorStart;
+}
+
+bool addressCouldBeOop(std::uint32_t word) { return (word & tagMask) != 0 || addressCouldBeObj(word); }
+
+bool addressCouldBeClassObj(Address address) {
+  if (!addressCouldBeObj(address)) return false;
+  const Oop object{address};
+  if (formatOf(object) > ObjectFormat::Ephemeron || numSlotsOf(object) <= 2) return false;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    Oop slot = fetchPointerofObject(i, object);
+    if (isImmediate(slot) || !addressCouldBeObj(bits(slot))) return false;
+    if (isOopForwarded(slot)) {
+      slot = fetchPointerofObject(0, slot);
+      if (isImmediate(slot) || !addressCouldBeObj(bits(slot))) return false;
+    }
+    if (!isPointers(slot)) return false;
+  }
+  return isIntegerObject(fetchPointerofObject(2, object));
+}
+
+const char* whereIs(Address address) {
+  if (address >= newSpaceStart && address < newSpaceLimit) {
+    if (address >= eden.start && address < freeStart) return " is in eden";
+    if (address >= futureSpace.start && address < futureSurvivorStart) return " is in future space";
+    if (address >= pastSpace.start && address < pastSpaceStart) return " is in past space";
+    return " is in new space";
+  }
+  if (address >= oldSpaceStart && address < endOfMemory)
+    return inSegment(address) ? " is in old space" : " is between old space segments";
+  return " is no where obvious";
+}
+
+Oop objectBefore(Address address) {
+  Oop last = noObject;
+  if (address < newSpaceLimit) {
+    for (const auto& [start, limit] :
+         {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+      for (Address p = start; p < limit && p < address;) {
+        const Oop object = objectStartingAt(p);
+        if (bits(object) < address) last = object;
+        p = addressAfter(object);
+      }
+    return last;
+  }
+  for (Oop object = nilObject(); bits(object) < endOfMemory && bits(object) < address;
+       object = objectAfterlimit(object, endOfMemory))
+    last = object;
+  return last;
+}
+
+bool checkOkayOop(Oop oop) {
+  if (isImmediate(oop)) return true;
+  if (!addressCouldBeObj(bits(oop))) return fail(oop, " is not a valid address");
+  if (std::uint64_t{addressAfter(oop)} > (isYoungObject(oop) ? newSpaceLimit : endOfMemory + 16))
+    return fail(oop, " size would make it extend beyond the end of memory");
+  if (classIndexOf(oop) <= ClassIndex::LastUnenumerable)
+    return fail(oop, " is a free chunk, or bridge, not an object");
+  if (hasOverflowHeader(oop) &&
+      (*pointerAt<std::uint32_t>(bits(oop) - 4) >> numSlotsHalfShift) != numSlotsMask)
+    return fail(
+        oop, " header has overflow header word, but overflow word does not have a saturated numSlots field");
+  const std::uint32_t format = bits(formatOf(oop));
+  if (!isKnownFormat(format)) return fail(oop, " has an unknown format type");
+  if ((format == bits(ObjectFormat::Forwarder)) != (classIndexOf(oop) == ClassIndex::Forwarder))
+    return fail(oop, " has mis-matched format/classIndex fields; only one of them is the isForwarded value");
+  const ObjectHeader& header = headerOf(oop);
+  if ((header.classWord & (1u << 31 | 1u << 22)) != 0 || (header.sizeWord & 1u << 22) != 0)
+    return fail(oop, " has some unused header bits set; should be zero");
+  if (isYoungObject(oop) && (header.classWord & (rememberedBit | pinnedBit)) != 0)
+    return fail(oop, " has some header bits unused in young objects set; should be zero");
+  return true;
+}
+
+bool checkOopHasOkayClass(Oop object) {
+  if (!checkOkayOop(object)) return false;
+  // Hidden objects have no class.
+  if (classIndexOf(object) <= ClassIndex::ItsOwnClass || isOopForwarded(object)) return true;
+  const Oop aClass = fetchClassOfNonImm(object);
+  if (isImmediate(aClass)) return fail(object, " an immediate is not a valid class or behavior");
+  if (!checkOkayOop(aClass)) error("oop is not a valid class");
+  if (!addressCouldBeClassObj(bits(aClass)))
+    return fail(object, " a class (behavior) must be a pointers object");
+  const std::uint32_t instanceFormat = bits(familyOf(instanceFormatOf(aClass)));
+  std::uint32_t format = bits(familyOf(formatOf(object)));
+  if (format >= bits(ObjectFormat::Longs) && format < bits(ObjectFormat::Shorts))
+    format = bits(ObjectFormat::Longs);
+  const bool compatible =
+      instanceFormat == format ||
+      (instanceFormat <= bits(ObjectFormat::Ephemeron) && format <= bits(ObjectFormat::Ephemeron)) ||
+      (instanceFormat >= bits(ObjectFormat::DoubleLongs) && format >= bits(ObjectFormat::DoubleLongs));
+  if (!compatible) return fail(object, " and its class (behavior) formats differ");
+  return true;
+}
+
+bool checkOkayFields(Oop oop) {
+  if (oop == noObject || isImmediate(oop)) return true;
+  if (!checkOkayOop(oop) || !checkOopHasOkayClass(oop)) return false;
+  bool okay = true;
+  forEachPointerSlot(oop, [&](Oop& slot) {
+    if (okay && isNonImmediate(slot)) okay = checkOkayOop(slot) && checkOopHasOkayClass(slot);
+  });
+  return okay;
+}
+
+bool checkAllAccessibleObjectsOkay() {
+  bool okay = true;
+  for (const auto& [start, limit] :
+       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+    for (Address p = start; p < limit;) {
+      const Oop object = objectStartingAt(p);
+      if (okay && isEnumerableObject(object)) okay = checkOkayFields(object);
+      p = addressAfter(object);
+    }
+  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+    if (okay && isEnumerableObject(object)) okay = checkOkayFields(object);
+  return okay;
+}
+
+}  // namespace jexlet

@@ -1,0 +1,256 @@
+#include "vm/debug/heap_printers.h"
+
+#include <vector>
+
+#include "vm/debug/heap_checkers.h"
+#include "vm/host.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/obj_stack.h"
+#include "vm/memory/pointer_slots.h"
+#include "vm/memory/spaces.h"
+
+using namespace jexlet;
+
+namespace {
+
+void printHex(std::uint32_t value) { jxPrintf("0x%08x", value); }
+
+// Old space, then past space, then eden: every entity.
+template <class Visit>
+void wholeHeapDo(Visit visit) {
+  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+    visit(object);
+  for (const auto& [start, limit] :
+       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+    for (Address p = start; p < limit;) {
+      const Oop object = objectStartingAt(p);
+      p = addressAfter(object);
+      visit(object);
+    }
+}
+
+// Past space, eden, then the enumerable objects of old space.
+template <class Visit>
+void referrersDo(Visit visit) {
+  for (const auto& [start, limit] :
+       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+    for (Address p = start; p < limit;) {
+      const Oop object = objectStartingAt(p);
+      p = addressAfter(object);
+      visit(object);
+    }
+  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+    if (isEnumerableObject(object)) visit(object);
+}
+
+// The highest field holding oop, or -1; weak objects count all their slots.
+std::int64_t highestFieldHolding(Oop object, std::uint32_t oop) {
+  const std::uint32_t count =
+      formatOf(object) == ObjectFormat::Weak ? numSlotsOf(object) : numPointerSlotsOf(object);
+  for (std::uint32_t i = count; i-- > 0;)
+    if (bits(fetchPointerofObject(i, object)) == oop) return i;
+  return -1;
+}
+
+void printShort(Oop object) {
+  jxPrintf("a %u (fmt %u, %u slots)", bits(classIndexOf(object)), bits(formatOf(object)), numSlotsOf(object));
+}
+
+}  // namespace
+
+void printInstancesWithClassIndex(std::uint32_t classIndex) {
+  wholeHeapDo([&](Oop object) {
+    if (bits(classIndexOf(object)) == classIndex) {
+      printHex(bits(object));
+      jxPrintf("\n");
+    }
+  });
+}
+
+void printInstancesOf(std::uint32_t aClass) {
+  if (const std::uint32_t hash = rawHashBitsOf(Oop{aClass})) printInstancesWithClassIndex(hash);
+}
+
+void printForwarders() { printInstancesWithClassIndex(bits(ClassIndex::Forwarder)); }
+
+void printOopsFromto(std::uint32_t start, std::uint32_t end) {
+  const Address limit = end < endOfMemory ? end : endOfMemory;
+  if (start < oldSpaceStart || start >= limit) return;
+  const Oop before = objectBefore(start);
+  Oop object = before != noObject && bits(objectAfterlimit(before, endOfMemory)) != start
+                   ? before
+                   : objectStartingAt(start);
+  for (; bits(object) < limit; object = objectAfterlimit(object, endOfMemory)) {
+    const ClassIndex index = classIndexOf(object);
+    printHex(bits(object));
+    jxPrintf("/%u %s\n", bits(object),
+             index == ClassIndex::FreeChunk       ? "free"
+             : index == ClassIndex::SegmentBridge ? "bridge"
+             : index == ClassIndex::Forwarder     ? "forwarder"
+                                                  : "object");
+  }
+}
+
+void printReferencesTo(std::uint32_t oop) {
+  referrersDo([&](Oop object) {
+    const std::int64_t field = highestFieldHolding(object, oop);
+    if (field < 0) return;
+    printHex(bits(object));
+    jxPrintf(" @ %lld ", static_cast<long long>(field));
+    printShort(object);
+    jxPrintf("\n");
+  });
+}
+
+void printMethodReferencesTo(std::uint32_t oop) {
+  referrersDo([&](Oop object) {
+    if (!isCompiledMethod(object)) return;
+    const std::int64_t field = highestFieldHolding(object, oop);
+    if (field < 0) return;
+    printHex(bits(object));
+    jxPrintf(" @ %lld ", static_cast<long long>(field));
+    printShort(object);
+    jxPrintf("\n");
+  });
+}
+
+void countMarkedAndUnmarkdObjects(std::uint32_t flags) {
+  std::uint32_t marked = 0, unmarked = 0;
+  referrersDo([&](Oop object) {
+    const bool isSet = isMarked(object);
+    ++(isSet ? marked : unmarked);
+    if ((flags & (isSet ? 1 : 2)) != 0) {
+      printShort(object);
+      jxPrintf("\n");
+    }
+  });
+  jxPrintf("n marked: %u\nn unmarked: %u\n", marked, unmarked);
+}
+
+void printFreeChunkisNextChunk(std::uint32_t chunk, std::uint32_t isNextChunk) {
+  const Oop object{chunk};
+  const Address* slots = firstFixedField<Address>(object);
+  const std::uint32_t bytes = bytesInObject(object);
+  jxPrintf("freeChunk 0x%x bytes %u next 0x%x", chunk, bytes, slots[0]);
+  if (bytes > 255 && isNextChunk == 0) jxPrintf(" ^ 0x%x < 0x%x > 0x%x", slots[2], slots[3], slots[4]);
+  jxPrintf("\n");
+}
+
+void printFreeChunk(std::uint32_t chunk) { printFreeChunkisNextChunk(chunk, 0); }
+
+void printFreeChunks() {
+  bool reported = false;
+  for (const auto& [start, limit] :
+       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+    for (Address p = start; p < limit;) {
+      const Oop object = objectStartingAt(p);
+      p = addressAfter(object);
+      if (!isFreeObject(object)) continue;
+      if (!reported) jxPrintf("NewSpace CONTAINS FREE OBJECT(S)!!\n");
+      reported = true;
+      printFreeChunk(bits(object));
+    }
+  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+    if (isFreeObject(object)) printFreeChunk(bits(object));
+}
+
+void printFreeList(std::uint32_t indexOrChunk) {
+  Address chunk = indexOrChunk < numFreeLists ? freeLists()[indexOrChunk] : indexOrChunk;
+  for (; chunk != 0; chunk = nextFreeChunk(Oop{chunk})) printFreeChunk(chunk);
+}
+
+// In order, without recursion: the tree may be as deep as it is large.
+void inOrderPrintFreeTreeprintList(std::uint32_t node, std::uint32_t printList) {
+  std::vector<Address> pending;
+  Address at = node;
+  while (at != 0 || !pending.empty()) {
+    for (; at != 0; at = free_tree::slotsOf(at)[free_tree::smaller]) pending.push_back(at);
+    at = pending.back();
+    pending.pop_back();
+    printFreeChunk(at);
+    if (printList != 0)
+      for (Address chunk = nextFreeChunk(Oop{at}); chunk != 0; chunk = nextFreeChunk(Oop{chunk})) {
+        jxPrintf("\t");
+        printFreeChunkisNextChunk(chunk, 1);
+      }
+    at = free_tree::slotsOf(at)[free_tree::larger];
+  }
+}
+
+void printFreeTree() { inOrderPrintFreeTreeprintList(freeLists()[0], 0); }
+
+namespace {
+
+void printObjStackPage(Oop page, std::uint32_t myIndex, int pageType) {
+  const std::uint32_t* slots = firstFixedField<std::uint32_t>(page);
+  jxPrintf("%s ", pageType == 1 ? "head" : pageType == 2 ? "free" : "next");
+  printHex(bits(page));
+  jxPrintf(" cx %u (18) fmt %u (10) sz %u (4092) myx: %u (%u) %s\n", bits(classIndexOf(page)),
+           bits(formatOf(page)), numSlotsOf(page), slots[ObjStackSlot::myx], myIndex,
+           isMarked(page) ? "mkd" : "unmkd");
+  if (pageType == 2) return;
+  jxPrintf("\ttopx: %u next: ", slots[ObjStackSlot::topx]);
+  printHex(slots[ObjStackSlot::next]);
+  if (pageType == 1) {
+    jxPrintf(" free: ");
+    printHex(slots[ObjStackSlot::free]);
+  }
+  jxPrintf("\n");
+  if (pageType == 1) {
+    for (Address spare = slots[ObjStackSlot::free]; spare != 0;) {
+      printObjStackPage(Oop{spare}, myIndex, 2);
+      const Address following = firstFixedField<std::uint32_t>(Oop{spare})[ObjStackSlot::free];
+      if (following == spare || following == bits(page)) {
+        jxPrintf("circularity in free page list!!\n");
+        break;
+      }
+      spare = following;
+    }
+  }
+  if (slots[ObjStackSlot::next] != 0) printObjStackPage(Oop{slots[ObjStackSlot::next]}, myIndex, 3);
+}
+
+}  // namespace
+
+void printObjStack(std::uint32_t page) {
+  if (page == 0 || Oop{page} == nilObject()) {
+    jxPrintf("nil\n");
+    return;
+  }
+  printObjStackPage(Oop{page}, firstFixedField<std::uint32_t>(Oop{page})[ObjStackSlot::myx], 1);
+}
+
+void printInvalidClassTableEntries() {
+  bool valid = numSlotsOf(hiddenRootsObj) >= HiddenRootSlot::count && numClassTablePages >= 2 &&
+               numClassTablePages <= maxClassTablePages;
+  for (std::uint32_t page = 0; valid && page < maxClassTablePages; ++page) {
+    const Oop entries = classTablePageAt(page);
+    valid = page < numClassTablePages
+                ? addressCouldBeObj(bits(entries)) && numSlotsOf(entries) == classTablePageSize
+                : entries == nilObject();
+  }
+  if (!valid) {
+    jxPrintf("class table invalid; cannot print\n");
+    return;
+  }
+  for (std::uint32_t page = 0; page < numClassTablePages; ++page) {
+    const Oop entries = classTablePageAt(page);
+    for (std::uint32_t i = 0; i < classTablePageSize; ++i) {
+      const Oop entry = fetchPointerofObject(i, entries);
+      if (entry == nilObject() || isImmediate(entry)) continue;
+      const std::uint32_t hash = rawHashBitsOf(entry);
+      if (!isForwarded(entry) && hash != 0 && classAtIndex(hash) == entry) continue;
+      jxPrintf("entry ");
+      printHex(page << classTableMajorIndexShift | i);
+      jxPrintf(" oop ");
+      printHex(bits(entry));
+      jxPrintf(" hash ");
+      printHex(hash);
+      jxPrintf(" => ");
+      printHex(hash == 0 ? 0 : bits(classAtIndex(hash)));
+      jxPrintf("\n");
+    }
+  }
+}

@@ -1,0 +1,82 @@
+// Named fields of any object, and the searches of the sender chain that the exception system uses.
+// A context's fields go through the interpreter, since a married context's live in its frame.
+
+#include <algorithm>
+
+#include "vm/interpreter/context_access.h"
+#include "vm/interpreter/returns.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/primitives/primitives.h"
+#include "vm/primitives/stack_access.h"
+
+namespace jexlet {
+namespace {
+
+using enum PrimitiveFailureCode;
+
+constexpr std::uint32_t unwindMarker = 198, handlerMarker = 199;
+
+std::uint32_t namedFieldCountOf(Oop object) {
+  const ObjectFormat format = formatOf(object);
+  if (format <= ObjectFormat::Fixed) return numSlotsOf(object);
+  if (format == ObjectFormat::Array || format >= ObjectFormat::DoubleLongs) return 0;
+  return std::min(instanceSizeOf(fetchClassOf(object)), numSlotsOf(object));
+}
+
+// The receiver and the 0-based field, or noObject after a failure.
+Oop checkedField(Oop receiver, Oop index, std::uint32_t& field) {
+  if (isImmediate(receiver)) return primitiveFailFor(BadReceiver), noObject;
+  if (!isIntegerObject(index)) return primitiveFailFor(BadArgument), noObject;
+  const std::int64_t i = integerValueOf(index);
+  if (i < 1 || i > namedFieldCountOf(receiver)) return primitiveFailFor(BadIndex), noObject;
+  field = static_cast<std::uint32_t>(i - 1);
+  return receiver;
+}
+
+bool isContextOrNil(Oop oop) { return oop == nilObject() || isContext(oop); }
+
+// The search answers noObject when it met its stop; the image sees nil.
+Oop contextWithPrimitive(std::uint32_t primitive, Oop start, Oop stop) {
+  if (start == nilObject() || !isContext(start)) return nilObject();
+  const Oop found = findMethodWithPrimitiveFromContextUpToContext(primitive, start, stop);
+  return found == noObject ? nilObject() : found;
+}
+
+}  // namespace
+
+void primitiveInstVarAt() {
+  std::uint32_t field = 0;
+  const Oop receiver = checkedField(followMaybeForwarded(stackValue(1)), stackValue(0), field);
+  if (receiver == noObject) return;
+  methodReturnValue(isContext(receiver) ? externalInstVarofContext(field, receiver)
+                                        : fetchPointerofObject(field, receiver));
+}
+
+void primitiveInstVarAtPut() {
+  std::uint32_t field = 0;
+  const Oop value = stackValue(0);
+  const Oop receiver = checkedField(followMaybeForwarded(stackValue(2)), stackValue(1), field);
+  if (receiver == noObject) return;
+  if (isContext(receiver)) {
+    if (!externalInstVarofContextput(field, receiver, value)) return primitiveFail();
+  } else {
+    storePointerofObjectwithValue(field, receiver, value);
+  }
+  methodReturnValue(value);
+}
+
+void primitiveFindNextUnwindContext() {
+  const Oop receiver = stackValue(1), limit = stackValue(0);
+  if (!isContext(receiver) || !isContextOrNil(limit)) return primitiveFail();
+  const Oop sender = externalInstVarofContext(ContextSlot::sender, receiver);
+  methodReturnValue(contextWithPrimitive(unwindMarker, sender, limit));
+}
+
+void primitiveFindHandlerContext() {
+  const Oop receiver = stackTop();
+  if (!isContext(receiver)) return primitiveFail();
+  methodReturnValue(contextWithPrimitive(handlerMarker, receiver, nilObject()));
+}
+
+}  // namespace jexlet

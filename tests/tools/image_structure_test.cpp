@@ -442,7 +442,10 @@ class LiteralImage : public testing::Test {
          "Main = Object (\n"
          "  run = ( ^#(16r40000000 16r123456789 -16r40000001 1.5 $a #(nil true)) )\n"
          "  write: x = ( <primitive: 'primitiveFileWrite' module: 'FilePlugin' error: ec> ^ec )\n"
-         ")\n"});
+         ")\n"
+         "Weak = Object weak ( | a | )\nEphemeron = Object ephemeron ( | key value | )\n"
+         "Bytes = Object bytes ( )\nWords = Object words ( )\nSlots = Object variable ( | x | )\n"
+         "Pointers = Object variable ( )\nMoreSlots = Slots ( | y | )\n"});
     const imagebuilder::BuildResult result = imagebuilder::buildImage(sources);
     ASSERT_FALSE(result.error.has_value()) << result.error->text();
     file_ = std::make_unique<ImageView>(result.image);
@@ -450,11 +453,14 @@ class LiteralImage : public testing::Test {
     const Oop globals = file_->slot(special, 8);
     for (std::uint32_t i = 0; i < file_->numSlots(globals); i++) {
       const Oop association = file_->slot(globals, i);
-      if (file_->bytesOf(file_->slot(association, AssociationSlot::key)) == "Main")
-        main_ = file_->slot(association, AssociationSlot::value);
+      classes_[file_->bytesOf(file_->slot(association, AssociationSlot::key))] =
+          file_->slot(association, AssociationSlot::value);
     }
+    main_ = classes_["Main"];
     ASSERT_NE(bits(main_), 0u);
   }
+
+  std::map<std::string, Oop> classes_;
 
   Oop method(const std::string& selector) const {
     const Oop dictionary = file_->slot(main_, ClassSlot::methodDictionary);
@@ -512,6 +518,24 @@ TEST_F(LiteralImage, NamesAPrimitiveByItsFirstLiteral) {
   EXPECT_EQ(file.bytesOf(file.slot(literal, 1)), "primitiveFileWrite");
   EXPECT_EQ(bits(file.slot(literal, 2)), bits(integerObjectOf(0)));
   EXPECT_EQ(bits(file.slot(literal, 3)), bits(integerObjectOf(0)));
+}
+
+TEST_F(LiteralImage, ShapesClassesByTheirKind) {
+  const std::pair<const char*, std::uint32_t> expected[] = {
+      {"Weak", bits(ObjectFormat::Weak) << 16 | 1},
+      {"Ephemeron", bits(ObjectFormat::Ephemeron) << 16 | 2},
+      {"Bytes", bits(ObjectFormat::Bytes) << 16},
+      {"Words", bits(ObjectFormat::Longs) << 16},
+      {"Slots", bits(ObjectFormat::FixedAndIndexable) << 16 | 1},
+      {"Pointers", bits(ObjectFormat::Array) << 16},
+      {"MoreSlots", bits(ObjectFormat::FixedAndIndexable) << 16 | 2},
+      {"Main", bits(ObjectFormat::Empty) << 16}};
+  for (const auto& [name, format] : expected) {
+    const Oop aClass = classes_.at(name);
+    EXPECT_EQ(bits(file_->slot(aClass, ClassSlot::format)),
+              bits(integerObjectOf(static_cast<std::int32_t>(format))))
+        << name;
+  }
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ bool loadBitBltFromWarping(Oop bitBlt, bool warping) {
   return !failed();
 }
 
-std::int32_t loadBitBltFrom(Oop bitBlt) { return loadBitBltFromWarping(bitBlt, false); }
+std::int32_t loadBitBlt(Oop bitBlt) { return loadBitBltFromWarping(bitBlt, false); }
 
 // Locks each surface once; answers whether every side that is needed is addressable.
 bool lockSurfaces() {
@@ -416,7 +416,7 @@ void clip() {
                              engine.source.height);
 }
 
-void copyBits() {
+void copyLoaded() {
   engine.bitCount = 0;
   engine.affectedL = engine.affectedT = engine.affectedR = engine.affectedB = 0;
   clip();
@@ -438,22 +438,44 @@ void copyBits() {
   unlockSurfaces();
 }
 
-void showAffected() {
-  showDisplayBitsLeftTopRightBottom(engine.dest.form, engine.affectedL, engine.affectedT, engine.affectedR,
-                                    engine.affectedB);
+}  // namespace
+
+// Taken weakly until the primitives layer defines it.
+[[gnu::weak]] void showDisplayBitsLeftTopRightBottom(Oop form, std::int32_t left, std::int32_t top,
+                                                     std::int32_t right, std::int32_t bottom);
+
+namespace {
+
+void showRectangle(Oop form, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
+  if (&showDisplayBitsLeftTopRightBottom == nullptr) return;
+  auto clamped = [](std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+  };
+  showDisplayBitsLeftTopRightBottom(form, clamped(left), clamped(top), clamped(right), clamped(bottom));
 }
 
-void copyBitsFromtoat(std::int32_t startX, std::int32_t stopX, std::int32_t y) {
+void showAffected() {
+  showRectangle(engine.dest.form, engine.affectedL, engine.affectedT, engine.affectedR, engine.affectedB);
+}
+
+// For other modules: each answers 1, or 0 when the primitive has failed.
+std::int32_t copyBitsEntry() {
+  copyLoaded();
+  return !failed();
+}
+
+std::int32_t copyBitsRow(std::int32_t startX, std::int32_t stopX, std::int32_t y) {
   engine.placement.destX = engine.placement.sourceX = startX;
   engine.placement.destY = y;
   engine.placement.width = std::int64_t{stopX} - startX;
-  copyBits();
+  copyLoaded();
   showAffected();
+  return !failed();
 }
 
 void primitiveCopyBits() {
   if (!loadBitBltFromWarping(stackValue(methodArgumentCount()), false)) return primitiveFail();
-  copyBits();
+  copyLoaded();
   if (failed()) return;
   showAffected();
   if (failed()) return;
@@ -487,7 +509,7 @@ void primitiveDrawLoop() {
       error += n;
     }
     if (i == n) break;
-    copyBits();
+    copyLoaded();
     if (failed()) return;
     if (engine.affectedL < engine.affectedR && engine.affectedT < engine.affectedB) {
       left = std::min<std::int64_t>(left, engine.affectedL);
@@ -495,7 +517,7 @@ void primitiveDrawLoop() {
       right = std::max<std::int64_t>(right, engine.affectedR);
       bottom = std::max<std::int64_t>(bottom, engine.affectedB);
       if ((right - left) * (bottom - top) > 4000) {
-        showDisplayBitsLeftTopRightBottom(engine.dest.form, left, top, right, bottom);
+        showRectangle(engine.dest.form, left, top, right, bottom);
         left = top = 9999, right = bottom = -9999;
       }
     }
@@ -505,7 +527,7 @@ void primitiveDrawLoop() {
                                          integerObjectOf(static_cast<std::int32_t>(p.destX)));
   storePointerUncheckedofObjectwithValue(slot::destY, bitBlt,
                                          integerObjectOf(static_cast<std::int32_t>(p.destY)));
-  showDisplayBitsLeftTopRightBottom(engine.dest.form, left, top, right, bottom);
+  showRectangle(engine.dest.form, left, top, right, bottom);
   if (!failed()) methodReturnReceiver();
 }
 
@@ -549,7 +571,7 @@ void primitiveDisplayString() {
         engine.affectedB = c.dy + c.bbH;
       }
     } else {
-      copyBits();
+      copyLoaded();
       if (failed()) return;
     }
     p.destX += p.width + kernDelta;
@@ -651,7 +673,7 @@ std::int32_t initialiseModule() {
   return 1;
 }
 
-std::int32_t moduleUnloaded(const char* name) {
+std::int32_t forgetModule(const char* name) {
   if (std::strcmp(name, "SurfacePlugin") == 0)
     querySurfaceFn = nullptr, lockSurfaceFn = nullptr, unlockSurfaceFn = nullptr;
   return 1;
@@ -665,11 +687,11 @@ extern const ExportTable BitBltPlugin_exports = builtinModule<"BitBltPlugin">({
     exportPrimitive("primitiveDrawLoop", primitiveDrawLoop),
     exportPrimitive("primitiveDisplayString", primitiveDisplayString),
     exportPrimitive("primitivePixelValueAt", primitivePixelValueAt),
-    exportFunction("loadBitBltFrom", loadBitBltFrom),
-    exportFunction("copyBits", copyBits),
-    exportFunction("copyBitsFromtoat", copyBitsFromtoat),
+    exportFunction("loadBitBltFrom", loadBitBlt),
+    exportFunction("copyBits", copyBitsEntry),
+    exportFunction("copyBitsFromtoat", copyBitsRow),
     exportFunction("initialiseModule", initialiseModule),
-    exportFunction("moduleUnloaded", moduleUnloaded),
+    exportFunction("moduleUnloaded", forgetModule),
 });
 
 }  // namespace jexlet

@@ -30,8 +30,10 @@ Point pointOf(Oop oop) {
   return {slots[0].number(), slots[1].number()};
 }
 
-// The first two arguments and the receiver; the argument count is not checked.
-Oop argument(std::int32_t index) { return stackValue(methodArgumentCount() - 1 - index); }
+// Reading an argument that was not passed would read below the stack, so the count is checked.
+Oop argument(std::int32_t index) {
+  return require(index < methodArgumentCount()) ? stackValue(methodArgumentCount() - 1 - index) : nilObject();
+}
 Oop receiverOop() { return stackValue(methodArgumentCount()); }
 
 std::optional<Point> mapped(const Matrix& m, Point p, bool inverse) {
@@ -41,6 +43,7 @@ std::optional<Point> mapped(const Matrix& m, Point p, bool inverse) {
 
 template <bool inverse>
 void primitiveMapPoint() {
+  require(methodArgumentCount() == 1);
   const Matrix m = matrixOf(receiverOop());
   const Point p = pointOf(argument(0));
   if (failed()) return;
@@ -53,6 +56,7 @@ void primitiveMapPoint() {
 
 template <bool inverse>
 void primitiveMapRect() {
+  require(methodArgumentCount() == 2);
   const Matrix m = matrixOf(receiverOop());
   const Oop source = argument(0), dest = argument(1);
   require(isPointers(source) && numSlotsOf(source) == 2 && isPointers(dest) && numSlotsOf(dest) >= 2 &&
@@ -79,6 +83,7 @@ void primitiveMapRect() {
 }
 
 void primitiveComposeMatrix() {
+  require(methodArgumentCount() == 2);
   const Matrix r = matrixOf(receiverOop()), a = matrixOf(argument(0));
   float* result = matrixWords(argument(1));
   if (failed()) return;
@@ -89,6 +94,7 @@ void primitiveComposeMatrix() {
 
 template <bool (*test)(const Matrix&)>
 void primitiveTest() {
+  require(methodArgumentCount() == 0);
   const Matrix m = matrixOf(receiverOop());
   if (failed()) return;
   methodReturnValue(booleanObjectOf(test(m)));

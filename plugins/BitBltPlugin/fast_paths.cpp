@@ -1,5 +1,7 @@
 #include "plugins/BitBltPlugin/fast_paths.h"
 
+#include "plugins/BitBltPlugin/blend_rows.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -53,6 +55,16 @@ CopyOutcome sourceWord32(const CopyBitsRequest& r, std::uint32_t flags) {
   return {};
 }
 
+// Rules 24 and 34 from 32 to 32 bits between different bitmaps.
+template <void (*blendRow)(const std::uint32_t*, std::uint32_t*, std::size_t)>
+CopyOutcome blend32(const CopyBitsRequest& r, std::uint32_t flags) {
+  if (r.sourceBits == r.destBits) return copyBitsFallback(r, flags);
+  for (std::int32_t y = 0; y < r.bbH; ++y)
+    blendRow(row(r.sourceBits, r.sourcePitch, r.sy + y, r.sx), row(r.destBits, r.destPitch, r.dy + y, r.dx),
+             std::size_t(r.bbW));
+  return {};
+}
+
 CopyOutcome noOp(const CopyBitsRequest&, std::uint32_t) { return {}; }
 
 }  // namespace
@@ -65,6 +77,11 @@ void addGenericFastPaths() {
   addFastPath(clearWord32, 0, notPlain32);
   addFastPath(fillWord32, 3,
               flag::sourceBelow32 | flag::source32 | notPlain32 | flag::halftoneOfSeveralWords);
+  constexpr std::uint32_t notPlainCopy32 = flag::noSource | flag::sourceBelow32 | notPlain32 |
+                                           flag::colourMapped | flag::halftoneOfOneWord |
+                                           flag::halftoneOfSeveralWords;
+  addFastPath(blend32<alphaBlendRow>, 24, notPlainCopy32);
+  addFastPath(blend32<blendScaledRow>, 34, notPlainCopy32);
   addFastPath(sourceWord32, 3,
               flag::noSource | flag::sourceBelow32 | notPlain32 | flag::colourMapped |
                   flag::halftoneOfOneWord | flag::halftoneOfSeveralWords);

@@ -25,13 +25,16 @@ TEST(Dispatch, FastPathsGiveThePixelsOfTheGeneralCopy) {
   addGenericFastPaths();
   std::mt19937 random{7};
   for (int trial = 0; trial < 3000; ++trial) {
-    const std::int32_t rules[] = {0, 3, 5};
-    const std::int32_t rule = rules[random() % 3];
+    const std::int32_t rules[] = {0, 3, 5, 24, 34};
+    const std::int32_t rule = rules[random() % 5];
     PixelForm first{1 + std::int32_t(random() % 40), 1 + std::int32_t(random() % 6), 32};
     first.randomise(random);
     PixelForm other = first;
     other.randomise(random);
-    const bool self = random() & 1, noSource = rule != 3 || random() % 4 == 0;
+    for (PixelForm* form : {&first, &other})
+      for (std::uint32_t& pixel : form->words)
+        if (random() % 3 == 0) pixel = (pixel & 0xFFFFFF) | (random() % 2 ? 0xFF000000 : 0);
+    const bool self = random() & 1, noSource = rule == 0 || rule == 5 || (rule == 3 && random() % 4 == 0);
     PixelForm* source = noSource ? nullptr : self ? &first : &other;
     const std::int32_t w = 1 + std::int32_t(random() % std::uint32_t(first.width));
     const std::int32_t h = 1 + std::int32_t(random() % std::uint32_t(first.height));

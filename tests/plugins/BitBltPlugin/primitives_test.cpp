@@ -114,6 +114,41 @@ TEST_F(BitBlt, CopiesClipsAndCounts) {
   EXPECT_TRUE(fails("primitivePixelValueAt", reversed, {integer(0), integer(0)}));
 }
 
+TEST_F(BitBlt, ConvertsBetween16And32BitsUnlessAnIdentityMapSaysOtherwise) {
+  const Oop wide = form(newWords(std::vector<std::uint32_t>{0xFF8040C0}), 1, 1, 32);
+  const Oop narrow = form(2, 1, 16);
+  answerOf("primitiveCopyBits", bitBlt(narrow, wide, 3));
+  EXPECT_EQ(pixels(narrow), (std::vector<std::uint32_t>{0x41180000}));
+  const Oop back = form(1, 1, 32);
+  answerOf("primitiveCopyBits", bitBlt(back, narrow, 3));
+  EXPECT_EQ(pixels(back), (std::vector<std::uint32_t>{0x008040C0}));  // alpha 0, low bits 0
+
+  const Oop mapClass = heap.newClass("ColorMap", ObjectFormat::Fixed, 3);
+  const Oop identity = newInstance(mapClass);
+  set(identity, 0, newWords(std::vector<std::uint32_t>{0, 0, 0, 0}));
+  set(identity, 1, newWords(std::vector<std::uint32_t>{0xFF0000, 0xFF00, 0xFF, 0xFF000000}));
+  const Oop raw = bitBlt(back, narrow, 3);
+  set(raw, 14, identity);
+  answerOf("primitiveCopyBits", raw);
+  EXPECT_EQ(pixels(back), (std::vector<std::uint32_t>{0x4118}));
+}
+
+TEST_F(BitBlt, WarpsThroughTheCornerSlots) {
+  const Oop warpClass = heap.newClass("WarpBlt", ObjectFormat::Fixed, 27);
+  const Oop source = form(newWords(std::vector<std::uint32_t>{1, 2, 3, 4}), 2, 2, 32), dest = form(2, 2, 32);
+  const Oop warp = bitBlt(dest, source, 3, warpClass);
+  // Corners top left, bottom left, bottom right, top right at the last pixels, x and y swapped.
+  const std::int32_t corners[4][2] = {{0, 0}, {16384, 0}, {16384, 16384}, {0, 16384}};
+  for (std::uint32_t corner = 0; corner < 4; ++corner)
+    for (std::uint32_t axis = 0; axis < 2; ++axis)
+      set(warp, 15 + 3 * corner + axis, integer(corners[corner][axis]));
+  EXPECT_EQ(answerOf("primitiveWarpBits", warp), warp);
+  EXPECT_EQ(pixels(dest), (std::vector<std::uint32_t>{1, 3, 2, 4}));
+  EXPECT_TRUE(fails("primitiveWarpBits", bitBlt(dest, source, 3)));
+  EXPECT_TRUE(
+      fails("primitiveWarpBits", bitBlt(dest, form(2, 2, 8), 3, warpClass), {integer(2), nilObject()}));
+}
+
 TEST_F(BitBlt, DrawsLinesWithoutTheirEnds) {
   const Oop dest = form(16, 1, 32);
   const Oop pen = bitBlt(dest, nilObject(), 3);
@@ -158,8 +193,11 @@ struct TestSurface {
     *w = width, *h = height, *d = 32, *msb = 1;
     return 1;
   }
+  static inline bool refuse;
+
   static std::uint8_t* lock(std::int32_t, std::int32_t* p, std::int32_t, std::int32_t, std::int32_t,
                             std::int32_t) {
+    if (refuse) return nullptr;
     ++locks;
     *p = pitch;
     return memory->data();
@@ -192,6 +230,10 @@ TEST_F(BitBlt, DrawsIntoSurfacesAndBalancesLocks) {
   set(self, 5, integer(1));
   answerOf("primitiveCopyBits", self);
   EXPECT_TRUE(fails("primitiveCopyBits", bitBlt(surface, source, 30), {integer(300)}));
+  // The surface as the source of a copy into a bitmap whose lock is refused.
+  TestSurface::refuse = true;
+  EXPECT_TRUE(fails("primitiveCopyBits", bitBlt(source, surface, 3)));
+  TestSurface::refuse = false;
   EXPECT_EQ(TestSurface::locks, 3);
   EXPECT_EQ(TestSurface::unlocks, 3);
 }

@@ -19,6 +19,10 @@ PixelForm modelCopy(const CopyBitsRequest& r, const std::optional<PixelForm>& so
   context.destPPW = static_cast<std::uint32_t>(dest.pixelsPerWord());
   context.colourMap = &map;
   context.sourceAlpha = r.ruleWord0;
+  if (r.combinationRule == 41) {
+    context.componentColor = r.ruleWord0;
+    context.componentAlpha = r.ruleWord1;
+  }
   for (std::int32_t y = 0; y < r.bbH; ++y) {
     for (std::int32_t x = 0; x < r.bbW; ++x) {
       const std::int32_t destX = r.dx + x, destY = r.dy + y;
@@ -56,6 +60,8 @@ struct Scenario {
     std::int32_t rule = pixelRules[below(std::size(pixelRules))];
     if (destDepth == 32 && coin()) rule = wideRules[below(std::size(wideRules))];
     if (destDepth == 16 && coin()) rule = 30 + below(2);
+    // Rule 41 through the general loops: its dedicated loop, for 32-bit sources, is checked apart.
+    if (destDepth >= 16 && (sourceDepth != 32 || sameForm) && below(8) == 0) rule = 41;
     PixelForm dest{1 + below(90), 1 + below(7), destDepth, coin()};
     dest.randomise(random);
     std::optional<PixelForm> ownSource;
@@ -71,7 +77,8 @@ struct Scenario {
     const std::int32_t sx = below(sourceShape.width - w + 1), sy = below(sourceShape.height - h + 1);
     const std::int32_t dx = below(dest.width - w + 1), dy = below(dest.height - h + 1);
     CopyBitsRequest request = requestFor(rule, source, dest, sx, sy, dx, dy, w, h);
-    request.ruleWord0 = static_cast<std::uint32_t>(below(256));
+    request.ruleWord0 = static_cast<std::uint32_t>(rule == 41 ? random() & 0xFFFFFF : below(256));
+    request.ruleWord1 = coin() ? 255 : random() & 0xFF;
 
     std::vector<std::uint32_t> halftone(1 + below(3));
     for (std::uint32_t& word : halftone) word = random() | random();

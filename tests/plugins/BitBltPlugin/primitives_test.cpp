@@ -145,6 +145,17 @@ TEST_F(BitBlt, WarpsThroughTheCornerSlots) {
   EXPECT_EQ(answerOf("primitiveWarpBits", warp), warp);
   EXPECT_EQ(pixels(dest), (std::vector<std::uint32_t>{1, 3, 2, 4}));
   EXPECT_TRUE(fails("primitiveWarpBits", bitBlt(dest, source, 3)));
+
+  // Averages of 16-bit samples are 32-bit colours already and are stored as they are.
+  const Oop red = form(newWords(std::vector<std::uint32_t>{0x7C007C00, 0x7C007C00}), 2, 2, 16),
+            one = form(1, 1, 32);
+  const Oop smooth = bitBlt(one, red, 3, warpClass);
+  const std::int32_t whole[4][2] = {{0, 0}, {0, 32768}, {32768, 32768}, {32768, 0}};
+  for (std::uint32_t corner = 0; corner < 4; ++corner)
+    for (std::uint32_t axis = 0; axis < 2; ++axis)
+      set(smooth, 15 + 3 * corner + axis, integer(whole[corner][axis]));
+  answerOf("primitiveWarpBits", smooth, {integer(2), nilObject()});
+  EXPECT_EQ(pixels(one), (std::vector<std::uint32_t>{0x00F80000}));
   EXPECT_TRUE(
       fails("primitiveWarpBits", bitBlt(dest, form(2, 2, 8), 3, warpClass), {integer(2), nilObject()}));
 }

@@ -136,5 +136,25 @@ TEST(DedicatedLoops, BlendAndDitherTo32And16Bits) {
   EXPECT_EQ(narrow.at(2, 0), 1u);       // opaque black is not transparent
 }
 
+// At 8 bits the source is ORed with a mask that alternates from pixel to pixel and row to row, and
+// the result goes through the colour map.
+TEST(DedicatedLoops, DitherThroughTheMapAt8Bits) {
+  PixelForm source{2, 2, 32};
+  source.words.assign(4, 0xE0000000);
+  PixelForm dest{2, 2, 8};
+  std::vector<std::uint32_t> table(4096);
+  for (std::uint32_t i = 0; i < table.size(); ++i) table[i] = i % 251;
+  ColourMap map{cmPresent | cmIndexed, {}, {}, table.data(), 4095, 4};
+  setupColorMasks(map, 32, 8);
+  CopyBitsRequest request = requestFor(34, &source, dest, 0, 0, 0, 0, 2, 2);
+  useColourMap(request, map);
+  copyBitsFallback(request, 0);
+  // 0xE0000000 reduces to 0 and so to 1; 0xFF1F1F1F to 0x111.
+  EXPECT_EQ(dest.at(0, 0), 1u);
+  EXPECT_EQ(dest.at(1, 0), 0x111u % 251);
+  EXPECT_EQ(dest.at(0, 1), 0x111u % 251);
+  EXPECT_EQ(dest.at(1, 1), 1u);
+}
+
 }  // namespace
 }  // namespace jexlet::bitblt

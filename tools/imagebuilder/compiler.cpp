@@ -7,12 +7,12 @@
 namespace jexlet::imagebuilder {
 
 const SpecialSelectorEntry specialSelectorTable[numSpecialSelectors] = {
-    {"+", 1},     {"-", 1},       {"<", 1},       {">", 1},        {"<=", 1},      {">=", 1},     {"=", 1},
-    {"~=", 1},    {"*", 1},       {"/", 1},       {"\\\\", 1},     {"@", 1},       {"bitShift:", 1},
-    {"//", 1},    {"bitAnd:", 1}, {"bitOr:", 1},  {"at:", 1},      {"at:put:", 2}, {"size", 0},
-    {"next", 0},  {"nextPut:", 1}, {"atEnd", 0},  {"==", 1},       {"class", 0},   {"~~", 1},
-    {"value", 0}, {"value:", 1},  {"do:", 1},     {"new", 0},      {"new:", 1},    {"x", 0},
-    {"y", 0},
+    {"+", 1},         {"-", 1},     {"<", 1},        {">", 1},      {"<=", 1},   {">=", 1},
+    {"=", 1},         {"~=", 1},    {"*", 1},        {"/", 1},      {"\\\\", 1}, {"@", 1},
+    {"bitShift:", 1}, {"//", 1},    {"bitAnd:", 1},  {"bitOr:", 1}, {"at:", 1},  {"at:put:", 2},
+    {"size", 0},      {"next", 0},  {"nextPut:", 1}, {"atEnd", 0},  {"==", 1},   {"class", 0},
+    {"~~", 1},        {"value", 0}, {"value:", 1},   {"do:", 1},    {"new", 0},  {"new:", 1},
+    {"x", 0},         {"y", 0},
 };
 
 namespace {
@@ -22,10 +22,21 @@ using namespace bytecode;
 struct Scope;
 
 struct Variable {
-  enum class Kind { Argument, Temporary, InstanceVariable, Global, Self, Super, Nil, True, False, ThisContext };
+  enum class Kind {
+    Argument,
+    Temporary,
+    InstanceVariable,
+    Global,
+    Self,
+    Super,
+    Nil,
+    True,
+    False,
+    ThisContext
+  };
   Kind kind = Kind::Temporary;
   std::string name;
-  Scope* owner = nullptr;  // the real scope whose frame or vector holds it
+  Scope* owner = nullptr;   // the real scope whose frame or vector holds it
   std::uint32_t index = 0;  // frame slot, instance variable number, or vector element
   bool captured = false, assigned = false;
   bool remote() const { return captured && assigned; }
@@ -54,8 +65,10 @@ bool isInlined(const Node& send) {
   const std::string& s = send.selector;
   const auto& a = send.arguments;
   if (s == "ifTrue:" || s == "ifFalse:" || s == "and:" || s == "or:") return isLiteralBlock(*a[0], 0);
-  if (s == "ifTrue:ifFalse:" || s == "ifFalse:ifTrue:") return isLiteralBlock(*a[0], 0) && isLiteralBlock(*a[1], 0);
-  if (s == "whileTrue:" || s == "whileFalse:") return isLiteralBlock(*send.receiver, 0) && isLiteralBlock(*a[0], 0);
+  if (s == "ifTrue:ifFalse:" || s == "ifFalse:ifTrue:")
+    return isLiteralBlock(*a[0], 0) && isLiteralBlock(*a[1], 0);
+  if (s == "whileTrue:" || s == "whileFalse:")
+    return isLiteralBlock(*send.receiver, 0) && isLiteralBlock(*a[0], 0);
   if (s == "whileTrue" || s == "whileFalse") return isLiteralBlock(*send.receiver, 0);
   if (s == "to:do:") return isLiteralBlock(*a[1], 1);
   if (s == "to:by:do:") {
@@ -81,7 +94,8 @@ class MethodCompiler {
     CompiledMethodModel model;
     model.selector = method_.selector;
     if (!method_.primitive.name.empty())
-      literals_.push_back({MethodLiteral::Kind::ExternalCall, {}, method_.primitive.name, method_.primitive.module});
+      literals_.push_back(
+          {MethodLiteral::Kind::ExternalCall, {}, method_.primitive.name, method_.primitive.module});
     std::uint32_t primitive = method_.primitive.name.empty() ? method_.primitive.number : 117;
     if (primitive == 0) primitive = quickPrimitive();
     if (primitive != 0) {
@@ -105,7 +119,8 @@ class MethodCompiler {
     model.header.temporaryCount = frameTemporaries(*methodScope_);
     model.header.hasPrimitive = primitive != 0;
     model.header.largeFrame = largeFrame_;
-    if (model.header.argumentCount >= method_header::argumentCount.limit()) limit(method_.where, "more than 15 arguments");
+    if (model.header.argumentCount >= method_header::argumentCount.limit())
+      limit(method_.where, "more than 15 arguments");
     if (model.header.temporaryCount >= method_header::temporaryCount.limit())
       limit(method_.where, "more than 63 temporaries");
     if (literals_.size() >= method_header::literalCount.limit()) limit(method_.where, "too many literals");
@@ -149,7 +164,8 @@ class MethodCompiler {
   void analyse() {
     methodScope_ = newScope(nullptr, nullptr);
     for (std::size_t i = 0; i < context_.instanceVariables.size(); i++) {
-      Variable* variable = newVariable(Variable::Kind::InstanceVariable, context_.instanceVariables[i], nullptr);
+      Variable* variable =
+          newVariable(Variable::Kind::InstanceVariable, context_.instanceVariables[i], nullptr);
       variable->index = static_cast<std::uint32_t>(i);
       instanceFrame_.names[context_.instanceVariables[i]] = variable;
     }
@@ -165,7 +181,8 @@ class MethodCompiler {
       methodScope_->locals.push_back(variable);
     }
     if (!method_.primitive.errorTemporary.empty()) {
-      errorTemporary_ = newVariable(Variable::Kind::Temporary, method_.primitive.errorTemporary, methodScope_);
+      errorTemporary_ =
+          newVariable(Variable::Kind::Temporary, method_.primitive.errorTemporary, methodScope_);
       declare(method_.primitive.errorTemporary, errorTemporary_, method_.primitive.where);
     }
     for (const auto& statement : method_.statements) analyseNode(*statement, methodScope_);
@@ -181,9 +198,9 @@ class MethodCompiler {
     auto field = instanceFrame_.names.find(name);
     if (field != instanceFrame_.names.end()) return field->second;
     static const std::pair<const char*, Variable::Kind> pseudo[] = {
-        {"self", Variable::Kind::Self}, {"super", Variable::Kind::Super}, {"nil", Variable::Kind::Nil},
-        {"true", Variable::Kind::True}, {"false", Variable::Kind::False},
-        {"thisContext", Variable::Kind::ThisContext}};
+        {"self", Variable::Kind::Self},   {"super", Variable::Kind::Super},
+        {"nil", Variable::Kind::Nil},     {"true", Variable::Kind::True},
+        {"false", Variable::Kind::False}, {"thisContext", Variable::Kind::ThisContext}};
     for (const auto& [word, kind] : pseudo)
       if (name == word) return pseudoVariable(kind, name);
     if (context_.isGlobal && context_.isGlobal(name)) {
@@ -205,7 +222,8 @@ class MethodCompiler {
     if (variable->owner == scope) return;
     variable->captured = true;
     for (Scope* s = scope; s && s != variable->owner; s = s->outer)
-      if (std::find(s->needed.begin(), s->needed.end(), variable) == s->needed.end()) s->needed.push_back(variable);
+      if (std::find(s->needed.begin(), s->needed.end(), variable) == s->needed.end())
+        s->needed.push_back(variable);
   }
 
   void analyseNode(const Node& node, Scope* scope) {
@@ -219,7 +237,8 @@ class MethodCompiler {
           case Variable::Kind::Temporary:
           case Variable::Kind::InstanceVariable:
           case Variable::Kind::Global: break;
-          case Variable::Kind::Argument: fail(node.where, "cannot store into the argument '" + node.name + "'");
+          case Variable::Kind::Argument:
+            fail(node.where, "cannot store into the argument '" + node.name + "'");
           default: fail(node.where, "cannot store into '" + node.name + "'");
         }
         variable->assigned = true;
@@ -271,7 +290,8 @@ class MethodCompiler {
     Scope* target = inlined ? scope : newScope(scope, &block);
     frames_.emplace_back();
     for (const auto& name : block.parameters) {
-      Variable* variable = newVariable(inlined ? Variable::Kind::Temporary : Variable::Kind::Argument, name, target);
+      Variable* variable =
+          newVariable(inlined ? Variable::Kind::Temporary : Variable::Kind::Argument, name, target);
       declare(name, variable, block.where);
       if (inlined) {
         target->locals.push_back(variable);
@@ -338,7 +358,8 @@ class MethodCompiler {
   // ---- Quick methods ---------------------------------------------------------------------------
 
   std::uint32_t quickPrimitive() {
-    if (!method_.parameters.empty() || !method_.temporaries.empty() || method_.statements.size() != 1) return 0;
+    if (!method_.parameters.empty() || !method_.temporaries.empty() || method_.statements.size() != 1)
+      return 0;
     const Node& statement = *method_.statements[0];
     if (statement.kind != Node::Kind::Return) return 0;
     const Node& value = *statement.value;
@@ -451,11 +472,26 @@ class MethodCompiler {
   void emitVariable(Variable* variable, const SourcePosition& where) {
     switch (variable->kind) {
       case Variable::Kind::Self:
-      case Variable::Kind::Super: emit(pushReceiver); push(); return;
-      case Variable::Kind::Nil: emit(pushNil); push(); return;
-      case Variable::Kind::True: emit(pushTrue); push(); return;
-      case Variable::Kind::False: emit(pushFalse); push(); return;
-      case Variable::Kind::ThisContext: emit(pushThisContext); push(); return;
+      case Variable::Kind::Super:
+        emit(pushReceiver);
+        push();
+        return;
+      case Variable::Kind::Nil:
+        emit(pushNil);
+        push();
+        return;
+      case Variable::Kind::True:
+        emit(pushTrue);
+        push();
+        return;
+      case Variable::Kind::False:
+        emit(pushFalse);
+        push();
+        return;
+      case Variable::Kind::ThisContext:
+        emit(pushThisContext);
+        push();
+        return;
       case Variable::Kind::InstanceVariable: {
         const std::uint32_t index = variable->index;
         if (index < pushReceiverVariable.count && !isContextSlot(index)) {
@@ -511,14 +547,15 @@ class MethodCompiler {
           emit(doubleExtended);
           emit(bits(popIt ? DoubleExtendedOperation::StoreAndPopReceiverVariable
                           : DoubleExtendedOperation::StoreReceiverVariable)
-                   << doubleExtendedOperationShift);
+               << doubleExtendedOperationShift);
           emit(index);
         }
         if (popIt) pop();
         return;
       }
       case Variable::Kind::Global: {
-        const std::uint32_t index = literalIndex({MethodLiteral::Kind::Global, {}, variable->name, {}}, where);
+        const std::uint32_t index =
+            literalIndex({MethodLiteral::Kind::Global, {}, variable->name, {}}, where);
         if (index < extendedIndexLimit) {
           emit(popIt ? extendedStoreAndPop : extendedStore);
           emit(bits(ExtendedKind::LiteralVariable) << extendedKindShift | index);
@@ -552,7 +589,9 @@ class MethodCompiler {
   enum class Jump { Always, IfTrue, IfFalse };
 
   std::size_t emitForwardJump(Jump kind) {
-    emit(kind == Jump::Always ? longJump.first : kind == Jump::IfTrue ? longJumpIfTrue.first : longJumpIfFalse.first);
+    emit(kind == Jump::Always   ? longJump.first
+         : kind == Jump::IfTrue ? longJumpIfTrue.first
+                                : longJumpIfFalse.first);
     emit(0);
     if (kind != Jump::Always) pop();
     return code_->size();
@@ -570,7 +609,8 @@ class MethodCompiler {
   }
 
   void emitBackwardJump(std::size_t target, const SourcePosition& where) {
-    const std::int32_t distance = static_cast<std::int32_t>(target) - static_cast<std::int32_t>(code_->size() + 2);
+    const std::int32_t distance =
+        static_cast<std::int32_t>(target) - static_cast<std::int32_t>(code_->size() + 2);
     if (distance < longJumpMin) limit(where, "a loop of more than 1024 bytes");
     const std::int32_t high = distance >> 8;  // arithmetic: -4 to -1
     emit(static_cast<std::uint32_t>(static_cast<std::int32_t>(longJump.first) + longJumpBias + high));
@@ -602,7 +642,8 @@ class MethodCompiler {
   void checkFrame(const Scope& scope, const SourcePosition& where) {
     const std::uint32_t slots = frameTemporaries(scope) + scope.maxStack;
     if (slots > largeFrameSlots)
-      limit(where, "needs a frame of " + std::to_string(slots) + " slots, more than " + std::to_string(largeFrameSlots));
+      limit(where, "needs a frame of " + std::to_string(slots) + " slots, more than " +
+                       std::to_string(largeFrameSlots));
     if (slots > smallFrameSlots) largeFrame_ = true;
   }
 
@@ -670,7 +711,8 @@ class MethodCompiler {
         return;
       case Node::Kind::Return: fail(node.where, "a return cannot be a value");
       case Node::Kind::Brace: {
-        if (node.statements.size() >= newArraySizeLimit) limit(node.where, "a brace array of more than 127 elements");
+        if (node.statements.size() >= newArraySizeLimit)
+          limit(node.where, "a brace array of more than 127 elements");
         for (const auto& element : node.statements) compileValue(*element);
         emit(pushNewArray);
         emit(newArrayPopFlag | static_cast<std::uint32_t>(node.statements.size()));
@@ -680,6 +722,8 @@ class MethodCompiler {
       }
       case Node::Kind::Cascade: {
         compileValue(*node.receiver);
+        const bool outerCascadeToSuper = cascadeToSuper_;
+        cascadeToSuper_ = node.receiver->kind == Node::Kind::Variable && node.receiver->name == "super";
         for (std::size_t i = 0; i < node.arguments.size(); i++) {
           const bool last = i + 1 == node.arguments.size();
           if (!last) {
@@ -692,6 +736,7 @@ class MethodCompiler {
             pop();
           }
         }
+        cascadeToSuper_ = outerCascadeToSuper;
         return;
       }
       case Node::Kind::Block: compileClosure(node); return;
@@ -705,19 +750,22 @@ class MethodCompiler {
   }
 
   void compileSend(const Node& send) {
-    const bool toSuper = send.receiver->kind == Node::Kind::Variable && send.receiver->name == "super";
+    const bool toSuper = (send.receiver->kind == Node::Kind::Variable && send.receiver->name == "super") ||
+                         (send.receiver->kind == Node::Kind::CascadeReceiver && cascadeToSuper_);
     compileValue(*send.receiver);
     for (const auto& argument : send.arguments) compileValue(*argument);
     const auto arguments = static_cast<std::uint32_t>(send.arguments.size());
     if (!toSuper) {
       for (std::uint32_t n = 0; n < numSpecialSelectors; n++)
-        if (send.selector == specialSelectorTable[n].selector && arguments == specialSelectorTable[n].argumentCount) {
+        if (send.selector == specialSelectorTable[n].selector &&
+            arguments == specialSelectorTable[n].argumentCount) {
           emit(specialSelectorSend.withOperand(n));
           pop(arguments);
           return;
         }
     }
-    const std::uint32_t index = literalIndex({MethodLiteral::Kind::Symbol, {}, send.selector, {}}, send.where);
+    const std::uint32_t index =
+        literalIndex({MethodLiteral::Kind::Symbol, {}, send.selector, {}}, send.where);
     if (arguments >= doubleExtendedCountLimit) limit(send.where, "a send of more than 31 arguments");
     if (toSuper) {
       if (index < singleExtendedLiteralLimit && arguments < singleExtendedArgsLimit) {
@@ -750,7 +798,8 @@ class MethodCompiler {
   void compileClosure(const Node& block) {
     Scope* inner = blockScopes_.at(&block);
     if (inner->arguments.size() >= closureArgsLimit) limit(block.where, "a block of more than 15 arguments");
-    if (inner->copied.size() >= closureCopiedLimit) limit(block.where, "a block that captures more than 15 values");
+    if (inner->copied.size() >= closureCopiedLimit)
+      limit(block.where, "a block that captures more than 15 values");
     for (Variable* carried : inner->copied) emitVariableForCopy(carried, block.where);
     std::vector<std::uint8_t> body;
     std::vector<std::uint8_t>* outerCode = code_;
@@ -865,9 +914,13 @@ class MethodCompiler {
   }
 
   void compileInlinedEffect(const Node& block) {
-    compileInlinedValue(block);
-    emit(bytecode::pop);
-    pop();
+    for (const auto& statement : block.statements) {
+      if (statement->kind == Node::Kind::Return) {
+        compileReturn(*statement);
+        return;
+      }
+      compileEffect(*statement);
+    }
   }
 
   void compileToDo(const Node& send) {
@@ -917,6 +970,7 @@ class MethodCompiler {
   Scope* methodScope_ = nullptr;
   Variable* errorTemporary_ = nullptr;
   std::map<const Node*, Variable*> resolved_;
+  bool cascadeToSuper_ = false;
 
   Scope* scope_ = nullptr;
   std::vector<std::uint8_t>* code_ = nullptr;

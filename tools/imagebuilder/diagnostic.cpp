@@ -3,10 +3,12 @@
 namespace jexlet::imagebuilder {
 
 std::string BuildError::text() const {
-  std::string file = where.file ? *where.file : std::string("<builder>");
-  return file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": " + message;
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
 }
 
-void fail(const SourcePosition& where, std::string message) { throw BuildError{where, std::move(message)}; }
+void fail(const SourcePosition& where, std::string message) {
+  throw BuildError{where.file ? *where.file : std::string("<builder>"), where.line, where.column,
+                   std::move(message)};
+}
 
 }  // namespace jexlet::imagebuilder

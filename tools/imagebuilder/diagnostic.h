@@ -13,8 +13,10 @@ struct SourcePosition {
   std::uint32_t column = 1;
 };
 
+// It keeps its own copy of the file's name, since it outlives the build.
 struct BuildError {
-  SourcePosition where;
+  std::string file;
+  std::uint32_t line = 0, column = 0;
   std::string message;
 
   std::string text() const;

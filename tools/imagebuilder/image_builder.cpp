@@ -5,8 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "tools/imagebuilder/compiler.h"
@@ -66,18 +66,54 @@ const std::pair<SpecialObject, const char*> specialSelectorsSent[] = {
 
 // Names of the primitive failure codes, from code 1.
 const char* const primitiveErrorNames[] = {
-    "generic",        "bad receiver",    "bad argument",   "bad index",   "bad number of arguments",
-    "inappropriate operation", "unsupported operation", "no modification", "insufficient object memory",
-    "insufficient C memory", "not found", "bad method", "internal error in named primitive machinery",
-    "object may move", "resource limit exceeded", "object is pinned", "primitive write beyond end of object",
+    "generic",
+    "bad receiver",
+    "bad argument",
+    "bad index",
+    "bad number of arguments",
+    "inappropriate operation",
+    "unsupported operation",
+    "no modification",
+    "insufficient object memory",
+    "insufficient C memory",
+    "not found",
+    "bad method",
+    "internal error in named primitive machinery",
+    "object may move",
+    "resource limit exceeded",
+    "object is pinned",
+    "primitive write beyond end of object",
 };
 
 const char* const requiredClasses[] = {
-    "Object",     "Class",       "Metaclass",  "UndefinedObject", "True",        "False",
-    "Symbol",     "Association", "MethodDictionary", "CompiledMethod", "ProcessorScheduler",
-    "LinkedList", "Process",     "System",     "ByteArray",       "LargePositiveInteger",
-    "LargeNegativeInteger", "Float", "MethodContext", "BlockClosure", "Array", "String",
-    "SmallInteger", "Character", "Message", "Semaphore", "Point", "Bitmap",
+    "Object",
+    "Class",
+    "Metaclass",
+    "UndefinedObject",
+    "True",
+    "False",
+    "Symbol",
+    "Association",
+    "MethodDictionary",
+    "CompiledMethod",
+    "ProcessorScheduler",
+    "LinkedList",
+    "Process",
+    "System",
+    "ByteArray",
+    "LargePositiveInteger",
+    "LargeNegativeInteger",
+    "Float",
+    "MethodContext",
+    "BlockClosure",
+    "Array",
+    "String",
+    "SmallInteger",
+    "Character",
+    "Message",
+    "Semaphore",
+    "Point",
+    "Bitmap",
 };
 
 struct ClassModel {
@@ -137,7 +173,8 @@ class Builder {
   void parse() {
     for (const SourceFile& source : sources_) {
       names_.push_back(source.name);
-      for (auto& definition : parseClassFile(names_.back(), source.text)) definitions_.push_back(std::move(definition));
+      for (auto& definition : parseClassFile(names_.back(), source.text))
+        definitions_.push_back(std::move(definition));
     }
   }
 
@@ -149,7 +186,8 @@ class Builder {
   void defineClasses() {
     for (const ClassDefinition& definition : definitions_) {
       if (definition.extension) continue;
-      if (classes_.count(definition.name)) fail(definition.where, "class " + definition.name + " is defined twice");
+      if (classes_.count(definition.name))
+        fail(definition.where, "class " + definition.name + " is defined twice");
       auto model = std::make_unique<ClassModel>();
       model->definition = &definition;
       model->name = definition.name;
@@ -169,7 +207,8 @@ class Builder {
     std::set<ClassModel*> placed;
     std::function<void(ClassModel*, std::size_t)> place = [&](ClassModel* model, std::size_t depth) {
       if (placed.count(model)) return;
-      if (depth > order_.size()) fail(model->definition->where, "class " + model->name + " inherits from itself");
+      if (depth > order_.size())
+        fail(model->definition->where, "class " + model->name + " inherits from itself");
       if (model->superclass) place(model->superclass, depth + 1);
       placed.insert(model);
       sorted.push_back(model);
@@ -191,7 +230,8 @@ class Builder {
     }
     model.isContextClass |= model.name == "MethodContext";
     for (const auto& name : definition.instanceVariables) {
-      if (std::find(model.instanceVariables.begin(), model.instanceVariables.end(), name) != model.instanceVariables.end())
+      if (std::find(model.instanceVariables.begin(), model.instanceVariables.end(), name) !=
+          model.instanceVariables.end())
         fail(definition.where, "instance variable '" + name + "' is already defined");
       model.instanceVariables.push_back(name);
     }
@@ -210,9 +250,11 @@ class Builder {
   }
 
   void addMethods(const ClassDefinition& definition) {
-    if (!isClass(definition.name)) fail(definition.where, "cannot extend the unknown class " + definition.name);
+    if (!isClass(definition.name))
+      fail(definition.where, "cannot extend the unknown class " + definition.name);
     ClassModel& model = classNamed(definition.name);
-    if (definition.extension && (!definition.instanceVariables.empty() || !definition.classInstanceVariables.empty()))
+    if (definition.extension &&
+        (!definition.instanceVariables.empty() || !definition.classInstanceVariables.empty()))
       fail(definition.where, "an extension cannot add variables");
     auto add = [](std::vector<const MethodDefinition*>& list, const MethodDefinition& method) {
       for (auto& existing : list)
@@ -246,10 +288,13 @@ class Builder {
     space_.setNil(nil_);
     false_ = space_.addPointers(indexOf("False"), ObjectFormat::Empty, 0);
     true_ = space_.addPointers(indexOf("True"), ObjectFormat::Empty, 0);
-    space_.addBits(bits(ClassIndex::HiddenWords), ObjectFormat::Longs, std::vector<std::uint8_t>(numFreeLists * wordSize));
-    hiddenRoots_ = space_.addPointers(bits(ClassIndex::HiddenPointers), ObjectFormat::Array, HiddenRootSlot::count);
+    space_.addBits(bits(ClassIndex::HiddenWords), ObjectFormat::Longs,
+                   std::vector<std::uint8_t>(numFreeLists * wordSize));
+    hiddenRoots_ =
+        space_.addPointers(bits(ClassIndex::HiddenPointers), ObjectFormat::Array, HiddenRootSlot::count);
     for (std::uint32_t page = 0; page < classTablePages_; page++) {
-      const ObjectRef object = space_.addPointers(bits(ClassIndex::HiddenPointers), ObjectFormat::Array, classTablePageSize);
+      const ObjectRef object =
+          space_.addPointers(bits(ClassIndex::HiddenPointers), ObjectFormat::Array, classTablePageSize);
       space_.setSlot(hiddenRoots_, page, SlotValue::to(object));
       classTable_.push_back(object);
     }
@@ -258,7 +303,8 @@ class Builder {
   ObjectRef symbol(const std::string& text) {
     auto found = symbols_.find(text);
     if (found != symbols_.end()) return found->second;
-    const ObjectRef object = space_.addBits(indexOf("Symbol"), ObjectFormat::Bytes, {text.begin(), text.end()});
+    const ObjectRef object =
+        space_.addBits(indexOf("Symbol"), ObjectFormat::Bytes, {text.begin(), text.end()});
     const std::uint32_t hash = hashes_.next();
     space_.setHash(object, hash);
     symbolHashes_[object] = hash;
@@ -280,7 +326,8 @@ class Builder {
   ObjectRef array(const std::vector<SlotValue>& elements) {
     const ObjectRef object = space_.addPointers(bits(ClassIndex::Array), ObjectFormat::Array,
                                                 static_cast<std::uint32_t>(elements.size()));
-    for (std::size_t i = 0; i < elements.size(); i++) space_.setSlot(object, static_cast<std::uint32_t>(i), elements[i]);
+    for (std::size_t i = 0; i < elements.size(); i++)
+      space_.setSlot(object, static_cast<std::uint32_t>(i), elements[i]);
     return object;
   }
 
@@ -295,11 +342,13 @@ class Builder {
     ClassModel& classClass = classNamed("Class");
     ClassModel& metaclassClass = classNamed("Metaclass");
     for (ClassModel* model : order_) {
-      const auto slots = static_cast<std::uint32_t>(classClass.instanceVariables.size() + model->classInstanceVariables.size());
+      const auto slots = static_cast<std::uint32_t>(classClass.instanceVariables.size() +
+                                                    model->classInstanceVariables.size());
       model->object = space_.addPointers(model->metaIndex, ObjectFormat::Fixed, slots);
       space_.setHash(model->object, model->index);
-      model->metaObject = space_.addPointers(metaclassClass.index, ObjectFormat::Fixed,
-                                             static_cast<std::uint32_t>(metaclassClass.instanceVariables.size()));
+      model->metaObject =
+          space_.addPointers(metaclassClass.index, ObjectFormat::Fixed,
+                             static_cast<std::uint32_t>(metaclassClass.instanceVariables.size()));
       space_.setHash(model->metaObject, model->metaIndex);
     }
     for (ClassModel* model : order_) {
@@ -333,10 +382,11 @@ class Builder {
         std::vector<std::uint8_t> bytes = value.integer.magnitude;
         bytes.resize(std::max<std::size_t>(bytes.size(), 4), 0);
         return SlotValue::to(space_.addBits(bits(value.integer.negative ? ClassIndex::LargeNegativeInteger
-                                                                           : ClassIndex::LargePositiveInteger),
+                                                                        : ClassIndex::LargePositiveInteger),
                                             ObjectFormat::Bytes, bytes));
       }
-      case K::ByteArray: return SlotValue::to(space_.addBits(indexOf("ByteArray"), ObjectFormat::Bytes, value.bytes));
+      case K::ByteArray:
+        return SlotValue::to(space_.addBits(indexOf("ByteArray"), ObjectFormat::Bytes, value.bytes));
       case K::Array: {
         std::vector<SlotValue> elements;
         for (const auto& element : value.elements) elements.push_back(literalObject(element));
@@ -353,7 +403,8 @@ class Builder {
       CompilationContext instanceSide{model->name, model->instanceVariables, model->isContextClass,
                                       [this](const std::string& name) { return isGlobal(name); }};
       std::vector<std::string> classSlots = classNamed("Class").instanceVariables;
-      classSlots.insert(classSlots.end(), model->classInstanceVariables.begin(), model->classInstanceVariables.end());
+      classSlots.insert(classSlots.end(), model->classInstanceVariables.begin(),
+                        model->classInstanceVariables.end());
       CompilationContext classSide{model->name + " class", classSlots, false,
                                    [this](const std::string& name) { return isGlobal(name); }};
       model->methodDictionary = methodDictionary(model->methods, instanceSide, model->object);
@@ -361,7 +412,8 @@ class Builder {
     }
   }
 
-  ObjectRef compiledMethod(const MethodDefinition& definition, const CompilationContext& context, ObjectRef owner) {
+  ObjectRef compiledMethod(const MethodDefinition& definition, const CompilationContext& context,
+                           ObjectRef owner) {
     const CompiledMethodModel model = compileMethod(definition, context);
     std::vector<SlotValue> literals;
     for (const MethodLiteral& literal : model.literals) {
@@ -370,28 +422,30 @@ class Builder {
         case MethodLiteral::Kind::Symbol: literals.push_back(SlotValue::to(symbol(literal.name))); break;
         case MethodLiteral::Kind::Global: literals.push_back(SlotValue::to(globals_.at(literal.name))); break;
         case MethodLiteral::Kind::ExternalCall:
-          literals.push_back(SlotValue::to(array({literal.module.empty() ? SlotValue::to(nil_)
-                                                                          : SlotValue::to(symbol(literal.module)),
-                                                  SlotValue::to(symbol(literal.name)), SlotValue::integer(0),
-                                                  SlotValue::integer(0)})));
+          literals.push_back(SlotValue::to(
+              array({literal.module.empty() ? SlotValue::to(nil_) : SlotValue::to(symbol(literal.module)),
+                     SlotValue::to(symbol(literal.name)), SlotValue::integer(0), SlotValue::integer(0)})));
           break;
         case MethodLiteral::Kind::MethodClass:
-          literals.push_back(SlotValue::to(association(SlotValue::to(symbol(context.className)), SlotValue::to(owner))));
+          literals.push_back(
+              SlotValue::to(association(SlotValue::to(symbol(context.className)), SlotValue::to(owner))));
           break;
       }
     }
-    return space_.addMethod(indexOf("CompiledMethod"), methodHeaderFor(model.header), literals, model.bytecodes);
+    return space_.addMethod(indexOf("CompiledMethod"), methodHeaderFor(model.header), literals,
+                            model.bytecodes);
   }
 
   // Keys from slot 2 at their hash modulo a power-of-two capacity, probing linearly; the methods
   // in the Array of slot 1 at the same places.
-  ObjectRef methodDictionary(const std::vector<const MethodDefinition*>& methods, const CompilationContext& context,
-                             ObjectRef owner) {
+  ObjectRef methodDictionary(const std::vector<const MethodDefinition*>& methods,
+                             const CompilationContext& context, ObjectRef owner) {
     std::uint32_t capacity = 4;
     while (methods.size() * 4 > capacity * 3) capacity *= 2;
     const ObjectRef dictionary = newInstance("MethodDictionary", capacity);
     const ObjectRef values = space_.addPointers(bits(ClassIndex::Array), ObjectFormat::Array, capacity);
-    space_.setSlot(dictionary, MethodDictionarySlot::tally, SlotValue::integer(static_cast<std::int32_t>(methods.size())));
+    space_.setSlot(dictionary, MethodDictionarySlot::tally,
+                   SlotValue::integer(static_cast<std::int32_t>(methods.size())));
     space_.setSlot(dictionary, MethodDictionarySlot::methods, SlotValue::to(values));
     for (const MethodDefinition* method : methods) {
       const ObjectRef selector = symbol(method->selector);
@@ -409,8 +463,8 @@ class Builder {
 
   // ---- Filling in ------------------------------------------------------------------------------
 
-  void setNamed(ObjectRef object, const std::vector<std::string>& names, const std::string& name, SlotValue value,
-                bool required) {
+  void setNamed(ObjectRef object, const std::vector<std::string>& names, const std::string& name,
+                SlotValue value, bool required) {
     auto found = std::find(names.begin(), names.end(), name);
     if (found == names.end()) {
       if (required) fail(firstPosition(), "the kernel's classes need an instance variable '" + name + "'");
@@ -431,20 +485,26 @@ class Builder {
     ClassModel& classClass = classNamed("Class");
     for (ClassModel* model : order_) {
       const ObjectFormat format = instanceFormat(model->kind, model->instanceVariables.size());
-      const auto superclass = model->superclass ? SlotValue::to(model->superclass->object) : SlotValue::to(nil_);
+      const auto superclass =
+          model->superclass ? SlotValue::to(model->superclass->object) : SlotValue::to(nil_);
       setNamed(model->object, classSlots, "superclass", superclass, true);
       setNamed(model->object, classSlots, "methodDict", SlotValue::to(model->methodDictionary), true);
-      setNamed(model->object, classSlots, "format",
-               SlotValue::integer(static_cast<std::int32_t>(formatWord(format, model->instanceVariables.size()))), true);
-      setNamed(model->object, classSlots, "instanceVariables", SlotValue::to(namesArray(model->definition->instanceVariables)), false);
+      setNamed(
+          model->object, classSlots, "format",
+          SlotValue::integer(static_cast<std::int32_t>(formatWord(format, model->instanceVariables.size()))),
+          true);
+      setNamed(model->object, classSlots, "instanceVariables",
+               SlotValue::to(namesArray(model->definition->instanceVariables)), false);
       setNamed(model->object, classSlots, "name", SlotValue::to(symbol(model->name)), true);
       // A metaclass's superclass is the superclass's metaclass; the root's is Class.
-      const auto metaSuper = model->superclass ? SlotValue::to(model->superclass->metaObject) : SlotValue::to(classClass.object);
+      const auto metaSuper =
+          model->superclass ? SlotValue::to(model->superclass->metaObject) : SlotValue::to(classClass.object);
       const auto metaFixed = classSlots.size() + model->classInstanceVariables.size();
       setNamed(model->metaObject, metaSlots, "superclass", metaSuper, true);
       setNamed(model->metaObject, metaSlots, "methodDict", SlotValue::to(model->metaMethodDictionary), true);
       setNamed(model->metaObject, metaSlots, "format",
-               SlotValue::integer(static_cast<std::int32_t>(formatWord(ObjectFormat::Fixed, metaFixed))), true);
+               SlotValue::integer(static_cast<std::int32_t>(formatWord(ObjectFormat::Fixed, metaFixed))),
+               true);
       setNamed(model->metaObject, metaSlots, "instanceVariables",
                SlotValue::to(namesArray(model->definition->classInstanceVariables)), false);
       setNamed(model->metaObject, metaSlots, "thisClass", SlotValue::to(model->object), true);
@@ -456,7 +516,8 @@ class Builder {
     const auto& classSlots = classNamed("Class").instanceVariables;
     ClassModel& symbolClass = classNamed("Symbol");
     std::vector<std::string> symbolSide = classSlots;
-    symbolSide.insert(symbolSide.end(), symbolClass.classInstanceVariables.begin(), symbolClass.classInstanceVariables.end());
+    symbolSide.insert(symbolSide.end(), symbolClass.classInstanceVariables.begin(),
+                      symbolClass.classInstanceVariables.end());
     symbol("Processor");
     for (const auto& [selector, arguments] : specialSelectorTable) symbol(selector);
     for (const auto& [slot, selector] : specialSelectorsSent) symbol(selector);
@@ -470,23 +531,27 @@ class Builder {
   const MethodDefinition& startMethod(const char* selector) {
     for (const MethodDefinition* method : classNamed("System").classMethods)
       if (method->selector == selector) return *method;
-    fail(classNamed("System").definition->where, std::string("System needs the class-side method ") + selector);
+    fail(classNamed("System").definition->where,
+         std::string("System needs the class-side method ") + selector);
   }
 
   ObjectRef firstContext(const char* selector) {
     ClassModel& system = classNamed("System");
     const MethodDefinition& definition = startMethod(selector);
     std::vector<std::string> classSlots = classNamed("Class").instanceVariables;
-    classSlots.insert(classSlots.end(), system.classInstanceVariables.begin(), system.classInstanceVariables.end());
+    classSlots.insert(classSlots.end(), system.classInstanceVariables.begin(),
+                      system.classInstanceVariables.end());
     const CompilationContext compilation{"System class", classSlots, false,
                                          [this](const std::string& name) { return isGlobal(name); }};
     const CompiledMethodModel model = compileMethod(definition, compilation);
     const ObjectRef method = lookUpMethod(system.metaMethodDictionary, selector);
     const std::uint32_t slots = model.header.largeFrame ? ContextSlot::largeCount : ContextSlot::smallCount;
-    const ObjectRef context = space_.addPointers(bits(ClassIndex::MethodContext), ObjectFormat::FixedAndIndexable, slots);
+    const ObjectRef context =
+        space_.addPointers(bits(ClassIndex::MethodContext), ObjectFormat::FixedAndIndexable, slots);
     const auto literals = static_cast<std::int32_t>(model.literals.size());
     space_.setSlot(context, ContextSlot::pc, SlotValue::integer(4 * literals + 5));
-    space_.setSlot(context, ContextSlot::stackPointer, SlotValue::integer(static_cast<std::int32_t>(model.header.temporaryCount)));
+    space_.setSlot(context, ContextSlot::stackPointer,
+                   SlotValue::integer(static_cast<std::int32_t>(model.header.temporaryCount)));
     space_.setSlot(context, ContextSlot::method, SlotValue::to(method));
     space_.setSlot(context, ContextSlot::receiver, SlotValue::to(system.object));
     return context;
@@ -496,13 +561,15 @@ class Builder {
     const ObjectRef key = symbol(selector);
     const ObjectRef values = space_.slot(dictionary, MethodDictionarySlot::methods).bits;
     for (std::uint32_t i = 0; i < space_.slotCount(values); i++)
-      if (space_.slot(dictionary, MethodDictionarySlot::firstSelector + i).bits == key) return space_.slot(values, i).bits;
+      if (space_.slot(dictionary, MethodDictionarySlot::firstSelector + i).bits == key)
+        return space_.slot(values, i).bits;
     return nil_;
   }
 
   ObjectRef process(ObjectRef context, std::uint32_t priority) {
     const ObjectRef object = newInstance("Process");
-    if (space_.slotCount(object) <= ProcessSlot::myList) fail(firstPosition(), "Process needs at least four slots");
+    if (space_.slotCount(object) <= ProcessSlot::myList)
+      fail(firstPosition(), "Process needs at least four slots");
     space_.setSlot(object, ProcessSlot::suspendedContext, SlotValue::to(context));
     space_.setSlot(object, ProcessSlot::priority, SlotValue::integer(static_cast<std::int32_t>(priority)));
     return object;
@@ -510,7 +577,8 @@ class Builder {
 
   void createProcesses() {
     std::vector<SlotValue> lists;
-    for (std::uint32_t i = 0; i < numPriorities; i++) lists.push_back(SlotValue::to(newInstance("LinkedList")));
+    for (std::uint32_t i = 0; i < numPriorities; i++)
+      lists.push_back(SlotValue::to(newInstance("LinkedList")));
     const ObjectRef main = process(firstContext("start"), userPriority);
     const ObjectRef idle = process(firstContext("idle"), idlePriority);
     const ObjectRef idleList = lists[idlePriority - 1].bits;
@@ -523,7 +591,9 @@ class Builder {
 
   void createSpecialObjects() {
     specialObjects_ = space_.addPointers(bits(ClassIndex::Array), ObjectFormat::Array, numSpecialObjects);
-    auto set = [this](SpecialObject slot, SlotValue value) { space_.setSlot(specialObjects_, static_cast<std::uint32_t>(slot), value); };
+    auto set = [this](SpecialObject slot, SlotValue value) {
+      space_.setSlot(specialObjects_, static_cast<std::uint32_t>(slot), value);
+    };
     set(SpecialObject::Nil, SlotValue::to(nil_));
     set(SpecialObject::False, SlotValue::to(false_));
     set(SpecialObject::True, SlotValue::to(true_));
@@ -547,7 +617,8 @@ class Builder {
 
   void fillClassTable() {
     auto enter = [this](std::uint32_t index, ObjectRef object) {
-      space_.setSlot(classTable_[index >> classTableMajorIndexShift], index & classTableMinorIndexMask, SlotValue::to(object));
+      space_.setSlot(classTable_[index >> classTableMajorIndexShift], index & classTableMinorIndexMask,
+                     SlotValue::to(object));
     };
     for (ClassModel* model : order_) {
       enter(model->index, model->object);

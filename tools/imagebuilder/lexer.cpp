@@ -41,7 +41,9 @@ void multiplyAdd(std::vector<std::uint8_t>& magnitude, std::uint32_t factor, std
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBinaryCharacter(char c) { return std::string_view("+-*/\\<>=~@%&?,|!").find(c) != std::string_view::npos; }
+bool isBinaryCharacter(char c) {
+  return std::string_view("+-*/\\<>=~@%&?,|!").find(c) != std::string_view::npos;
+}
 
 int digitValue(char c) {
   if (isDigit(c)) return c - '0';
@@ -307,7 +309,8 @@ class Lexer {
       if (power > 10000) fail(token.where, "exponent too large");
       if (negative) {
         token.kind = TokenKind::Float;
-        token.floating = token.integer.toDouble() * std::pow(static_cast<double>(radix), -static_cast<double>(power));
+        token.floating =
+            token.integer.toDouble() * std::pow(static_cast<double>(radix), -static_cast<double>(power));
       } else {
         for (std::uint32_t i = 0; i < power; i++) multiplyAdd(token.integer.magnitude, radix, 0);
       }
@@ -324,6 +327,8 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> tokenize(const std::string& file, const std::string& text) { return Lexer(file, text).run(); }
+std::vector<Token> tokenize(const std::string& file, const std::string& text) {
+  return Lexer(file, text).run();
+}
 
 }  // namespace jexlet::imagebuilder

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   const std::string temporary = output + ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(result.image.data()), static_cast<std::streamsize>(result.image.size()));
+    out.write(reinterpret_cast<const char*>(result.image.data()),
+              static_cast<std::streamsize>(result.image.size()));
     if (!out) {
       std::cerr << output << ": cannot write the image\n";
       std::filesystem::remove(temporary);

@@ -32,7 +32,8 @@ ObjectRef ObjectSpace::addPointers(std::uint32_t classIndex, ObjectFormat format
   return static_cast<ObjectRef>(objects_.size() - 1);
 }
 
-ObjectRef ObjectSpace::addBits(std::uint32_t classIndex, ObjectFormat family, std::vector<std::uint8_t> bytes) {
+ObjectRef ObjectSpace::addBits(std::uint32_t classIndex, ObjectFormat family,
+                               std::vector<std::uint8_t> bytes) {
   ObjectFormat format = family;
   const auto length = static_cast<std::uint32_t>(bytes.size());
   switch (family) {
@@ -47,7 +48,8 @@ ObjectRef ObjectSpace::addBits(std::uint32_t classIndex, ObjectFormat family, st
 
 ObjectRef ObjectSpace::addMethod(std::uint32_t classIndex, Oop header, const std::vector<SlotValue>& literals,
                                  std::vector<std::uint8_t> bytecodes) {
-  const ObjectFormat format = byteFormatFor(ObjectFormat::CompiledMethod, static_cast<std::uint32_t>(bytecodes.size()));
+  const ObjectFormat format =
+      byteFormatFor(ObjectFormat::CompiledMethod, static_cast<std::uint32_t>(bytecodes.size()));
   std::vector<SlotValue> slots{SlotValue::immediate(header)};
   slots.insert(slots.end(), literals.begin(), literals.end());
   bytecodes.resize((bytecodes.size() + 3) / 4 * 4, 0);
@@ -75,9 +77,22 @@ std::vector<std::uint8_t> ObjectSpace::write(const ImageSettings& settings, Obje
 
   std::vector<std::uint8_t> out;
   out.reserve(imageHeaderBytes + dataSize);
-  const std::uint32_t header[16] = {imageFormatVersion, imageHeaderBytes, dataSize, settings.oldBase,
-                                    address[specialObjects], lastHash | 1, settings.windowSize,
-                                    floatsLowWordFirstFlag, 0, 0, 0, 0, dataSize, 0, 0, 0};
+  const std::uint32_t header[16] = {imageFormatVersion,
+                                    imageHeaderBytes,
+                                    dataSize,
+                                    settings.oldBase,
+                                    address[specialObjects],
+                                    lastHash | 1,
+                                    settings.windowSize,
+                                    floatsLowWordFirstFlag,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    dataSize,
+                                    0,
+                                    0,
+                                    0};
   for (std::uint32_t word : header) putWord(out, word);
 
   for (std::size_t i = 0; i < objects_.size(); i++) {
@@ -89,7 +104,8 @@ std::vector<std::uint8_t> ObjectSpace::write(const ImageSettings& settings, Obje
     }
     putWord(out, bits(object.format) << formatShift | object.classIndex);
     putWord(out, std::min(slots, numSlotsMask) << numSlotsHalfShift | object.hash);
-    for (const SlotValue& value : object.slots) putWord(out, value.isReference ? address[value.bits] : value.bits);
+    for (const SlotValue& value : object.slots)
+      putWord(out, value.isReference ? address[value.bits] : value.bits);
     out.insert(out.end(), object.bytes.begin(), object.bytes.end());
     const std::uint32_t bodyWords = bodyBytesForSlots(slots) / wordSize;
     for (std::uint32_t w = slots; w < bodyWords; w++) putWord(out, 0);

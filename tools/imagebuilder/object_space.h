@@ -38,13 +38,19 @@ class ObjectSpace {
 
   void setSlot(ObjectRef object, std::uint32_t index, SlotValue value);
   SlotValue slot(ObjectRef object, std::uint32_t index) const { return objects_[object].slots[index]; }
-  std::uint32_t slotCount(ObjectRef object) const { return static_cast<std::uint32_t>(objects_[object].slots.size()); }
+  std::uint32_t slotCount(ObjectRef object) const {
+    return static_cast<std::uint32_t>(objects_[object].slots.size());
+  }
   void setHash(ObjectRef object, std::uint32_t hash) { objects_[object].hash = hash; }
-  void setNil(ObjectRef nil) { nil_ = nil; hasNil_ = true; }
+  void setNil(ObjectRef nil) {
+    nil_ = nil;
+    hasNil_ = true;
+  }
   std::size_t size() const { return objects_.size(); }
 
   // The file: header, the objects from the old base, and the closing bridge.
-  std::vector<std::uint8_t> write(const ImageSettings& settings, ObjectRef specialObjects, std::uint32_t lastHash) const;
+  std::vector<std::uint8_t> write(const ImageSettings& settings, ObjectRef specialObjects,
+                                  std::uint32_t lastHash) const;
 
  private:
   struct Object {

@@ -6,11 +6,16 @@ namespace jexlet::imagebuilder {
 namespace {
 
 const std::vector<std::pair<std::string, ClassKind>> classKindWords = {
-    {"variable", ClassKind::Variable}, {"bytes", ClassKind::Bytes},
-    {"words", ClassKind::Words},       {"shorts", ClassKind::Shorts},
-    {"doubleWords", ClassKind::DoubleWords}, {"weak", ClassKind::Weak},
-    {"ephemeron", ClassKind::Ephemeron}, {"immediate", ClassKind::Immediate},
-    {"method", ClassKind::Method},     {"fixed", ClassKind::Fixed},
+    {"variable", ClassKind::Variable},
+    {"bytes", ClassKind::Bytes},
+    {"words", ClassKind::Words},
+    {"shorts", ClassKind::Shorts},
+    {"doubleWords", ClassKind::DoubleWords},
+    {"weak", ClassKind::Weak},
+    {"ephemeron", ClassKind::Ephemeron},
+    {"immediate", ClassKind::Immediate},
+    {"method", ClassKind::Method},
+    {"fixed", ClassKind::Fixed},
 };
 
 class Parser {
@@ -83,11 +88,13 @@ class Parser {
     }
     expect(TokenKind::LeftParen, "'(' to open the class body");
     definition.instanceVariables = optionalNames();
-    while (!at(TokenKind::Separator) && !at(TokenKind::RightParen)) definition.methods.push_back(methodDefinition());
+    while (!at(TokenKind::Separator) && !at(TokenKind::RightParen) && !at(TokenKind::End))
+      definition.methods.push_back(methodDefinition());
     if (at(TokenKind::Separator)) {
       take();
       definition.classInstanceVariables = optionalNames();
-      while (!at(TokenKind::RightParen)) definition.classMethods.push_back(methodDefinition());
+      while (!at(TokenKind::RightParen) && !at(TokenKind::End))
+        definition.classMethods.push_back(methodDefinition());
     }
     expect(TokenKind::RightParen, "')' to close the class body");
     return definition;
@@ -136,7 +143,8 @@ class Parser {
     primitive.where = peek().where;
     take();
     const Token& keyword = expect(TokenKind::Keyword, "'primitive:'");
-    if (keyword.text != "primitive:") fail(keyword.where, "expected 'primitive:', found '" + keyword.text + "'");
+    if (keyword.text != "primitive:")
+      fail(keyword.where, "expected 'primitive:', found '" + keyword.text + "'");
     if (at(TokenKind::Integer)) {
       const Token& number = take();
       if (!number.integer.fitsInt64() || number.integer.toInt64() < 1 || number.integer.toInt64() > 65535)
@@ -342,16 +350,18 @@ class Parser {
       case TokenKind::Identifier:
       case TokenKind::Keyword:
         if (insideArray) {
-          if (token.kind == TokenKind::Identifier && (token.text == "nil" || token.text == "true" || token.text == "false")) {
-            value.kind = token.text == "nil" ? LiteralValue::Kind::Nil
+          if (token.kind == TokenKind::Identifier &&
+              (token.text == "nil" || token.text == "true" || token.text == "false")) {
+            value.kind = token.text == "nil"    ? LiteralValue::Kind::Nil
                          : token.text == "true" ? LiteralValue::Kind::True
-                                                 : LiteralValue::Kind::False;
+                                                : LiteralValue::Kind::False;
             take();
             return value;
           }
           value.kind = LiteralValue::Kind::Symbol;
           value.text = take().text;
-          while (token.kind == TokenKind::Keyword && at(TokenKind::Keyword) && peek().start == tokens_[position_ - 1].end)
+          while (token.kind == TokenKind::Keyword && at(TokenKind::Keyword) &&
+                 peek().start == tokens_[position_ - 1].end)
             value.text += take().text;
           return value;
         }
@@ -370,8 +380,9 @@ class Parser {
         break;
       default: break;
     }
-    fail(token.where, std::string(insideArray ? "expected a literal in the array" : "expected an expression") +
-                          describeFound());
+    fail(token.where,
+         std::string(insideArray ? "expected a literal in the array" : "expected an expression") +
+             describeFound());
   }
 
   LiteralValue literalArray() {

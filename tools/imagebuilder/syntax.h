@@ -42,10 +42,10 @@ struct Node {
   Kind kind;
   SourcePosition where;
   LiteralValue literal;
-  std::string name;      // Variable, Assignment
-  std::string selector;  // Send
-  NodePtr receiver;      // Send, Cascade
-  NodePtr value;         // Assignment, Return
+  std::string name;                // Variable, Assignment
+  std::string selector;            // Send
+  NodePtr receiver;                // Send, Cascade
+  NodePtr value;                   // Assignment, Return
   std::vector<NodePtr> arguments;  // Send; the parts of a Cascade
   std::vector<std::string> parameters, temporaries;
   std::vector<NodePtr> statements;  // Block, Brace
@@ -67,7 +67,19 @@ struct MethodDefinition {
 };
 
 // How a class's instances are shaped beyond their named slots.
-enum class ClassKind { Inherit, Fixed, Variable, Bytes, Words, Shorts, DoubleWords, Weak, Ephemeron, Immediate, Method };
+enum class ClassKind {
+  Inherit,
+  Fixed,
+  Variable,
+  Bytes,
+  Words,
+  Shorts,
+  DoubleWords,
+  Weak,
+  Ephemeron,
+  Immediate,
+  Method
+};
 
 struct ClassDefinition {
   std::string name;

@@ -2,6 +2,7 @@
 // succeeds with just its result on the stack or fails leaving the stack and every operand's bytes
 // as they were. The operands lie side by side, so an overrun shows in a neighbour.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -15,7 +16,14 @@ namespace {
 
 class Convention : public PrimitiveTest {
  protected:
-  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} {}
+  // A primitive that reads its method finds none.
+  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} {
+    newMethod = nilObject();
+    // Become and pin follow forwarders through the scheduler's lists.
+    const Oop scheduler = newArray({newArray({}), nilObject()});
+    storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation),
+                                  specialObjectsOop, newArray({nilObject(), scheduler}));
+  }
 
   std::vector<Oop> zoo() {
     const Oop shorts = instantiateClassindexableSize(heap.newClass("ShortArray", ObjectFormat::Shorts), 3);
@@ -100,32 +108,22 @@ class Convention : public PrimitiveTest {
 };
 
 TEST_F(Convention, HoldsForTheNumberedPrimitives) {
-  // The primitives that switch frames or stacks need an interpreter, and have tests of their own.
+  // The primitives that switch frames or stacks need an interpreter.
+  // So do those of the scheduler; 230 would sleep as long as it is told, and 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    return index == 83 || index == 84 || index == 100 || index == 188 || index == 189 ||
-           (index >= 201 && index <= 206) || index == 221 || index == 222;
+    constexpr std::uint32_t exempt[] = {83,  84,  85,  86,  87,  88,  100, 113, 114, 167, 185, 186,
+                                        187, 188, 189, 201, 202, 203, 204, 205, 206, 221, 222, 230};
+    return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
-    switch (index) {
-      case 39:
-      case 61:
-      case 64:
-      case 144:
-      case 166: return 2;
-      case 105: return 4;
-      case 40:
-      case 51:
-      case 52:
-      case 55:
-      case 56:
-      case 57:
-      case 58:
-      case 59:
-      case 62:
-      case 120:
-      case 200: return 0;
-      default: return 1;
-    }
+    constexpr std::uint32_t none[] = {40,  51,  52,  53,  55,  56,  57,  58,  59,  62,  90,
+                                      95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135,
+                                      137, 140, 142, 176, 200, 231, 240, 241, 243, 570};
+    constexpr std::uint32_t four[] = {92, 105, 127};
+    constexpr std::uint32_t two[] = {39, 61, 64, 136, 144, 166, 242, 249};
+    if (std::ranges::find(none, index) != std::end(none)) return 0;
+    if (std::ranges::find(two, index) != std::end(two)) return 2;
+    return std::ranges::find(four, index) != std::end(four) ? 4 : 1;
   };
   int checked = 0;
   for (std::uint32_t index = 1; index <= lastTablePrimitiveIndex; ++index) {

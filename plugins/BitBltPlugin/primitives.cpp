@@ -438,16 +438,7 @@ void copyLoaded() {
   unlockSurfaces();
 }
 
-}  // namespace
-
-// Taken weakly until the primitives layer defines it.
-[[gnu::weak]] void showDisplayBitsLeftTopRightBottom(Oop form, std::int32_t left, std::int32_t top,
-                                                     std::int32_t right, std::int32_t bottom);
-
-namespace {
-
 void showRectangle(Oop form, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
-  if (&showDisplayBitsLeftTopRightBottom == nullptr) return;
   auto clamped = [](std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
   };

@@ -62,11 +62,11 @@ struct Scenario {
     if (destDepth == 16 && coin()) rule = 30 + below(2);
     // Rule 41 through the general loops: its dedicated loop, for 32-bit sources, is checked apart.
     if (destDepth >= 16 && (sourceDepth != 32 || sameForm) && below(8) == 0) rule = 41;
-    PixelForm dest{1 + below(90), 1 + below(7), destDepth, coin()};
+    PixelForm dest{1 + below(90), 1 + below(7), destDepth, coin(), below(3)};
     dest.randomise(random);
     std::optional<PixelForm> ownSource;
     if (!sameForm) {
-      ownSource.emplace(1 + below(90), 1 + below(7), sourceDepth, coin());
+      ownSource.emplace(1 + below(90), 1 + below(7), sourceDepth, coin(), below(3));
       ownSource->randomise(random);
     }
     PixelForm* source = noSource ? nullptr : sameForm ? &dest : &*ownSource;

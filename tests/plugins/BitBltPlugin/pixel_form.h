@@ -10,27 +10,34 @@
 
 namespace jexlet::bitblt {
 
+// Rows may be padded, as a surface's are; the memory then ends with the last row's last pixel word.
 struct PixelForm {
   std::int32_t width, height, depth;
   bool msb = true;
+  std::int32_t padding = 0;  // words after each row but the last
   std::vector<std::uint32_t> words;
 
-  PixelForm(std::int32_t width, std::int32_t height, std::int32_t depth, bool msb = true)
-      : width{width}, height{height}, depth{depth}, msb{msb}, words(wordsPerRow() * height) {}
+  PixelForm(std::int32_t width, std::int32_t height, std::int32_t depth, bool msb = true,
+            std::int32_t padding = 0)
+      : width{width},
+        height{height},
+        depth{depth},
+        msb{msb},
+        padding{padding},
+        words((wordsPerRow() + padding) * height - padding) {}
 
   std::int32_t pixelsPerWord() const { return 32 / depth; }
   std::int32_t wordsPerRow() const { return (width + pixelsPerWord() - 1) / pixelsPerWord(); }
-  std::int32_t pitch() const { return wordsPerRow() * 4; }
+  std::int32_t stride() const { return wordsPerRow() + padding; }
+  std::int32_t pitch() const { return stride() * 4; }
 
   std::uint32_t shiftOf(std::int32_t x) const {
     const std::int32_t index = x % pixelsPerWord();
     return static_cast<std::uint32_t>(msb ? 32 - depth * (index + 1) : depth * index);
   }
-  std::uint32_t& wordOf(std::int32_t x, std::int32_t y) {
-    return words[y * wordsPerRow() + x / pixelsPerWord()];
-  }
+  std::uint32_t& wordOf(std::int32_t x, std::int32_t y) { return words[y * stride() + x / pixelsPerWord()]; }
   std::uint32_t at(std::int32_t x, std::int32_t y) const {
-    return (words[y * wordsPerRow() + x / pixelsPerWord()] >> shiftOf(x)) & pixelMask(depth);
+    return (words[y * stride() + x / pixelsPerWord()] >> shiftOf(x)) & pixelMask(depth);
   }
   void put(std::int32_t x, std::int32_t y, std::uint32_t pixel) {
     const std::uint32_t mask = pixelMask(depth) << shiftOf(x);

@@ -136,6 +136,35 @@ TEST(DedicatedLoops, BlendAndDitherTo32And16Bits) {
   EXPECT_EQ(narrow.at(2, 0), 1u);       // opaque black is not transparent
 }
 
+// Rules that see whole words: the word loop hands them the destination word as it is, the pixel-map
+// loop (forced here by an identity colour table) with the pixels outside the rectangle cleared.
+TEST(LoopsAtWordBoundaries, ShowWhatEachLoopHandsTheRule) {
+  std::vector<std::uint32_t> identity(256);
+  for (std::uint32_t i = 0; i < 256; ++i) identity[i] = i;
+  const struct {
+    std::int32_t rule;
+    bool pixelMap;
+    std::uint32_t expected;
+    std::uint64_t bitCount;
+  } cases[] = {
+      {19, false, 0x00030201, 0},  // pixel 3 outside borrows from pixel 2
+      {19, true, 0x00030301, 0},  {18, false, 0x00070701, 0},
+      {38, false, 0x00020201, 0},  // the swapped word, masked
+      {22, false, 0x00020201, 3},  // pixel 3 outside counts as well
+      {22, true, 0x00020201, 2},
+  };
+  for (const auto& [rule, pixelMap, expected, bitCount] : cases) {
+    PixelForm source{4, 1, 8}, dest{4, 1, 8};
+    source.words = {0x00050500};
+    dest.words = {0x00020201};
+    CopyBitsRequest request = requestFor(rule, &source, dest, 1, 0, 1, 0, 2, 1);
+    ColourMap map{cmPresent | cmIndexed, {}, {}, identity.data(), 255, 0};
+    if (pixelMap) useColourMap(request, map);
+    EXPECT_EQ(copyBitsFallback(request, 0).bitCount, bitCount) << rule << " " << pixelMap;
+    EXPECT_EQ(dest.words[0], expected) << rule << " " << pixelMap;
+  }
+}
+
 // At 8 bits the source is ORed with a mask that alternates from pixel to pixel and row to row, and
 // the result goes through the colour map.
 TEST(DedicatedLoops, DitherThroughTheMapAt8Bits) {

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/plugins/Q2DPlugin/canvas.h"
+
+namespace jexlet::q2d {
+namespace {
+
+constexpr std::uint32_t red = 0xFFFF0000, blue = 0xFF0000FF, white = 0xFFFFFFFF;
+
+TEST(Rendering, FillsARectangleExactlyAtLevelOne) {
+  Canvas canvas{10, 6};
+  Engine engine = canvas.engine();
+  ASSERT_EQ(addRect(engine, {2, 1}, {6, 4}, red, 0, 0), 0);
+  engine.commit();
+  canvas.render();
+  for (std::int32_t y = 0; y < 6; ++y)
+    for (std::int32_t x = 0; x < 10; ++x)
+      EXPECT_EQ(canvas.at(x, y), x >= 2 && x < 6 && y >= 1 && y < 4 ? red : 0u) << x << "," << y;
+  EXPECT_EQ(canvas.engine().state(), finished);
+}
+
+TEST(Rendering, AccumulatesSamplesAtLevelFour) {
+  Canvas canvas{8, 2, 4};
+  Engine engine = canvas.engine();
+  ASSERT_EQ(addRect(engine, {0, 0}, {4, 2}, white, 0, 0), 0);
+  engine.commit();
+  canvas.render();
+  // A fully covered pixel sums to 0xFCFCFCFC; the last of the span is taken sample by sample.
+  EXPECT_EQ(canvas.at(0, 0), 0xFCFCFCFCu);
+  EXPECT_EQ(canvas.at(2, 1), 0xFCFCFCFCu);
+  EXPECT_EQ(canvas.at(3, 0), 0xF0F0F0F0u);
+  EXPECT_EQ(canvas.at(4, 0), 0u);
+}
+
+// A point-in-polygon model with even-odd filling; the engine may differ only next to the outline.
+bool inside(const std::vector<Point>& polygon, double x, double y) {
+  bool in = false;
+  for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+    const Point a = polygon[i], b = polygon[j];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / double(b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+TEST(Rendering, FillsPolygonsLikeAPointInPolygonModel) {
+  const std::vector<Point> star{{40, 4}, {52, 72}, {8, 28}, {72, 28}, {28, 72}, {40, 4}};
+  Canvas canvas{80, 80};
+  Engine engine = canvas.engine();
+  ASSERT_EQ(addPolygon(engine, star, blue, 0, 0), 0);
+  engine.commit();
+  canvas.render();
+  std::int32_t differences = 0, interior = 0;
+  for (std::int32_t y = 0; y < 80; ++y)
+    for (std::int32_t x = 0; x < 80; ++x) {
+      const bool model = inside(star, x + 0.5, y + 0.5);
+      bool near = false;
+      for (double dy = -1; dy <= 2 && !near; dy += 0.25)
+        for (double dx = -1; dx <= 2 && !near; dx += 0.25) near = inside(star, x + dx, y + dy) != model;
+      interior += model && !near;
+      if (!near && (canvas.at(x, y) == blue) != model) {
+        ++differences;
+        ADD_FAILURE() << x << "," << y << " model " << model;
+      }
+    }
+  EXPECT_GT(interior, 400);
+  EXPECT_EQ(differences, 0);
+}
+
+TEST(Rendering, DrawsAScene) {
+  Canvas canvas{160, 120, 4};
+  Engine engine = canvas.engine();
+  ASSERT_EQ(addRect(engine, {0, 0}, {160, 120}, 0xFF202040, 0, 0), 0);
+  engine[word::currentZ] = 1;
+  ASSERT_EQ(addOval(engine, {20, 10}, {100, 90}, 0xFFE0A000, 6, 0xFF000000), 0);
+  engine[word::currentZ] = 2;
+  ASSERT_EQ(
+      addPolygon(engine, std::vector<Point>{{90, 20}, {150, 60}, {80, 110}, {90, 20}}, 0xFF00C0FF, 3, white),
+      0);
+  const std::vector<Point> wave{{10, 110}, {40, 60}, {70, 110}, {70, 110}, {100, 60}, {130, 110}};
+  ASSERT_EQ(addBezierShape(engine, wave, false, 0, 4, 0xFFFF4040), 0);
+  engine.commit();
+  canvas.render();
+  if (const char* path = std::getenv("Q2D_SCENE")) canvas.save(path);
+  EXPECT_EQ(canvas.at(40, 50), 0xFCE0A000u) << std::hex << canvas.at(40, 50);
+  EXPECT_EQ(canvas.at(5, 5), 0xFC202040u) << std::hex << canvas.at(5, 5);
+}
+
+}  // namespace
+}  // namespace jexlet::q2d

@@ -80,11 +80,74 @@ TEST(Rendering, DrawsAScene) {
       0);
   const std::vector<Point> wave{{10, 110}, {40, 60}, {70, 110}, {70, 110}, {100, 60}, {130, 110}};
   ASSERT_EQ(addBezierShape(engine, wave, false, 0, 4, 0xFFFF4040), 0);
+  engine[word::currentZ] = 3;
+  std::vector<std::uint32_t> ramp(16);
+  for (std::uint32_t i = 0; i < 16; ++i) ramp[i] = 0xFF000000 | (255 - 16 * i) << 16 | (16 * i) << 8 | 0x80;
+  const std::uint32_t glow =
+      engine.addGradient(ramp, true, engine.transformPoint(130, 95), engine.transformPoint(150, 95),
+                         engine.transformPoint(130, 115));
+  ASSERT_EQ(addOval(engine, {110, 75}, {150, 115}, glow, 0, 0), 0);
   engine.commit();
   canvas.render();
   if (const char* path = std::getenv("Q2D_SCENE")) canvas.save(path);
   EXPECT_EQ(canvas.at(40, 50), 0xFCE0A000u) << std::hex << canvas.at(40, 50);
   EXPECT_EQ(canvas.at(5, 5), 0xFC202040u) << std::hex << canvas.at(5, 5);
+}
+
+}  // namespace
+}  // namespace jexlet::q2d
+
+namespace jexlet::q2d {
+namespace {
+
+TEST(Fills, LinearGradientsClampAtBothEnds) {
+  Canvas canvas{10, 1};
+  Engine engine = canvas.engine();
+  const std::vector<std::uint32_t> ramp{0xFF000010, 0xFF000020, 0xFF000030, 0xFF000040};
+  const std::uint32_t fill = engine.addGradient(ramp, false, {2, 0}, {6, 0}, {2, 4});
+  ASSERT_NE(fill, 0u);
+  ASSERT_EQ(addRect(engine, {0, 0}, {10, 1}, fill, 0, 0), 0);
+  engine.commit();
+  canvas.render();
+  const std::uint32_t expected[10] = {0x10, 0x10, 0x10, 0x20, 0x30, 0x40, 0x40, 0x40, 0x40, 0x40};
+  for (std::int32_t x = 0; x < 10; ++x) EXPECT_EQ(canvas.at(x, 0), 0xFF000000 | expected[x]) << x;
+}
+
+TEST(Fills, BitmapsRepeatOrClampAndKeepTheirAlpha) {
+  const std::vector<std::uint32_t> bits{0, 0x00123456, 0x80123456, 0xFF00FF00};
+  const FormBits forms[] = {{bits.data(), 4}};
+  for (const bool tile : {false, true}) {
+    Canvas canvas{8, 1};
+    Engine engine = canvas.engine();
+    const std::uint32_t fill = engine.addBitmapFill({4, 1, 32, 4}, {}, tile, {0, 0}, {4, 0}, {0, 1}, 1);
+    ASSERT_EQ(addRect(engine, {0, 0}, {8, 1}, fill, 0, 0), 0);
+    engine.commit();
+    canvas.render(forms);
+    const std::uint32_t border = tile ? 0 : 0xFF00FF00;
+    const std::vector<std::uint32_t> expected{0,
+                                              0xFF123456,
+                                              0x80123456,
+                                              0xFF00FF00,
+                                              border,
+                                              tile ? 0xFF123456 : border,
+                                              tile ? 0x80123456 : border,
+                                              0xFF00FF00};
+    EXPECT_EQ(canvas.pixels, expected) << tile;
+  }
+}
+
+TEST(Fills, RampIndexesStayInsideSteepRadialGradients) {
+  Canvas canvas{64, 64, 2};
+  Engine engine = canvas.engine();
+  const std::vector<std::uint32_t> ramp{0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  const std::uint32_t fill = engine.addGradient(ramp, true, engine.transformPoint(32, 32),
+                                                engine.transformPoint(33, 32), engine.transformPoint(32, 33));
+  ASSERT_NE(fill, 0u);
+  ASSERT_EQ(addOval(engine, {0, 0}, {64, 64}, fill, 0, 0), 0);
+  engine.commit();
+  canvas.render();
+  // Far from the centre every pixel has the last colour; a whole pixel at level 2 sums to 0xFE.
+  EXPECT_EQ(canvas.at(5, 32), 0xFE0000FEu);
 }
 
 }  // namespace

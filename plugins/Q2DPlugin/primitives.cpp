@@ -514,6 +514,27 @@ void primitiveAddShape() {
   finishAddition(call, engine, failure);
 }
 
+void primitiveAddCompressedShape() {
+  Call call;
+  if (!call.load(7, setUp)) return;
+  std::int32_t count;
+  if (!integerAt(argument(1), count) || count < 0) return (void)fail(code::badArgument);
+  std::vector<Point> points;
+  bool wordList;
+  if (!pointList(argument(0), 3 * std::uint64_t(count), points, wordList) || !wordList)
+    return (void)fail(code::compressedShape);
+  for (std::int32_t i = 2; i <= 6; ++i)
+    if (!isWords(argument(i))) return (void)fail(code::compressedShape);
+  Engine engine = call.engine();
+  const CompressedShape shape{points,
+                              wordsOf(argument(2)),
+                              wordsOf(argument(3)),
+                              wordsOf(argument(4)),
+                              wordsOf(argument(5)),
+                              wordsOf(argument(6))};
+  finishAddition(call, engine, addCompressedShape(engine, shape));
+}
+
 template <bool oval>
 void primitiveAddOutline() {
   Call call;
@@ -820,6 +841,7 @@ extern const ExportTable Q2DPlugin_exports = builtinModule<"Q2DPlugin">({
     exportPrimitive("primitiveAddBezier", primitiveAddBezier),
     exportPrimitive("primitiveAddPolygon", primitiveAddShape<false>),
     exportPrimitive("primitiveAddBezierShape", primitiveAddShape<true>),
+    exportPrimitive("primitiveAddCompressedShape", primitiveAddCompressedShape),
     exportPrimitive("primitiveAddRect", primitiveAddOutline<false>),
     exportPrimitive("primitiveAddOval", primitiveAddOutline<true>),
     exportPrimitive("primitiveAddGradientFill", primitiveAddGradientFill),

@@ -124,6 +124,67 @@ std::int32_t addBezierShape(Engine& engine, std::span<const Point> points, bool 
 
 namespace {
 
+constexpr std::int32_t compressedShapeCode = 120;
+
+// Runs that must cover exactly `segments`; a run of length 0 covers one segment.
+bool runsCover(std::span<const std::uint32_t> runs, std::uint64_t segments, std::uint32_t maxValue) {
+  std::uint64_t covered = 0;
+  for (const std::uint32_t run : runs) {
+    if ((run & 0xFFFF) > maxValue) return false;
+    covered += std::max<std::uint32_t>(1, run >> 16);
+  }
+  return covered == segments;
+}
+
+struct RunReader {
+  std::span<const std::uint32_t> runs;
+  std::size_t index = 0;
+  std::uint32_t left = 0;
+
+  std::uint32_t next() {
+    if (left == 0) left = std::max<std::uint32_t>(1, runs[index++] >> 16);
+    --left;
+    return runs[index - 1] & 0xFFFF;
+  }
+};
+
+}  // namespace
+
+std::int32_t addCompressedShape(Engine& engine, const CompressedShape& shape) {
+  const std::uint64_t segments = shape.points.size() / 3;
+  const auto fillCount = static_cast<std::uint32_t>(shape.fillList.size());
+  for (const std::uint32_t fill : shape.fillList)
+    if (!engine.isValidFill(fill)) return compressedShapeCode;
+  if (!runsCover(shape.leftFills, segments, fillCount) || !runsCover(shape.rightFills, segments, fillCount) ||
+      !runsCover(shape.lineFills, segments, fillCount) || !runsCover(shape.lineWidths, segments, 0xFFFF))
+    return compressedShapeCode;
+  if (!hasSpace(engine, 16 * segments)) return noSpaceCode;
+  RunReader lefts{shape.leftFills}, rights{shape.rightFills}, widths{shape.lineWidths},
+      lines{shape.lineFills};
+  auto fillAt = [&](std::uint32_t index) { return index == 0 ? 0 : shape.fillList[index - 1]; };
+  for (std::uint64_t s = 0; s < segments && !engine.stopped(); ++s) {
+    const std::uint32_t leftFill = engine.transformColor(fillAt(lefts.next()));
+    const std::uint32_t rightFill = engine.transformColor(fillAt(rights.next()));
+    const std::uint32_t width = widths.next();
+    const std::int32_t lineWidth = width == 0 ? 0 : engine.transformWidth(static_cast<std::int32_t>(width));
+    const std::uint32_t lineFill = fillAt(lines.next());
+    if (engine.stopped()) break;
+    if (leftFill == rightFill && (lineFill == 0 || lineWidth == 0)) continue;
+    const Point raw[3] = {shape.points[3 * s], shape.points[3 * s + 1], shape.points[3 * s + 2]};
+    Point p[3];
+    for (int i = 0; i < 3; ++i) p[i] = transformed(engine, raw[i]);
+    auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
+    if (same(raw[0], raw[1]) || same(raw[1], raw[2])) {
+      if (!same(raw[0], raw[2])) engine.loadLine(p[0], p[2], lineWidth, lineFill, leftFill, rightFill);
+    } else {
+      engine.loadCurve(p[0], p[1], p[2], lineWidth, lineFill, leftFill, rightFill);
+    }
+  }
+  return finish(engine, true);
+}
+
+namespace {
+
 // The checks that rectangles and ovals share; answers whether there is anything to draw.
 std::int32_t prepareOutline(Engine& engine, std::uint32_t& fill, std::int32_t& borderWidth,
                             std::uint32_t& borderFill, std::int32_t minimumWidth, std::uint32_t space,

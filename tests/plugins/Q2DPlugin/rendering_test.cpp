@@ -152,3 +152,34 @@ TEST(Fills, RampIndexesStayInsideSteepRadialGradients) {
 
 }  // namespace
 }  // namespace jexlet::q2d
+
+namespace jexlet::q2d {
+namespace {
+
+TEST(Shapes, CompressedShapesFillLikeTheirOutline) {
+  // A square of four segments whose via point repeats the start, so each is a line; one segment whose
+  // fills agree and that has no stroke adds nothing.
+  const std::vector<Point> points{{2, 2}, {2, 2}, {8, 2}, {8, 2}, {8, 2}, {8, 6}, {8, 6}, {8, 6},
+                                  {2, 6}, {2, 6}, {2, 6}, {2, 2}, {3, 3}, {4, 4}, {5, 3}};
+  const std::vector<std::uint32_t> fills{0xFF112233}, leftRuns{4u << 16 | 1, 0x00000}, rightRuns{5u << 16},
+      widthRuns{5u << 16}, lineRuns{5u << 16};
+  Canvas compressed{10, 8}, outlined{10, 8};
+  Engine engine = compressed.engine();
+  ASSERT_EQ(addCompressedShape(engine, {points, leftRuns, rightRuns, widthRuns, lineRuns, fills}), 0);
+  EXPECT_EQ(engine.objUsed(), 4u + 4 * 16);
+  engine.commit();
+  compressed.render();
+  Engine other = outlined.engine();
+  ASSERT_EQ(addRect(other, {2, 2}, {8, 6}, 0xFF112233, 0, 0), 0);
+  other.commit();
+  outlined.render();
+  EXPECT_EQ(compressed.pixels, outlined.pixels);
+
+  const std::vector<std::uint32_t> shortRuns{3u << 16 | 1};
+  Canvas small{4, 4};
+  Engine refused = small.engine();
+  EXPECT_EQ(addCompressedShape(refused, {points, shortRuns, rightRuns, widthRuns, lineRuns, fills}), 120);
+}
+
+}  // namespace
+}  // namespace jexlet::q2d

@@ -36,14 +36,16 @@ struct Target {
     engine[word::currentZ] = 1;
     addOval(engine, {100, 60}, {600, 560}, 0xFFE0A000, 20, 0xFF000000);
     engine[word::currentZ] = 2;
-    addPolygon(engine, std::vector<Point>{{560, 120}, {960, 380}, {500, 700}, {560, 120}}, 0xFF00C0FF, 12, 0xFFFFFFFF);
+    addPolygon(engine, std::vector<Point>{{560, 120}, {960, 380}, {500, 700}, {560, 120}}, 0xFF00C0FF, 12,
+               0xFFFFFFFF);
     const std::vector<Point> wave{{60, 700}, {250, 380}, {440, 700}, {440, 700}, {630, 380}, {820, 700}};
     addBezierShape(engine, wave, false, 0, 16, 0xFFFF4040);
     engine[word::currentZ] = 3;
     std::vector<std::uint32_t> ramp(64);
     for (std::uint32_t i = 0; i < 64; ++i) ramp[i] = 0xFF000000 | (255 - 4 * i) << 16 | (4 * i) << 8 | 0x80;
-    const std::uint32_t glow = engine.addGradient(ramp, true, engine.transformPoint(820, 600),
-                                                  engine.transformPoint(950, 600), engine.transformPoint(820, 730));
+    const std::uint32_t glow =
+        engine.addGradient(ramp, true, engine.transformPoint(820, 600), engine.transformPoint(950, 600),
+                           engine.transformPoint(820, 730));
     addOval(engine, {700, 480}, {950, 730}, glow, 0, 0);
     engine.commit();
     Engine{buffer}.renderImage({span, {}, copyRow, this});
@@ -62,9 +64,11 @@ int main() {
                               });
   bench::Report report;
   for (const std::int32_t level : {1, 2, 4}) {
-    const double frames = 3 / bench::bestSeconds([&] {
-                            for (int i = 0; i < 3; ++i) target.frame(level);
-                          }, 3);
+    const double frames = 3 / bench::bestSeconds(
+                                  [&] {
+                                    for (int i = 0; i < 3; ++i) target.frame(level);
+                                  },
+                                  3);
     const char* names[] = {"", "vector scene 1024x768, level 1", "vector scene 1024x768, level 2", "",
                            "vector scene 1024x768, level 4"};
     report.figure(names[level], frames, "frames/s", "memcpy frames/s", memcpyFrames);

@@ -196,10 +196,10 @@ bool Engine::needAvailableSpace(std::uint32_t words) {
 bool Engine::allocateObject(std::uint32_t words, std::uint32_t objectType, std::uint32_t& index) {
   if (!needAvailableSpace(words)) return false;
   const std::uint32_t base = getBase(), tables = w[word::getUsed] + w[word::aetUsed];
-  std::memmove(&w[base + words], &w[base], tables * 4);
+  std::memmove((w.data() + (base + words)), (w.data() + (base)), tables * 4);
   index = objectsUsed;
   objectsUsed += words;
-  std::fill_n(&w[headerWords + index], words, 0u);
+  std::fill_n((w.data() + (headerWords + index)), words, 0u);
   objectWord(index, 0) = objectType;
   objectWord(index, 1) = words;
   return true;
@@ -682,7 +682,7 @@ bool Engine::setUpGET() {
     }
     if (!needAvailableSpace(1)) return false;
     const std::uint32_t base = getBase(), used = w[word::getUsed];
-    std::memmove(&w[base + used + 1], &w[base + used], w[word::aetUsed] * 4);
+    std::memmove((w.data() + (base + used + 1)), (w.data() + (base + used)), w[word::aetUsed] * 4);
     w[base + used] = here;
     ++w[word::getUsed];
   }
@@ -690,7 +690,7 @@ bool Engine::setUpGET() {
     w[word::currentY] = u32(fillMaxY);
     return true;
   }
-  std::uint32_t* table = &w[getBase()];
+  std::uint32_t* table = (w.data() + (getBase()));
   std::stable_sort(table, table + w[word::getUsed], [&](std::uint32_t a, std::uint32_t b) {
     return edgeY(a) < edgeY(b) || (edgeY(a) == edgeY(b) && edgeX(a) < edgeX(b));
   });
@@ -707,7 +707,7 @@ bool Engine::insertAET(std::uint32_t edge) {
     ++position;
   if (!needAvailableSpace(1)) return false;
   const std::uint32_t base = aetBase();
-  std::memmove(&w[base + position + 1], &w[base + position], (used - position) * 4);
+  std::memmove((w.data() + (base + position + 1)), (w.data() + (base + position)), (used - position) * 4);
   w[base + position] = edge;
   ++w[word::aetUsed];
   return true;
@@ -729,7 +729,8 @@ bool Engine::moveEdgesFromGETToAET() {
 
 void Engine::removeAETEntry(std::uint32_t index) {
   const std::uint32_t base = aetBase();
-  std::memmove(&w[base + index], &w[base + index + 1], (w[word::aetUsed] - index - 1) * 4);
+  std::memmove((w.data() + (base + index)), (w.data() + (base + index + 1)),
+               (w[word::aetUsed] - index - 1) * 4);
   --w[word::aetUsed];
 }
 

@@ -20,10 +20,13 @@ std::int32_t prepareFills(Engine& engine, std::initializer_list<std::uint32_t*> 
   return engine.stopped() ? engineStoppedCode : 0;
 }
 
+// A shape checks its space before it adds anything; a refusal tells the image to grow the buffer.
 bool hasSpace(Engine& engine, std::uint64_t words) {
-  return std::uint64_t{headerWords} + engine.objUsed() + engine[word::getUsed] + engine[word::aetUsed] +
-             words <=
-         engine[word::bufferTop];
+  const std::uint64_t used =
+      std::uint64_t{headerWords} + engine.objUsed() + engine[word::getUsed] + engine[word::aetUsed];
+  if (used + words <= engine[word::bufferTop]) return true;
+  engine[word::stopReason] = noSpace;
+  return false;
 }
 
 std::int32_t finish(Engine& engine, bool flush) {

@@ -118,5 +118,49 @@ TEST_F(Q2D, StopsForLackOfSpaceAndResumesInALargerBuffer) {
   answerOf("primitiveAddLine", engine, {newPoint(9, 0), newPoint(9, 9), blue, integer(0)});
 }
 
+// The image grows a buffer that ran out of space and calls the same primitive again; the picture is
+// that of a buffer that was large enough from the start.
+TEST_F(Q2D, ResumesAfterEveryGrowth) {
+  const Oop orange = positive32BitIntegerFor(0xFFE0A000), black = positive32BitIntegerFor(0xFF000001);
+  const Oop cyan = positive32BitIntegerFor(0xFF00C0FF);
+  auto scene = [&](auto run) {
+    run("primitiveSetAALevel", std::vector<Oop>{integer(2)});
+    run("primitiveAddOval", std::vector<Oop>{newPoint(1, 1), newPoint(15, 9), orange, integer(2), black});
+    run("primitiveSetDepth", std::vector<Oop>{integer(1)});
+    run("primitiveAddPolygon",
+        std::vector<Oop>{newArray({newPoint(10, 0), newPoint(19, 5), newPoint(8, 9), newPoint(10, 0)}),
+                         integer(4), cyan, integer(1), black});
+    Oop answer;
+    while ((answer = run("primitiveRenderImage", std::vector<Oop>{exchange(), exchange()})) != integer(0))
+      EXPECT_EQ(answer, integer(1));
+  };
+  makeEngine(20000);
+  scene(
+      [&](const char* name, const std::vector<Oop>& arguments) { return answerOf(name, engine, arguments); });
+  const std::vector<std::uint32_t> expected = contentsOf<std::uint32_t>(fetchPointerofObject(0, target));
+  EXPECT_GT(std::ranges::count(expected, 0u), 0);
+
+  makeEngine(256);
+  std::int32_t growths = 0;
+  scene([&](const char* name, const std::vector<Oop>& arguments) {
+    while (true) {
+      const Outcome outcome = call(name, engine, arguments);
+      const bool noSpace = outcome.result == integer(1) ||
+                           (outcome.failed() && answerOf("primitiveGetFailureReason", engine) == integer(1));
+      if (!noSpace) {
+        EXPECT_FALSE(outcome.failed()) << name << " " << static_cast<int>(outcome.code);
+        return outcome.result;
+      }
+      const Oop grown = newWords(std::vector<std::uint32_t>(numBytesOf(buffer) / 4 + 8));
+      answerOf("primitiveCopyBuffer", nilObject(), {buffer, grown});
+      buffer = grown;
+      storePointerofObjectwithValue(0, engine, grown);
+      ++growths;
+    }
+  });
+  EXPECT_GT(growths, 10);
+  EXPECT_EQ(contentsOf<std::uint32_t>(fetchPointerofObject(0, target)), expected);
+}
+
 }  // namespace
 }  // namespace jexlet

@@ -118,6 +118,35 @@ TEST_F(Q2D, StopsForLackOfSpaceAndResumesInALargerBuffer) {
   answerOf("primitiveAddLine", engine, {newPoint(9, 0), newPoint(9, 9), blue, integer(0)});
 }
 
+// An external fill's spans are handed to the image, which merges its own pixels. Here the external
+// fill strokes a white square: after each merged span the white area goes on to the next edge.
+TEST_F(Q2D, HandsExternalFillsToTheImageAndFinishesTheirGaps) {
+  makeEngine();
+  const Oop external = answerOf("primitiveRegisterExternalFill", engine, {integer(9)});
+  const Oop white = positive32BitIntegerFor(0xFFFFFFFF);
+  const Oop square =
+      newArray({newPoint(2, 1), newPoint(14, 1), newPoint(14, 8), newPoint(2, 8), newPoint(2, 1)});
+  answerOf("primitiveAddPolygon", engine, {square, integer(5), white, integer(2), external});
+  const Oop edges = exchange(), fills = exchange();
+  std::int32_t spans = 0;
+  Oop answer;
+  while ((answer = answerOf("primitiveRenderImage", engine, {edges, fills})) == integer(5)) {
+    EXPECT_EQ(fetchPointerofObject(0, fills), integer(9));
+    const std::int32_t left = integerValueOf(fetchPointerofObject(1, fills));
+    const std::int32_t right = integerValueOf(fetchPointerofObject(2, fills));
+    ASSERT_LT(left, right);
+    answerOf("primitiveMergeFillFrom", engine,
+             {newWords(std::vector<std::uint32_t>(std::size_t(right - left), 0xFF123456)), fills});
+    ++spans;
+  }
+  EXPECT_EQ(answer, integer(0));
+  EXPECT_GT(spans, 10);
+  EXPECT_EQ(pixel(2, 4), 0xFF123456u);
+  EXPECT_EQ(pixel(8, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(14, 4), 0xFF123456u);
+  EXPECT_EQ(pixel(17, 4), 0u);
+}
+
 // The image grows a buffer that ran out of space and calls the same primitive again; the picture is
 // that of a buffer that was large enough from the start.
 TEST_F(Q2D, ResumesAfterEveryGrowth) {

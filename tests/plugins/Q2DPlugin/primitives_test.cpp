@@ -1,0 +1,195 @@
+// The engine through its primitives, showing its rows through the real BitBlt.
+
+#include "tests/support/primitive_test.h"
+
+namespace jexlet {
+namespace {
+
+Oop integer(std::int32_t value) { return integerObjectOf(value); }
+
+class Q2D : public PrimitiveTest {
+ protected:
+  Q2D() : PrimitiveTest{"Q2DPlugin"} {
+    formClass = heap.newClass("Form", ObjectFormat::Fixed, 5);
+    bitBltClass = heap.newClass("BitBlt", ObjectFormat::Fixed, 15);
+    engineClass = heap.newClass("Q2DEngine", ObjectFormat::Fixed, 12);
+    rectangleClass = heap.newClass("Rectangle", ObjectFormat::Fixed, 2);
+    exchangeClass = heap.newClass("Q2DExternalEdge", ObjectFormat::Fixed, 6);
+  }
+
+  Oop record(Oop aClass, std::initializer_list<Oop> slots) const {
+    const Oop object = newInstance(aClass);
+    std::uint32_t i = 0;
+    for (const Oop value : slots) storePointerofObjectwithValue(i++, object, value);
+    return object;
+  }
+  // A target of 20 by 10 pixels, a span buffer and a BitBlt that copies one span row into it.
+  void makeEngine(std::uint32_t bufferWords = 2000) {
+    target =
+        record(formClass, {newWords(std::vector<std::uint32_t>(200)), integer(20), integer(10), integer(32)});
+    span = newWords(std::vector<std::uint32_t>(21));
+    const Oop spanForm = record(formClass, {span, integer(21), integer(1), integer(32)});
+    const Oop blt = record(bitBltClass, {target, spanForm, nilObject(), integer(3)});
+    storePointerofObjectwithValue(7, blt, integer(1));
+    buffer = newWords(std::vector<std::uint32_t>(bufferWords));
+    engine = record(engineClass, {buffer, span, blt, newArray({})});
+    ASSERT_EQ(answerOf("primitiveInitializeBuffer", nilObject(), {buffer}), buffer);
+    answerOf("primitiveSetClipRect", engine, {record(rectangleClass, {newPoint(0, 0), newPoint(20, 10)})});
+  }
+  std::uint32_t pixel(std::int32_t x, std::int32_t y) const {
+    return contentsOf<std::uint32_t>(fetchPointerofObject(0, target))[std::size_t(y * 20 + x)];
+  }
+  std::uint32_t& bufferWord(std::uint32_t index) const {
+    return firstFixedField<std::uint32_t>(buffer)[index];
+  }
+  Oop exchange() const { return newInstance(exchangeClass); }
+  PrimitiveFailureCode codeOf(const char* name, Oop receiver, const std::vector<Oop>& arguments = {}) const {
+    return call(name, receiver, arguments).code;
+  }
+
+  Oop formClass, bitBltClass, engineClass, rectangleClass, exchangeClass;
+  Oop target, span, buffer, engine;
+};
+
+TEST_F(Q2D, RendersShapesIntoAFormThroughBitBlt) {
+  makeEngine();
+  const Oop green = positive32BitIntegerFor(0xFF00FF00);
+  answerOf("primitiveAddRect", engine, {newPoint(2, 2), newPoint(8, 5), green, integer(0), integer(0)});
+  EXPECT_EQ(answerOf("primitiveRenderImage", engine, {exchange(), exchange()}), integer(0));
+  EXPECT_EQ(answerOf("primitiveFinishedProcessing", engine), trueObject());
+  for (std::int32_t y = 0; y < 10; ++y)
+    for (std::int32_t x = 0; x < 20; ++x)
+      EXPECT_EQ(pixel(x, y), x >= 2 && x < 8 && y >= 2 && y < 5 ? 0xFF00FF00u : 0u) << x << "," << y;
+}
+
+TEST_F(Q2D, SweepsWithTheSameResultLineByLine) {
+  makeEngine();
+  const Oop red = positive32BitIntegerFor(0xFFFF0000);
+  answerOf("primitiveAddOval", engine, {newPoint(1, 1), newPoint(19, 9), red, integer(0), integer(0)});
+  while (answerOf("primitiveFinishedProcessing", engine) == falseObject())
+    EXPECT_EQ(answerOf("primitiveRenderScanline", engine, {exchange(), exchange()}), integer(0));
+  const std::vector<std::uint32_t> lineByLine = contentsOf<std::uint32_t>(fetchPointerofObject(0, target));
+  EXPECT_GT(std::ranges::count(lineByLine, 0xFFFF0000u), 80);
+  makeEngine();
+  answerOf("primitiveAddOval", engine, {newPoint(1, 1), newPoint(19, 9), red, integer(0), integer(0)});
+  answerOf("primitiveRenderImage", engine, {exchange(), exchange()});
+  EXPECT_EQ(contentsOf<std::uint32_t>(fetchPointerofObject(0, target)), lineByLine);
+}
+
+TEST_F(Q2D, RefusesBadBuffersStatesAndFills) {
+  makeEngine();
+  EXPECT_TRUE(fails("primitiveInitializeBuffer", nilObject(), {newWords(std::vector<std::uint32_t>(255))}));
+  EXPECT_EQ(answerOf("primitiveRegisterExternalFill", engine, {integer(7)}), integer(4));
+  EXPECT_EQ(codeOf("primitiveAddLine", engine, {newPoint(0, 0), newPoint(1, 1), integer(5), integer(0)}),
+            PrimitiveFailureCode{117});
+  EXPECT_EQ(codeOf("primitiveGetDepth", record(engineClass, {})), PrimitiveFailureCode{106});
+  EXPECT_EQ(codeOf("primitiveGetDepth", engine, {integer(1)}), PrimitiveFailureCode{5});
+
+  // Too small a copy, then a growth that keeps everything.
+  EXPECT_EQ(codeOf("primitiveCopyBuffer", nilObject(), {buffer, newWords(std::vector<std::uint32_t>(1000))}),
+            PrimitiveFailureCode{115});
+  const Oop grown = newWords(std::vector<std::uint32_t>(2044));
+  answerOf("primitiveCopyBuffer", nilObject(), {buffer, grown});
+  EXPECT_EQ(firstFixedField<std::uint32_t>(grown)[1], 2044u);
+  EXPECT_EQ(firstFixedField<std::uint32_t>(grown)[9], bufferWord(9));
+
+  answerOf("primitiveInitializeProcessing", engine);
+  EXPECT_EQ(codeOf("primitiveAddLine", engine, {newPoint(0, 0), newPoint(1, 1), integer(0), integer(0)}),
+            PrimitiveFailureCode{116});
+  EXPECT_EQ(answerOf("primitiveGetFailureReason", engine), integer(2));
+  bufferWord(1) = 7;
+  EXPECT_EQ(codeOf("primitiveGetDepth", engine), PrimitiveFailureCode{109});
+  bufferWord(0) = 0;
+  EXPECT_EQ(codeOf("primitiveGetDepth", engine), PrimitiveFailureCode{108});
+}
+
+TEST_F(Q2D, StopsForLackOfSpaceAndResumesInALargerBuffer) {
+  makeEngine(256);
+  const Oop blue = positive32BitIntegerFor(0xFF0000FF);
+  // 128 words of header, 4 of the first object, 16 a line: seven lines fit, the eighth does not.
+  for (int i = 0; i < 7; ++i)
+    answerOf("primitiveAddLine", engine, {newPoint(i, 0), newPoint(i, 9), blue, integer(0)});
+  EXPECT_EQ(codeOf("primitiveAddLine", engine, {newPoint(9, 0), newPoint(9, 9), blue, integer(0)}),
+            PrimitiveFailureCode{104});
+  EXPECT_EQ(answerOf("primitiveGetFailureReason", engine), integer(1));
+  const Oop grown = newWords(std::vector<std::uint32_t>(400));
+  answerOf("primitiveCopyBuffer", nilObject(), {buffer, grown});
+  storePointerofObjectwithValue(0, engine, grown);
+  answerOf("primitiveAddLine", engine, {newPoint(9, 0), newPoint(9, 9), blue, integer(0)});
+}
+
+// An external fill's spans are handed to the image, which merges its own pixels. Here the external
+// fill strokes a white square: after each merged span the white area goes on to the next edge.
+TEST_F(Q2D, HandsExternalFillsToTheImageAndFinishesTheirGaps) {
+  makeEngine();
+  const Oop external = answerOf("primitiveRegisterExternalFill", engine, {integer(9)});
+  const Oop white = positive32BitIntegerFor(0xFFFFFFFF);
+  const Oop square =
+      newArray({newPoint(2, 1), newPoint(14, 1), newPoint(14, 8), newPoint(2, 8), newPoint(2, 1)});
+  answerOf("primitiveAddPolygon", engine, {square, integer(5), white, integer(2), external});
+  const Oop edges = exchange(), fills = exchange();
+  std::int32_t spans = 0;
+  Oop answer;
+  while ((answer = answerOf("primitiveRenderImage", engine, {edges, fills})) == integer(5)) {
+    EXPECT_EQ(fetchPointerofObject(0, fills), integer(9));
+    const std::int32_t left = integerValueOf(fetchPointerofObject(1, fills));
+    const std::int32_t right = integerValueOf(fetchPointerofObject(2, fills));
+    ASSERT_LT(left, right);
+    answerOf("primitiveMergeFillFrom", engine,
+             {newWords(std::vector<std::uint32_t>(std::size_t(right - left), 0xFF123456)), fills});
+    ++spans;
+  }
+  EXPECT_EQ(answer, integer(0));
+  EXPECT_GT(spans, 10);
+  EXPECT_EQ(pixel(2, 4), 0xFF123456u);
+  EXPECT_EQ(pixel(8, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(14, 4), 0xFF123456u);
+  EXPECT_EQ(pixel(17, 4), 0u);
+}
+
+// The image grows a buffer that ran out of space and calls the same primitive again; the picture is
+// that of a buffer that was large enough from the start.
+TEST_F(Q2D, ResumesAfterEveryGrowth) {
+  const Oop orange = positive32BitIntegerFor(0xFFE0A000), black = positive32BitIntegerFor(0xFF000001);
+  const Oop cyan = positive32BitIntegerFor(0xFF00C0FF);
+  auto scene = [&](auto run) {
+    run("primitiveSetAALevel", std::vector<Oop>{integer(2)});
+    run("primitiveAddOval", std::vector<Oop>{newPoint(1, 1), newPoint(15, 9), orange, integer(2), black});
+    run("primitiveSetDepth", std::vector<Oop>{integer(1)});
+    run("primitiveAddPolygon",
+        std::vector<Oop>{newArray({newPoint(10, 0), newPoint(19, 5), newPoint(8, 9), newPoint(10, 0)}),
+                         integer(4), cyan, integer(1), black});
+    Oop answer;
+    while ((answer = run("primitiveRenderImage", std::vector<Oop>{exchange(), exchange()})) != integer(0))
+      EXPECT_EQ(answer, integer(1));
+  };
+  makeEngine(20000);
+  scene(
+      [&](const char* name, const std::vector<Oop>& arguments) { return answerOf(name, engine, arguments); });
+  const std::vector<std::uint32_t> expected = contentsOf<std::uint32_t>(fetchPointerofObject(0, target));
+  EXPECT_GT(std::ranges::count(expected, 0u), 0);
+
+  makeEngine(256);
+  std::int32_t growths = 0;
+  scene([&](const char* name, const std::vector<Oop>& arguments) {
+    while (true) {
+      const Outcome outcome = call(name, engine, arguments);
+      const bool noSpace = outcome.result == integer(1) ||
+                           (outcome.failed() && answerOf("primitiveGetFailureReason", engine) == integer(1));
+      if (!noSpace) {
+        EXPECT_FALSE(outcome.failed()) << name << " " << static_cast<int>(outcome.code);
+        return outcome.result;
+      }
+      const Oop grown = newWords(std::vector<std::uint32_t>(numBytesOf(buffer) / 4 + 8));
+      answerOf("primitiveCopyBuffer", nilObject(), {buffer, grown});
+      buffer = grown;
+      storePointerofObjectwithValue(0, engine, grown);
+      ++growths;
+    }
+  });
+  EXPECT_GT(growths, 10);
+  EXPECT_EQ(contentsOf<std::uint32_t>(fetchPointerofObject(0, target)), expected);
+}
+
+}  // namespace
+}  // namespace jexlet

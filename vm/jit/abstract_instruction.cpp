@@ -41,9 +41,13 @@ AbstractInstruction* gLabel(std::int32_t offset) { return gen(Opcode::Label, ++l
 
 AbstractInstruction* genLabelReference(AbstractInstruction* label, Opcode opcode, std::int32_t operand1) {
   AbstractInstruction* reference = gen(opcode, 0, operand1);
+  addLabelReference(label, reference);
+  return reference;
+}
+
+void addLabelReference(AbstractInstruction* label, AbstractInstruction* reference) {
   reference->dependent = label->dependent;
   label->dependent = reference;
-  return reference;
 }
 
 AbstractInstruction* gJumpFPEqual(AbstractInstruction* target) {

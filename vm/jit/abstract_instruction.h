@@ -189,6 +189,8 @@ AbstractInstruction* genCall(Address target);
 AbstractInstruction* gLabel(std::int32_t offset = 0);
 // An instruction that receives label's address in operand0 (FillFromWord, MoveCwR or PushCw).
 AbstractInstruction* genLabelReference(AbstractInstruction* label, Opcode opcode, std::int32_t operand1 = 0);
+// Makes an instruction appended earlier receive label's address, for labels placed after it.
+void addLabelReference(AbstractInstruction* label, AbstractInstruction* reference);
 
 // Floating-point jumps after CmpRdRd: equality never holds for NaN.
 AbstractInstruction* gJumpFPEqual(AbstractInstruction* target);

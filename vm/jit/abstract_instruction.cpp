@@ -37,7 +37,9 @@ AbstractInstruction* genJumpToAddress(Opcode opcode, Address target) {
 
 AbstractInstruction* genCall(Address target) { return gen(Opcode::Call, static_cast<std::int32_t>(target)); }
 
-AbstractInstruction* gLabel(std::int32_t offset) { return gen(Opcode::Label, ++labelCounter, offset, bytecodePC); }
+AbstractInstruction* gLabel(std::int32_t offset) {
+  return gen(Opcode::Label, ++labelCounter, offset, bytecodePC);
+}
 
 AbstractInstruction* genLabelReference(AbstractInstruction* label, Opcode opcode, std::int32_t operand1) {
   AbstractInstruction* reference = gen(opcode, 0, operand1);

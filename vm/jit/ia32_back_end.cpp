@@ -40,17 +40,17 @@ enum class Family : std::uint8_t {
   PushR,
   PushCw,
   PrefetchAw,
-  UnaryR,        // F7 with the table's reg field
-  ShiftCqR,      // D1 or C1 with the table's reg field
-  ShiftRR,       // D3 with the table's reg field, the count brought to ECX
-  ArithmeticCqR, // 83 imm8, the EAX short form, or 81 imm32
-  ArithmeticCwR, // the EAX short form or 81, always imm32
-  DoubleRR,      // the table's prefix, destination in the reg field
-  CmpRdRd,       // 66 0F 2E, second operand in the reg field
+  UnaryR,         // F7 with the table's reg field
+  ShiftCqR,       // D1 or C1 with the table's reg field
+  ShiftRR,        // D3 with the table's reg field, the count brought to ECX
+  ArithmeticCqR,  // 83 imm8, the EAX short form, or 81 imm32
+  ArithmeticCwR,  // the EAX short form or 81, always imm32
+  DoubleRR,       // the table's prefix, destination in the reg field
+  CmpRdRd,        // 66 0F 2E, second operand in the reg field
   SqrtRd,
   ConvertRRd,
   IMULRR,
-  AbsoluteR,     // the table's prefix, ModR/M of an absolute address, register operand1
+  AbsoluteR,  // the table's prefix, ModR/M of an absolute address, register operand1
   XchgRR,
 };
 
@@ -179,7 +179,8 @@ constexpr OpcodeRow rows[] = {
 
 constexpr std::array<OpcodeRow, lastOpcode + 1> makeOpcodeTable() {
   std::array<OpcodeRow, lastOpcode + 1> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {static_cast<Opcode>(i), Family::None, 0, {}, 0, 0};
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = {static_cast<Opcode>(i), Family::None, 0, {}, 0, 0};
   for (const OpcodeRow& row : rows) table[static_cast<std::uint8_t>(row.opcode)] = row;
   return table;
 }
@@ -292,7 +293,8 @@ void concretizeJump(AbstractInstruction* jump, const OpcodeRow& row) {
 
 void concretizeLabel(AbstractInstruction* label) {
   for (AbstractInstruction* each = label->dependent; each != nullptr; each = each->dependent) {
-    if (each->opcode != Opcode::FillFromWord && each->opcode != Opcode::MoveCwR && each->opcode != Opcode::PushCw) {
+    if (each->opcode != Opcode::FillFromWord && each->opcode != Opcode::MoveCwR &&
+        each->opcode != Opcode::PushCw) {
       caseNotFound();
     }
     each->operand0 = static_cast<std::int32_t>(label->address) + label->operand1;
@@ -331,7 +333,8 @@ std::uint8_t maximumSize(const AbstractInstruction* instruction) {
       const bool load = row.family == Family::LoadMwr;
       const std::int32_t offset = load ? instruction->operand0 : instruction->operand1;
       const std::int32_t base = concreteRegister(load ? instruction->operand1 : instruction->operand2);
-      return static_cast<std::uint8_t>(row.byteCount + 1 + (fitsInByte(offset) ? 1 : 4) + (base == reg::ESP ? 1 : 0));
+      return static_cast<std::uint8_t>(row.byteCount + 1 + (fitsInByte(offset) ? 1 : 4) +
+                                       (base == reg::ESP ? 1 : 0));
     }
     default: return row.maxSize;
   }
@@ -372,7 +375,8 @@ void computeMaximumSizes() {
     AbstractInstruction* instruction = &abstractOpcodes[i];
     instruction->address = total;
     if (isJump(instruction->opcode)) {
-      for (AbstractInstruction* each = instruction; each != nullptr; each = each->dependent) resolvedTarget(each);
+      for (AbstractInstruction* each = instruction; each != nullptr; each = each->dependent)
+        resolvedTarget(each);
     }
     instruction->maxSize = maximumSize(instruction);
     total += instruction->maxSize;

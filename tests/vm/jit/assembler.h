@@ -20,14 +20,17 @@ class Assembler {
  public:
   Assembler() { resetInstructions(instructions_); }
 
-  AbstractInstruction* add(const Ins& ins) { return gen(ins.opcode, ins.operand0, ins.operand1, ins.operand2); }
+  AbstractInstruction* add(const Ins& ins) {
+    return gen(ins.opcode, ins.operand0, ins.operand1, ins.operand2);
+  }
 
   // Sizes, places at start and encodes everything appended so far; answers the bytes.
   std::vector<std::uint8_t> assembleAt(Address start) {
     computeMaximumSizes();
     const std::uint32_t size = generateInstructionsAt(start);
     std::vector<std::uint8_t> code(size + 1);
-    const Address end = outputInstructionsAt(static_cast<Address>(reinterpret_cast<std::uintptr_t>(code.data())));
+    const Address end =
+        outputInstructionsAt(static_cast<Address>(reinterpret_cast<std::uintptr_t>(code.data())));
     code.resize(end - static_cast<Address>(reinterpret_cast<std::uintptr_t>(code.data())));
     return code;
   }
@@ -36,6 +39,8 @@ class Assembler {
   std::array<AbstractInstruction, 600> instructions_{};
 };
 
-inline Address addressOf(const void* pointer) { return static_cast<Address>(reinterpret_cast<std::uintptr_t>(pointer)); }
+inline Address addressOf(const void* pointer) {
+  return static_cast<Address>(reinterpret_cast<std::uintptr_t>(pointer));
+}
 
 }  // namespace jexlet::test

@@ -96,7 +96,7 @@ TEST(Labels, GiveTheirAddressPlusOffsetToTheirDependents) {
   std::memset(&aMethodLabel, 0, sizeof aMethodLabel);
   aMethodLabel.opcode = O::Label;
   aMethodLabel.address = start - 32;
-  genLabelReference(&aMethodLabel, O::FillFromWord, 4);                  // 0: the header + 4
+  genLabelReference(&aMethodLabel, O::FillFromWord, 4);                   // 0: the header + 4
   AbstractInstruction* early = assembler.add({O::MoveCwR, 0, ClassReg});  // 4: refers forward
   assembler.add({O::Nop});                                                // 9
   AbstractInstruction* blockLabel = gLabel(2);                            // 10
@@ -171,16 +171,27 @@ TEST(InstructionSize, MeasuresTheFormsThatWalkersMeet) {
     std::uint32_t size;
   };
   const Bytes raw[] = {
-      {{0x8B, 0x45, 0xF0}, 3}, {{0x8B, 0x00}, 2},       {{0x8B, 0x05, 1, 2, 3, 4}, 6}, {{0x8B, 0x85}, 6},
-      {{0x8B, 0xC1}, 2},       {{0x0F, 0x85}, 6},       {{0x3D}, 5},                   {{0xE9}, 5},
-      {{0x83, 0xF9, 0x01}, 3}, {{0x89, 0xC1}, 2},       {{0xEB, 0x00}, 2},             {{0x74, 0x00}, 2},
-      {{0x7F, 0x00}, 2},       {{0x90}, 1},
+      {{0x8B, 0x45, 0xF0}, 3},
+      {{0x8B, 0x00}, 2},
+      {{0x8B, 0x05, 1, 2, 3, 4}, 6},
+      {{0x8B, 0x85}, 6},
+      {{0x8B, 0xC1}, 2},
+      {{0x0F, 0x85}, 6},
+      {{0x3D}, 5},
+      {{0xE9}, 5},
+      {{0x83, 0xF9, 0x01}, 3},
+      {{0x89, 0xC1}, 2},
+      {{0xEB, 0x00}, 2},
+      {{0x74, 0x00}, 2},
+      {{0x7F, 0x00}, 2},
+      {{0x90}, 1},
   };
-  for (const Bytes& b : raw) EXPECT_EQ(instructionSizeAt(test::addressOf(b.code.data())), b.size) << int{b.code[1]};
+  for (const Bytes& b : raw)
+    EXPECT_EQ(instructionSizeAt(test::addressOf(b.code.data())), b.size) << int{b.code[1]};
 
   test::Assembler assembler;
   AbstractInstruction* target = gLabel();
-  const Ins emitted[] = {{O::MoveMwrR, 8, EBP, EAX},  {O::MoveMwrR, 0, EDX, ECX}, {O::MoveMwrR, 400, EBX, EDX},
+  const Ins emitted[] = {{O::MoveMwrR, 8, EBP, EAX}, {O::MoveMwrR, 0, EDX, ECX}, {O::MoveMwrR, 400, EBX, EDX},
                          {O::MoveAwR, 0x1000, ECX},  {O::MoveRR, EAX, EDX},      {O::CmpCqR, 3, ESI},
                          {O::CmpCwR, 1000, EAX},     {O::JumpLong, 0x100},       {O::Nop}};
   std::vector<AbstractInstruction*> instructions;
@@ -199,7 +210,7 @@ TEST(InstructionSize, MeasuresTheFormsThatWalkersMeet) {
 
 TEST(ConditionCodes, OnlyTheFormsKnownToSetThem) {
   const std::pair<Ins, bool> cases[] = {
-      {{O::ArithmeticShiftRightCqR, 1, EAX}, true}, {{O::LogicalShiftLeftCqR, 1, EAX}, true},
+      {{O::ArithmeticShiftRightCqR, 1, EAX}, true},  {{O::LogicalShiftLeftCqR, 1, EAX}, true},
       {{O::ArithmeticShiftRightCqR, 3, EAX}, false}, {{O::XorRR, EAX, EAX}, true},
       {{O::LogicalShiftLeftRR, ECX, EAX}, false},    {{O::AddRR, ECX, EAX}, false},
   };

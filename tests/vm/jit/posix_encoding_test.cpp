@@ -2,10 +2,10 @@
 // and objdump's reading of its bytes must be the expected assembly text and nothing else.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "tests/vm/jit/assembler.h"
 
@@ -34,8 +34,8 @@ std::string disassemble(const std::vector<std::uint8_t>& code) {
     return "write failed";
   }
   close(descriptor);
-  const std::string command = "objdump -D -b binary -m i386 -M intel --adjust-vma=" + std::to_string(origin) +
-                              " " + path + " 2>&1";
+  const std::string command =
+      "objdump -D -b binary -m i386 -M intel --adjust-vma=" + std::to_string(origin) + " " + path + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string text;
   char line[512];
@@ -43,7 +43,8 @@ std::string disassemble(const std::vector<std::uint8_t>& code) {
     // An instruction's line is "address:<tab>bytes<tab>text"; long ones continue with bytes only.
     const std::string s{line};
     const std::size_t firstTab = s.find('\t'), secondTab = s.find('\t', firstTab + 1);
-    if (firstTab == std::string::npos || firstTab == 0 || s[firstTab - 1] != ':' || secondTab == std::string::npos) {
+    if (firstTab == std::string::npos || firstTab == 0 || s[firstTab - 1] != ':' ||
+        secondTab == std::string::npos) {
       continue;
     }
     std::string mnemonic;
@@ -180,14 +181,30 @@ TEST(Encoding, SingleInstructions) {
 // distances.
 TEST(Encoding, JumpsAtTheShortFormLimits) {
   const std::pair<O, const char*> jumps[] = {
-      {O::Jump, "jmp"},         {O::JumpZero, "je"},          {O::JumpNonZero, "jne"},
-      {O::JumpNegative, "js"},  {O::JumpNonNegative, "jns"},  {O::JumpOverflow, "jo"},
-      {O::JumpNoOverflow, "jno"}, {O::JumpCarry, "jb"},       {O::JumpNoCarry, "jae"},
-      {O::JumpLess, "jl"},      {O::JumpGreaterOrEqual, "jge"}, {O::JumpGreater, "jg"},
-      {O::JumpLessOrEqual, "jle"}, {O::JumpBelow, "jb"},      {O::JumpAboveOrEqual, "jae"},
-      {O::JumpAbove, "ja"},     {O::JumpBelowOrEqual, "jbe"}, {O::JumpFPEqual, "je"},
-      {O::JumpFPNotEqual, "jne"}, {O::JumpFPLess, "jb"},      {O::JumpFPLessOrEqual, "jbe"},
-      {O::JumpFPGreater, "ja"}, {O::JumpFPGreaterOrEqual, "jae"}, {O::JumpFPOrdered, "jnp"},
+      {O::Jump, "jmp"},
+      {O::JumpZero, "je"},
+      {O::JumpNonZero, "jne"},
+      {O::JumpNegative, "js"},
+      {O::JumpNonNegative, "jns"},
+      {O::JumpOverflow, "jo"},
+      {O::JumpNoOverflow, "jno"},
+      {O::JumpCarry, "jb"},
+      {O::JumpNoCarry, "jae"},
+      {O::JumpLess, "jl"},
+      {O::JumpGreaterOrEqual, "jge"},
+      {O::JumpGreater, "jg"},
+      {O::JumpLessOrEqual, "jle"},
+      {O::JumpBelow, "jb"},
+      {O::JumpAboveOrEqual, "jae"},
+      {O::JumpAbove, "ja"},
+      {O::JumpBelowOrEqual, "jbe"},
+      {O::JumpFPEqual, "je"},
+      {O::JumpFPNotEqual, "jne"},
+      {O::JumpFPLess, "jb"},
+      {O::JumpFPLessOrEqual, "jbe"},
+      {O::JumpFPGreater, "ja"},
+      {O::JumpFPGreaterOrEqual, "jae"},
+      {O::JumpFPOrdered, "jnp"},
       {O::JumpFPUnordered, "jp"},
   };
   for (const auto& [opcode, mnemonic] : jumps) {
@@ -209,8 +226,12 @@ TEST(Encoding, BaseOffsetFormsOverAllRegisters) {
       for (const std::int32_t offset : {0, -128, 127, -129, 128}) {
         const std::string address = "[" + std::string{names[base]} + displacement(offset, base != EBP) + "]";
         const std::uint32_t size = sizeOfBaseOffset(offset, base, true);
-        expectCase({{{O::MoveMwrR, offset, base, r}}, size, std::string{"mov "} + names[r] + ",DWORD PTR " + address});
-        expectCase({{{O::MoveRMwr, r, offset, base}}, size, std::string{"mov DWORD PTR "} + address + "," + names[r]});
+        expectCase({{{O::MoveMwrR, offset, base, r}},
+                    size,
+                    std::string{"mov "} + names[r] + ",DWORD PTR " + address});
+        expectCase({{{O::MoveRMwr, r, offset, base}},
+                    size,
+                    std::string{"mov DWORD PTR "} + address + "," + names[r]});
       }
     }
   }

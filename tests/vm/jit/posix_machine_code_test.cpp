@@ -25,7 +25,8 @@ constexpr std::int32_t sentinel(std::int32_t r) { return 0x5EED0000 + r; }
 class ExecutableBuffer {
  public:
   ExecutableBuffer()
-      : memory_{mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)} {}
+      : memory_{mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)} {
+  }
   ~ExecutableBuffer() {
     if (memory_ != MAP_FAILED) munmap(memory_, 4096);
   }
@@ -41,13 +42,15 @@ class ExecutableBuffer {
 
 // Loads the operands, divides, and stores every register, with the callee-saved ones preserved
 // around it all.
-void generateDivision(std::int32_t divisor, std::int32_t dividend, std::int32_t quotient, std::int32_t remainder) {
+void generateDivision(std::int32_t divisor, std::int32_t dividend, std::int32_t quotient,
+                      std::int32_t remainder) {
   for (const std::int32_t r : {EBX, ESI, EDI, EBP}) gen(O::PushR, r);
   for (const std::int32_t r : usable) gen(O::MoveCwR, sentinel(r), r);
   gen(O::MoveAwR, static_cast<std::int32_t>(test::addressOf(&dividendWord)), dividend);
   gen(O::MoveAwR, static_cast<std::int32_t>(test::addressOf(&divisorWord)), divisor);
   genDivRRQuoRem(divisor, dividend, quotient, remainder);
-  for (const std::int32_t r : usable) gen(O::MoveRAw, r, static_cast<std::int32_t>(test::addressOf(&registersAfter[r])));
+  for (const std::int32_t r : usable)
+    gen(O::MoveRAw, r, static_cast<std::int32_t>(test::addressOf(&registersAfter[r])));
   for (const std::int32_t r : {EBP, EDI, ESI, EBX}) gen(O::PopR, r);
   gen(O::RetN, 0);
 }

@@ -98,11 +98,14 @@ void takeSnapshot() {
 }
 
 // Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
-void runFile(const std::string& path, const HandImage& image) {
+void runFile(const std::string& path, const HandImage& image, bool elsewhere = false) {
+  // Holding a block first makes the heap start at another address, so that everything moves.
+  if (elsewhere && jxAllocateMemory(64u << 20, 64u << 20) == 0) std::_Exit(3);
   imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
   const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
   readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
   jxImageFileClose(file);
+  if (elsewhere && oldSpaceStart == loadedHeader.oldBaseAddress) std::_Exit(4);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
   heapGrowthToSizeGCRatio = 1e9f;

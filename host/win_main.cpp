@@ -67,7 +67,7 @@ void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
   if (settings.logName) logName = *settings.logName;
   if (settings.timePhases) printPhaseTime(1);
-  fLowRights = settings.lowRights;
+  fLowRights = settings.lowRights ? 1 : 0;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
@@ -156,7 +156,7 @@ int jxMain(int argc, char** argv) {
   static constexpr LoadedImage core{printCallStack,
                                     dumpPrimTraceLog,
                                     getCurrentBytecode,
-                                    methodPrimitiveIndex,
+                                    reportedPrimitiveIndex,
                                     ifValidWriteBackStackPointersSaveTo,
                                     reportMinimumUnusedHeadroom,
                                     ioShutdownAllModules,

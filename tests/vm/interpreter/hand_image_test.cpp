@@ -267,6 +267,17 @@ TEST(HandImage, NotUnderstoodSendsCarryAMessage) {
               "message frob:with: with 2 last 6\n");
 }
 
+// run  ^self quit: thisContext probe      MethodContext>>probe  ^pc
+// A married context's pc comes from its frame: the send's return point in run, at pc 20.
+TEST(HandImage, AMarriedContextShowsItsFramesPc) {
+  const HandImage::Method probing{.selector = "run",
+                                  .selectorLiterals = {"quit:", "probe"},
+                                  .bytecodes = {pushSelf, 137, 209, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method probe{
+      .selector = "probe", .bytecodes = {132, 2 << 5, ContextSlot::pc, returnTop}, .forContexts = true};
+  EXPECT_EXIT(run(HandImage({probing, probe})), testing::ExitedWithCode(0), "answer 20\n");
+}
+
 // guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:
 // n
 TEST(HandImage, ReturnsThroughAnUnwindProtectAreSentToTheImage) {

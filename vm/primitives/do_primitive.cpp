@@ -7,7 +7,7 @@
 
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/primitive_calls.h"
-#include "vm/primitives/external_call.h"
+#include "vm/memory/forwarding.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
 
@@ -61,7 +61,7 @@ void primitiveDoPrimitiveWithArgs() {
   primitiveFunctionPointer = function;
   primFailCode = None;
   function();
-  if (failed() && followForwardedOperandsToDepth(accessorDepthForPrimitiveIndex(i))) {
+  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepthForPrimitiveIndex(i))) {
     primFailCode = None;
     function();
   }

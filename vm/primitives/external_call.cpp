@@ -44,27 +44,13 @@ void callBound(PrimitiveFunction function, std::int32_t depth) {
   rewriteMethodCacheEntryForExternalPrimitiveToFunction(function);
   primitiveFunctionPointer = function;
   function();
-  if (failed() && followForwardedOperandsToDepth(depth)) {
+  if (failed() && checkForAndFollowForwardedPrimitiveState(depth)) {
     primFailCode = None;
     function();
   }
 }
 
 }  // namespace
-
-bool followForwardedOperandsToDepth(std::int32_t depth) {
-  if (depth < 0) return false;
-  bool found = false;
-  for (std::int32_t i = 0; i <= argumentCount; ++i) {
-    Oop& operand = stackPointer[i];
-    if (isOopForwarded(operand)) {
-      operand = followForwarded(operand);
-      found = true;
-    }
-    if (isPointers(operand) && followForwardedObjectFieldstoDepth(operand, depth)) found = true;
-  }
-  return found;
-}
 
 Oop externalCallLiteralOf(Oop method) {
   if (!isOopCompiledMethod(method) || literalCountOf(method) < 1) return noObject;

@@ -14,10 +14,6 @@ struct ExternalCallSlot {
 };
 inline constexpr std::uint32_t externalPrimitiveTableSize = 4096;
 
-// After a failure: replaces the receiver and arguments that had moved, and forwarders among their
-// fields to the depth; true when it found any, so that the primitive is worth one more call.
-bool followForwardedOperandsToDepth(std::int32_t depth);
-
 // Primitive 117.
 void primitiveExternalCall();
 

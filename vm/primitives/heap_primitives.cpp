@@ -8,6 +8,7 @@
 #include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/heap_enumeration.h"
 #include "vm/memory/heap_walk.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
@@ -26,23 +27,18 @@ void snapshotIfInAMethod(bool embedded) {
   snapshot(embedded);
 }
 
-// An Array of the objects that keep answers true for; old space grows once when it does not fit.
-template <class Keep>
-void answerObjects(Keep keep) {
-  std::uint32_t count = 0;
-  allObjectsDo([&](Oop object) { count += keep(object) ? 1 : 0; });
-  Oop array = instantiateClassindexableSize(classArray(), count);
-  if (array == noObject) {
-    growOldSpaceByAtLeast(std::max<std::uint64_t>((count + 4) * std::uint64_t{wordSize}, growHeadroom));
-    array = instantiateClassindexableSize(classArray(), count);
+// The enumeration answers the shortfall as a SmallInteger when the Array does not fit; old space
+// then grows once and it is tried again.
+template <class Enumerate>
+void answerObjects(Enumerate enumerate) {
+  Oop answer = enumerate();
+  if (isIntegerObject(answer)) {
+    const std::uint64_t shortfall = static_cast<std::uint64_t>(integerValueOf(answer));
+    growOldSpaceByAtLeast(std::max<std::uint64_t>(growHeadroom, (2 * shortfall + 8) * 2));
+    answer = enumerate();
   }
-  if (array == noObject) return primitiveFailFor(NoObjectMemory);
-  std::uint32_t filled = 0;
-  allObjectsDo([&](Oop object) {
-    if (filled < count && object != array && keep(object))
-      storePointerofObjectwithValue(filled++, array, object);
-  });
-  methodReturnValue(array);
+  if (isIntegerObject(answer) || answer == noObject) return primitiveFailFor(NoObjectMemory);
+  methodReturnValue(answer);
 }
 
 }  // namespace
@@ -79,15 +75,12 @@ void primitiveSomeInstance() {
   methodReturnValue(found);
 }
 
-void primitiveAllObjects() {
-  answerObjects([](Oop object) { return classIndexOf(object) >= ClassIndex::LargeNegativeInteger; });
-}
+void primitiveAllObjects() { answerObjects(allObjects); }
 
 void primitiveAllInstances() {
   const Oop aClass = stackTop();
   if (isImmediate(aClass) || rawHashBitsOf(aClass) == 0) return primitiveFail();
-  const ClassIndex index{rawHashBitsOf(aClass)};
-  answerObjects([index](Oop object) { return classIndexOf(object) == index; });
+  answerObjects([aClass] { return allInstancesOf(aClass); });
 }
 
 void primitiveMinimumUnusedHeadroom() { methodReturnValue(positive32BitIntegerFor(minimumUnusedHeadroom())); }

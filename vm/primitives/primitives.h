@@ -148,6 +148,7 @@ void primitiveInstVarAt();
 void primitiveInstVarAtPut();
 void primitiveFindNextUnwindContext();
 void primitiveFindHandlerContext();
+void primitiveTerminateTo();
 
 // More objects.
 void primitiveNewMethod();
@@ -167,6 +168,13 @@ void primitiveSnapshotEmbedded();
 void primitiveSomeInstance();
 void primitiveSomeObject();
 void primitiveVoidReceiver();
+
+// Methods and contexts.
+void primitiveObjectAt();
+void primitiveObjectAtPut();
+void primitiveContextAt();
+void primitiveContextAtPut();
+void primitiveContextSize();
 
 // Control.
 void primitiveDoPrimitiveWithArgs();

@@ -114,9 +114,9 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   // and 125 would grow the heap as far as they are told, 230 sleep as long, 177 and 178 fill it, and
   // 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125,
-                                        130, 131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189,
-                                        195, 197, 201, 202, 203, 204, 205, 206, 221, 222, 230};
+    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130,
+                                        131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197,
+                                        201, 202, 203, 204, 205, 206, 210, 211, 212, 221, 222, 230};
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
@@ -124,7 +124,7 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
                                       95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135, 137, 139,
                                       140, 142, 176, 197, 200, 231, 240, 241, 243, 250, 570};
     constexpr std::uint32_t four[] = {92, 105, 127};
-    constexpr std::uint32_t two[] = {39, 61, 64, 74, 79, 118, 136, 144, 166, 242, 249, 251};
+    constexpr std::uint32_t two[] = {39, 61, 64, 69, 74, 79, 118, 136, 144, 166, 242, 249, 251};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
     return std::ranges::find(four, index) != std::end(four) ? 4 : 1;

@@ -99,3 +99,35 @@ TEST_F(ObjectPrimitives, TryAPrimitiveWithArguments) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ObjectPrimitives, TerminateToCutsAChainOfContexts) {
+  const auto context = [](Oop sender) {
+    const Oop c = instantiateClassindexableSize(knownClassAtIndex(ClassIndex::MethodContext), 4);
+    storePointerofObjectwithValue(ContextSlot::sender, c, sender);
+    storePointerofObjectwithValue(ContextSlot::pc, c, integerObjectOf(10));
+    return c;
+  };
+  const Oop target = context(nilObject());
+  const Oop middle = context(target);
+  const Oop top = context(context(middle));
+  const Oop below = fetchPointerofObject(ContextSlot::sender, top);
+  EXPECT_EQ(run(196, top, {top}).code, Generic);
+  EXPECT_EQ(run(196, top, {i(3)}).code, Generic);
+  EXPECT_EQ(run(196, top, {target}).result, top);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, top), target);
+  for (const Oop cut : {below, middle}) {
+    EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, cut), nilObject());
+    EXPECT_EQ(fetchPointerofObject(ContextSlot::pc, cut), nilObject());
+  }
+  const Oop elsewhere = context(nilObject());
+  EXPECT_EQ(run(196, top, {elsewhere}).code, None);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, top), elsewhere);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, target), nilObject())
+      << "not on the chain: only made the sender";
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -7,17 +7,40 @@
 #include "host/window.h"
 #include "vm/host.h"
 
+int clargc = 0;
+char** clargv = nullptr;
+char* initialCmdLine = nullptr;
+char** vmOptions = nullptr;
+int numOptionsVM = 0;
+char** imageOptions = nullptr;
+int numOptionsImage = 0;
+
 namespace jexlet {
 namespace {
 
 std::vector<std::string> vmOptionWords;
 std::vector<std::string> imageOptionWords;
+std::vector<char*> vmOptionPointers;
+std::vector<char*> imageOptionPointers;
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 }  // namespace
 
-void setCommandLineAttributes(std::vector<std::string> vmOptions, std::vector<std::string> imageOptions) {
-  vmOptionWords = std::move(vmOptions);
-  imageOptionWords = std::move(imageOptions);
+void setCommandLineAttributes(std::vector<std::string> vmWords, std::vector<std::string> imageWords) {
+  vmOptionWords = std::move(vmWords);
+  imageOptionWords = std::move(imageWords);
+  vmOptionPointers = pointersTo(vmOptionWords);
+  imageOptionPointers = pointersTo(imageOptionWords);
+  ::vmOptions = vmOptionPointers.data();
+  ::imageOptions = imageOptionPointers.data();
+  numOptionsVM = static_cast<int>(vmOptionWords.size());
+  numOptionsImage = static_cast<int>(imageOptionWords.size());
 }
 
 const char* GetVMOption(std::int32_t index) {

@@ -5,6 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "vm/export.h"
+
+// The command line for external modules: every word, the VM's words and the image's words, each
+// array ended by a null.
+JX_EXPORT int clargc;
+JX_EXPORT char** clargv;
+JX_EXPORT char* initialCmdLine;
+JX_EXPORT char** vmOptions;
+JX_EXPORT int numOptionsVM;
+JX_EXPORT char** imageOptions;
+JX_EXPORT int numOptionsImage;
+
 namespace jexlet {
 
 inline std::string win32VersionName;  // "major.minor", set at start-up

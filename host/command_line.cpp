@@ -1,5 +1,6 @@
 #include "host/command_line.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -168,6 +169,69 @@ ImageWord assignImageWords(CommandLine& line, std::span<const std::string> words
   }
   for (; index < words.size(); ++index) line.imageOptions.push_back(words[index]);
   return result;
+}
+
+std::vector<std::string> splitCommandLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) break;
+    std::string word;
+    if (line[at] == '"') {
+      ++at;
+      while (at < line.size() && !(line[at] == '"' && line[at - 1] != '\\')) word += line[at++];
+      if (at < line.size()) ++at;
+    } else {
+      while (at < line.size() && line[at] != ' ') word += line[at++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+ParsedArguments parseArguments(const std::string& line, std::span<const OptionDescriptor> descriptors) {
+  constexpr std::size_t maxVMWords = 1024;
+  const std::vector<std::string> words = splitCommandLine(line);
+  ParsedArguments parsed;
+  std::size_t index = 0;
+  bool stopped = false;
+  while (!stopped && index < words.size() && words[index].starts_with("-") &&
+         parsed.vmWords.size() < maxVMWords) {
+    const std::string& word = words[index];
+    const OptionDescriptor* found = nullptr;
+    for (const OptionDescriptor& descriptor : descriptors) {
+      if (word == descriptor.name) found = &descriptor;
+    }
+    if (!found) {
+      std::fprintf(stderr, "Unknown option encountered!\n");
+      parsed.unknownOption = true;
+      break;
+    }
+    parsed.vmWords.push_back(word);
+    ++index;
+    const bool takesValue = found->kind != OptionDescriptor::SetFlag && found->kind != OptionDescriptor::Stop;
+    if (takesValue && index == words.size()) break;
+    const char* value = takesValue ? words[index].c_str() : nullptr;
+    if (takesValue) parsed.vmWords.push_back(words[index++]);
+    switch (found->kind) {
+      case OptionDescriptor::SetFlag: *static_cast<std::int32_t*>(found->value) = 1; break;
+      case OptionDescriptor::Text: *static_cast<std::string*>(found->value) = value; break;
+      case OptionDescriptor::Signed: *static_cast<std::int32_t*>(found->value) = std::atoi(value); break;
+      case OptionDescriptor::UnsignedKiloMega:
+        *static_cast<std::uint32_t*>(found->value) = static_cast<std::uint32_t>(strtobkm(value));
+        break;
+      case OptionDescriptor::TextFunction:
+        reinterpret_cast<void (*)(const char*)>(found->value)(value);
+        break;
+      case OptionDescriptor::SignedFunction:
+        reinterpret_cast<void (*)(std::int32_t)>(found->value)(std::atoi(value));
+        break;
+      case OptionDescriptor::Stop: stopped = true; break;
+    }
+  }
+  parsed.rest.assign(words.begin() + static_cast<std::ptrdiff_t>(index), words.end());
+  return parsed;
 }
 
 }  // namespace jexlet

@@ -68,4 +68,29 @@ ImageWord assignImageWords(CommandLine& commandLine, std::span<const std::string
 
 inline constexpr std::size_t maxImageNameBytes = 260;  // the terminator included
 
+// A second reader of VM options from one command-line text, against a table of descriptors. Nothing
+// in start-up uses it. Words are split at blanks; a word that begins with a double quote runs to the
+// next double quote not preceded by a backslash.
+struct OptionDescriptor {
+  enum Kind {
+    SetFlag = 1,
+    Text = 2,
+    Signed = 3,
+    UnsignedKiloMega = 4,
+    TextFunction = 5,
+    SignedFunction = 6,
+    Stop = 7
+  };
+  Kind kind;
+  const char* name;
+  void* value;  // the variable (a std::string for kind 2), or the function for kinds 5 and 6
+};
+struct ParsedArguments {
+  std::vector<std::string> vmWords;  // at most 1024
+  std::vector<std::string> rest;     // the image word and what follows
+  bool unknownOption = false;
+};
+std::vector<std::string> splitCommandLine(const std::string& line);
+ParsedArguments parseArguments(const std::string& line, std::span<const OptionDescriptor> descriptors);
+
 }  // namespace jexlet

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "vm/interpreter/diagnostics.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/primitives/display.h"
 #include "vm/primitives/module_loader.h"
 
 namespace jexlet {
@@ -29,13 +31,7 @@ inline void reportMinimumUnusedHeadroom() {
            static_cast<long>(minimumUnusedHeadroom()));
 }
 
-// Not in the core yet. Display updates are never deferred, so every update is drawn or
-// invalidated at once; a paint has no Display to redraw until the display primitives come, and
-// crash reports give byte code and primitive index as -1.
-inline constexpr bool deferDisplayUpdates = false;
-inline void fullDisplayUpdate() {}
-inline std::int32_t getCurrentBytecode() { return -1; }
-inline std::int32_t methodPrimitiveIndex() { return -1; }
-inline void ifValidWriteBackStackPointersSaveTo(void*, void*, char**, char**) {}
+// The primitive layer keeps the running primitive's index to itself; crash reports give -1.
+inline std::int32_t reportedPrimitiveIndex() { return -1; }
 
 }  // namespace jexlet

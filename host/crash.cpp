@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "host/attributes.h"
 #include "host/image_file.h"
@@ -50,6 +51,38 @@ std::int32_t registryNumber(HKEY root, const wchar_t* key, const wchar_t* value)
   DWORD number = 0, size = sizeof number;
   if (RegGetValueW(root, key, value, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS) return -1;
   return static_cast<std::int32_t>(number);
+}
+
+// The adapter's own registry key, named by "\\Device\\Video0"; nothing is added when either is missing.
+void appendVideoDevice(std::string& text) {
+  std::string key = registryText(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\VIDEO", L"\\Device\\Video0");
+  if (key == "???") return;
+  constexpr std::string_view machinePrefix = "\\registry\\machine\\";
+  if (key.size() >= machinePrefix.size() &&
+      _strnicmp(key.c_str(), machinePrefix.data(), machinePrefix.size()) == 0)
+    key.erase(0, machinePrefix.size());
+  const std::wstring device = toUtf16(key);
+  HKEY opened;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, device.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+  RegCloseKey(opened);
+  const auto wideValue = [&](const wchar_t* value) {
+    wchar_t buffer[512] = L"";
+    DWORD size = sizeof buffer - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, device.c_str(), value, RRF_RT_ANY, nullptr, buffer, &size) !=
+        ERROR_SUCCESS)
+      return std::string("???");
+    return toUtf8(std::wstring(buffer, wcsnlen(buffer, size / sizeof(wchar_t))));
+  };
+  text += formatText(
+      "\nDevice: %s\n\tAdapter String: %s\n\tBios String: %s\n\tChip Type: %s\n\tDAC Type: %s\n\tMemory "
+      "Size: "
+      "0x%.8X\n",
+      registryText(HKEY_LOCAL_MACHINE, device.c_str(), L"Device Description").c_str(),
+      wideValue(L"HardwareInformation.AdapterString").c_str(),
+      wideValue(L"HardwareInformation.BiosString").c_str(),
+      wideValue(L"HardwareInformation.ChipType").c_str(), wideValue(L"HardwareInformation.DacType").c_str(),
+      static_cast<unsigned>(
+          registryNumber(HKEY_LOCAL_MACHINE, device.c_str(), L"HardwareInformation.MemorySize")));
 }
 
 std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
@@ -246,6 +279,28 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
   std::fflush(stdout);
 }
 
+// The report is written on a stack of its own: the fault may have left the thread on a stack page of
+// machine code, with room for little more than the system's dispatch, and the report's frames must not
+// overwrite what it is about to print.
+constexpr std::size_t reportStackBytes = 256 * 1024;
+alignas(16) char reportStack[reportStackBytes];
+EXCEPTION_POINTERS* reportedException = nullptr;
+std::atomic<bool> reporting{false};
+
+void reportPendingException() { printCrashDebugInformation(reportedException); }
+
+void callOnReportStack(void (*function)()) {
+  char* top = reportStack + reportStackBytes - 16;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "movl %0, %%esp\n\t"
+      "call *%1\n\t"
+      "movl %%esi, %%esp"
+      :
+      : "r"(top), "r"(function)
+      : "esi", "eax", "ecx", "edx", "memory", "cc");
+}
+
 LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
   const DWORD code = exception->ExceptionRecord->ExceptionCode;
   if (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) {
@@ -265,7 +320,10 @@ LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
   }
   if (previousFilter && previousFilter(exception) == EXCEPTION_CONTINUE_EXECUTION)
     return EXCEPTION_CONTINUE_EXECUTION;
-  printCrashDebugInformation(exception);
+  // A second fault, in the report or on another thread, ends the process without one.
+  if (reporting.exchange(true)) return EXCEPTION_EXECUTE_HANDLER;
+  reportedException = exception;
+  callOnReportStack(reportPendingException);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -412,6 +470,7 @@ void gatherSystemInfo() {
   gdInfoString = formatText(
       "Display Information: \n\tGraphics adapter name: %s\n\tPrimary monitor resolution: %d x %d\n",
       adapter.c_str(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  appendVideoDevice(gdInfoString);
 }
 
 std::string versionText(bool verbose) {

@@ -361,19 +361,34 @@ bool ioSetCursorARGB(const std::uint32_t* bits, std::int32_t width, std::int32_t
   return true;
 }
 
+namespace {
+
+PRINTDLGW printerSetup{};
+
+}  // namespace
+
+void SetupPrinter() {
+  printerSetup.lStructSize = sizeof printerSetup;
+  printerSetup.hwndOwner = stWindow;
+  printerSetup.nFromPage = printerSetup.nToPage = 1;
+  printerSetup.Flags = PD_RETURNDEFAULT;
+  if (!PrintDlgW(&printerSetup)) printerSetup.hDevNames = nullptr;
+}
+
+void SetTheDefaultPrinter() {
+  if (printerSetup.lStructSize == 0) SetupPrinter();
+  printerSetup.Flags = PD_PRINTSETUP;
+  printerSetup.hwndOwner = stWindow;
+  PrintDlgW(&printerSetup);
+}
+
 bool ioFormPrint(void* bits, std::int32_t width, std::int32_t height, std::int32_t depth,
                  double horizontalScale, double verticalScale, bool landscape) {
   if (!(horizontalScale > 0) || !(verticalScale > 0) || !std::isfinite(horizontalScale) ||
       !std::isfinite(verticalScale))
     return false;
-  static PRINTDLGW setup{};
-  if (setup.lStructSize == 0) {
-    setup.lStructSize = sizeof setup;
-    setup.hwndOwner = stWindow;
-    setup.nFromPage = setup.nToPage = 1;
-    setup.Flags = PD_RETURNDEFAULT;
-    if (!PrintDlgW(&setup)) setup.hDevNames = nullptr;
-  }
+  if (printerSetup.lStructSize == 0) SetupPrinter();
+  PRINTDLGW& setup = printerSetup;
   if (!setup.hDevNames) {
     jxPrintf("No printer configured\n");
     return false;

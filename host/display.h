@@ -16,6 +16,9 @@ inline bool shouldBeFullScreen = false;
 inline bool wasFullScreen = false;
 
 void SetupPixmaps();
+// The default printer, fetched without asking; the print-setup dialog to choose another.
+void SetupPrinter();
+void SetTheDefaultPrinter();
 BITMAPINFO* BmiForDepth(std::int32_t depth);
 
 // The words of [left, right) x [top, bottom) in a Form of `width` pixels at `depth`.

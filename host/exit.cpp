@@ -12,6 +12,7 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/startup.h"
+#include "host/unwired.h"
 #include "host/window.h"
 
 namespace jexlet {
@@ -69,6 +70,7 @@ void Cleanup() {
   if (fHeadlessImage) SetSystemTrayIcon(false);
   if (palette) DeleteObject(palette);
   palette = nullptr;
+  removeTemporaryStandardFiles();
   OleUninitialize();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -4,6 +4,7 @@
 #include "host/display.h"
 #include "host/events.h"
 #include "host/preferences.h"
+#include "host/startup.h"
 #include "host/window.h"
 #include "vm/host.h"
 #include "vm/primitives/export_table.h"
@@ -56,6 +57,7 @@ const ExportTable os_exports = {
         exportData("firstMessageHook", &firstMessageHook),
         exportData("preMessageHook", &preMessageHook),
         exportData("fUseOpenGL", &fUseOpenGL),
+        exportData("fLowRights", &fLowRights),
         exportData("inIOProcessEvents", &inIOProcessEvents),
         exportData("winButtonState", &winButtonState),
         exportFunction("recordCurrentMouseEvent", recordCurrentMouseEvent),

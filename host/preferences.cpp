@@ -4,12 +4,15 @@
 
 #include "host/attributes.h"
 #include "host/command_line.h"
+#include "host/crash.h"
 #include "host/display.h"
 #include "host/image_file.h"
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/window.h"
 #include "plugins/support/win32_text.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/primitives/module_loader.h"
 
 namespace jexlet {
 namespace {
@@ -131,6 +134,8 @@ void CreatePrefsMenu() {
   add(system, 96, L"Reduce CPU usage");
   add(system, 160, L"Reduce background CPU usage");
   add(system, 272, L"Thread Priority Boost");
+  AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+  add(system, 128, L"Printer configuration ...");
   AppendMenuW(prefsMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(system), L"System Configuration");
   HMENU debug = CreatePopupMenu();
   add(debug, 304, L"Case sensitive files");
@@ -139,7 +144,9 @@ void CreatePrefsMenu() {
   add(debug, 80, L"Show console on errors");
   add(debug, 144, L"Show allocation activity");
   AppendMenuW(debug, MF_SEPARATOR, 0, nullptr);
+  add(debug, 64, L"Dump network state");
   add(debug, 256, L"Dump call stack");
+  if (traceFlags & 8) add(debug, 336, L"Dump recent primitives");
   AppendMenuW(prefsMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(debug), L"Debug Options");
   AppendMenuW(prefsMenu, MF_SEPARATOR, 0, nullptr);
   add(prefsMenu, 16, L"Display version information");
@@ -166,8 +173,15 @@ void HandlePrefsMenu(std::uint32_t command) {
     }
   }
   switch (command) {
-    case 16:
-      jxMessageBox(MB_OK, "About Vesk32KezVM on Win32", formatText("%s [Production Vesk VM]\n", buildText()));
+    case 16: jxMessageBox(MB_OK, "About Vesk32KezVM on Win32", versionText(true)); return;
+    case 64:
+      if (void* print = ioLoadFunctionFrom("win32DebugPrintSocketState", "SocketPlugin"))
+        reinterpret_cast<std::int32_t (*)()>(print)();
+      return;
+    case 128: SetTheDefaultPrinter(); return;
+    case 336:
+      jxPrintf("Printing recent primitives:\n");
+      if (loadedImage) loadedImage->dumpPrimTraceLog();
       return;
     case 256:
       if (loadedImage) loadedImage->printCallStack();

@@ -6,7 +6,7 @@
 namespace jexlet {
 
 inline bool fWindows95 = false;
-inline bool fLowRights = false;
+inline std::int32_t fLowRights = 0;  // exported: the sandbox reads it as a word
 inline bool reportStackHeadroom = false;
 inline bool inCleanExit = false;
 inline std::uint64_t imageSize = 0;

@@ -37,9 +37,6 @@
 namespace jexlet {
 namespace {
 
-std::vector<std::string> commandWords;
-std::wstring initialCmdLine;
-
 // Hands the command line to a running instance of our window class; false when there is none.
 bool handOverToRunningInstance() {
   const std::wstring className = toUtf16(windowClassName);
@@ -70,7 +67,7 @@ void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
   if (settings.logName) logName = *settings.logName;
   if (settings.timePhases) printPhaseTime(1);
-  fLowRights = settings.lowRights;
+  fLowRights = settings.lowRights ? 1 : 0;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
@@ -159,7 +156,7 @@ int jxMain(int argc, char** argv) {
   static constexpr LoadedImage core{printCallStack,
                                     dumpPrimTraceLog,
                                     getCurrentBytecode,
-                                    methodPrimitiveIndex,
+                                    reportedPrimitiveIndex,
                                     ifValidWriteBackStackPointersSaveTo,
                                     reportMinimumUnusedHeadroom,
                                     ioShutdownAllModules,
@@ -197,13 +194,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     std::fprintf(stderr, "out of memory for command line?!\n");
     return 1;
   }
-  std::vector<std::string> words;
+  static std::vector<std::string> words;
   words.reserve(argc);
   for (int i = 0; i < argc; ++i) words.push_back(toUtf8(wide[i]));
   LocalFree(wide);
-  std::vector<char*> argv;
+  static std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  static std::string commandLine = GetCommandLineA();
+  ::clargc = argc;
+  ::clargv = argv.data();
+  ::initialCmdLine = commandLine.data();
 
   _fmode = _O_BINARY;
   hInstance = instance;

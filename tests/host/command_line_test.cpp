@@ -112,3 +112,36 @@ TEST(CommandLine, AnImageNameThatDoesNotFitIsRefused) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST(CommandLine, TheSecondReaderTakesATableOfDescriptors) {
+  EXPECT_EQ(splitCommandLine(R"(vm  "a b" "say \"hi\"" c)"),
+            (std::vector<std::string>{"vm", "a b", R"(say \"hi\")", "c"}));
+  std::int32_t flag = 0, number = 0;
+  std::uint32_t bytes = 0;
+  std::string text;
+  static std::int32_t called = 0;
+  const OptionDescriptor descriptors[] = {
+      {OptionDescriptor::SetFlag, "-f", &flag},
+      {OptionDescriptor::Signed, "-n", &number},
+      {OptionDescriptor::UnsignedKiloMega, "-m", &bytes},
+      {OptionDescriptor::Text, "-t", &text},
+      {OptionDescriptor::SignedFunction, "-c", reinterpret_cast<void*>(+[](std::int32_t n) { called = n; })},
+      {OptionDescriptor::Stop, "-s", nullptr},
+  };
+  const ParsedArguments parsed = parseArguments(R"(-f -n -3 -m 2k -t "x y" -c 9 a.image -f)", descriptors);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(number, -3);
+  EXPECT_EQ(bytes, 2048u);
+  EXPECT_EQ(text, "x y");
+  EXPECT_EQ(called, 9);
+  EXPECT_EQ(parsed.vmWords.size(), 9u);
+  EXPECT_EQ(parsed.rest, (std::vector<std::string>{"a.image", "-f"}));
+  EXPECT_EQ(parseArguments("-s -f x", descriptors).rest, (std::vector<std::string>{"-f", "x"}));
+  EXPECT_TRUE(parseArguments("-q x", descriptors).unknownOption);
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -103,6 +103,32 @@ TEST_F(CrashReportTest, AFaultOnAnotherThreadIsReportedAsSuch) {
   EXPECT_NE(text.find("Crashed in some other thread"), std::string::npos);
 }
 
+// A fault with the stack pointer in a small block, as in machine code on a stack page.
+[[gnu::noinline]] void faultOnSmallStack() {
+  static char block[6 * 1024];  // the system's dispatch fits; a report written here would not
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "movl %0, %%esp\n\t"
+      "movl 0, %%eax\n\t"
+      "movl %%esi, %%esp"
+      :
+      : "r"(block + sizeof block - 16)
+      : "esi", "eax", "memory");
+}
+
+TEST_F(CrashReportTest, AFaultOnASmallStackStillWritesTheWholeReport) {
+  EXPECT_EXIT(
+      {
+        InstallExceptionHandler();
+        faultOnSmallStack();
+      },
+      [](int code) { return code != 0; }, "");
+  const std::string text = reportText();
+  EXPECT_NE(text.find("Crashed in the VM thread"), std::string::npos) << text;
+  EXPECT_NE(text.find("Module information:"), std::string::npos);
+  EXPECT_NE(text.find("Stack backtrace:\n\t["), std::string::npos);
+}
+
 TEST(ExceptionFilter, AnX87TrapContinuesWithTheStartUpControlWord) {
   InstallExceptionHandler();
   _control87(0x9001F, 0xF031F);

@@ -274,3 +274,27 @@ TEST_F(ScreenTest, KeysAndClicksReachTheQueueThroughThePump) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+bool systemMenuHasPreferences() {
+  HMENU menu = GetSystemMenu(stWindow, FALSE);
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[64] = L"";
+    GetMenuStringW(menu, i, text, 64, MF_BYPOSITION);
+    if (std::wstring(text) == L"&VM Preferences") return true;
+  }
+  return false;
+}
+
+TEST_F(ScreenTest, ThePreferencesMenuIsAttachedOnlyWhenEnabled) {
+  EXPECT_FALSE(systemMenuHasPreferences());  // the fixture turned it off
+  DestroyWindow(stWindow);
+  fEnablePrefsMenu = true;
+  SetupWindows();
+  EXPECT_TRUE(systemMenuHasPreferences());
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -5,6 +5,7 @@
 #include "host/attributes.h"
 #include "host/command_line.h"
 #include "host/output.h"
+#include "host/unwired.h"
 #include "tests/host/scratch_directory.h"
 #include "vm/interpreter/primitive_state.h"
 
@@ -154,6 +155,28 @@ TEST(ImageFile, AttributesNameTheCommandLineAndThePlatform) {
   EXPECT_STREQ(GetAttributeString(1004), "Kez[Vesk]");
   EXPECT_EQ(GetAttributeString(2000), nullptr);
   EXPECT_EQ(std::string(GetAttributeString(1006)).rfind("Win32 built on ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST(ImageFile, ShortNamesGrowLongAndLocalNamesAreKnown) {
+  const ScratchDirectory directory;
+  directory.write("a rather long file name.image", "x");
+  wchar_t shortName[MAX_PATH];
+  const std::wstring longWide = toUtf16(directory.path("a rather long file name.image"));
+  ASSERT_GT(GetShortPathNameW(longWide.c_str(), shortName, MAX_PATH), 0u);
+  std::string path = toUtf8(shortName);
+  ASSERT_TRUE(LongFileNameFromPossiblyShortName(path));
+  EXPECT_EQ(path, directory.path("a rather long file name.image"));
+  std::string missing = directory.path("none.image");
+  EXPECT_FALSE(LongFileNameFromPossiblyShortName(missing));
+  imagePath = directory.path("");
+  EXPECT_TRUE(isLocalFileName(directory.path("x.st")));
+  EXPECT_FALSE(isLocalFileName("C:\\elsewhere\\x.st"));
 }
 
 }  // namespace

@@ -135,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Main = Object (\n  123 = ( )\n)\n", "main.st:2:3: expected a method pattern"},
         ErrorCase{"Main = Object (\n  run = ( ^[:a a] )\n)\n",
                   "main.st:2:16: expected '|' after the block arguments, found 'a'"},
-        ErrorCase{"Nowhere extend (\n)\n", "main.st:1:1: cannot extend the unknown class Nowhere"}));
+        ErrorCase{"Main = Object (\n)\nNowhere extend (\n)\n",
+                  "main.st:3:1: cannot extend the unknown class Nowhere"},
+        ErrorCase{"Other = Object (\n)\n",
+                  "main.st:1:1: no class Main: an image starts with `Main new run`"}));
 
 TEST(Builder, RefusesAMethodBeyondTheLargestFrame) {
   std::vector<SourceFile> sources = kernelSources;

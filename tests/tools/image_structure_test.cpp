@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -422,6 +423,119 @@ TEST_F(BuiltImage, StartsARunnableProcessThatRunsTheStartMethod) {
     }
   }
   EXPECT_GE(waiting, 1u);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+// Literals as the VM reads them: integers in normal form, floats low word first, the literal of a
+// named primitive.
+class LiteralImage : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<imagebuilder::SourceFile> sources = kernelSources;
+    sources.push_back(
+        {"main.st",
+         "Main = Object (\n"
+         "  run = ( ^#(16r40000000 16r123456789 -16r40000001 1.5 $a #(nil true)) )\n"
+         "  write: x = ( <primitive: 'primitiveFileWrite' module: 'FilePlugin' error: ec> ^ec )\n"
+         ")\n"
+         "Weak = Object weak ( | a | )\nEphemeron = Object ephemeron ( | key value | )\n"
+         "Bytes = Object bytes ( )\nWords = Object words ( )\nSlots = Object variable ( | x | )\n"
+         "Pointers = Object variable ( )\nMoreSlots = Slots ( | y | )\n"});
+    const imagebuilder::BuildResult result = imagebuilder::buildImage(sources);
+    ASSERT_FALSE(result.error.has_value()) << result.error->text();
+    file_ = std::make_unique<ImageView>(result.image);
+    const Oop special = Oop{file_->header(4)};
+    const Oop globals = file_->slot(special, 8);
+    for (std::uint32_t i = 0; i < file_->numSlots(globals); i++) {
+      const Oop association = file_->slot(globals, i);
+      classes_[file_->bytesOf(file_->slot(association, AssociationSlot::key))] =
+          file_->slot(association, AssociationSlot::value);
+    }
+    main_ = classes_["Main"];
+    ASSERT_NE(bits(main_), 0u);
+  }
+
+  std::map<std::string, Oop> classes_;
+
+  Oop method(const std::string& selector) const {
+    const Oop dictionary = file_->slot(main_, ClassSlot::methodDictionary);
+    const Oop values = file_->slot(dictionary, MethodDictionarySlot::methods);
+    for (std::uint32_t i = 0; i < file_->numSlots(values); i++) {
+      const Oop key = file_->slot(dictionary, MethodDictionarySlot::firstSelector + i);
+      if (isNonImmediate(key) && bits(key) != file_->oldBase() && file_->bytesOf(key) == selector)
+        return file_->slot(values, i);
+    }
+    ADD_FAILURE() << "no method " << selector;
+    return Oop{};
+  }
+
+  std::unique_ptr<ImageView> file_;
+  Oop main_{};
+};
+
+TEST_F(LiteralImage, EncodesIntegersInNormalFormAndFloatsLowWordFirst) {
+  const ImageView& file = *file_;
+  const Oop array = file.slot(method("run"), 1);
+  ASSERT_EQ(file.numSlots(array), 6u);
+  const Oop twoTo30 = file.slot(array, 0);
+  EXPECT_EQ(file.classIndex(twoTo30), bits(ClassIndex::LargePositiveInteger));
+  EXPECT_EQ(file.bytesOf(twoTo30), std::string("\x00\x00\x00\x40", 4)) << "below 2^32: exactly 4 bytes";
+  const Oop fiveBytes = file.slot(array, 1);
+  EXPECT_EQ(file.bytesOf(fiveBytes), std::string("\x89\x67\x45\x23\x01", 5));
+  EXPECT_EQ(file.format(fiveBytes), bits(ObjectFormat::Bytes) + 3);
+  const Oop negative = file.slot(array, 2);
+  EXPECT_EQ(file.classIndex(negative), bits(ClassIndex::LargeNegativeInteger));
+  EXPECT_EQ(file.bytesOf(negative), std::string("\x01\x00\x00\x40", 4));
+  const Oop aFloat = file.slot(array, 3);
+  EXPECT_EQ(file.classIndex(aFloat), bits(ClassIndex::Float));
+  EXPECT_EQ(file.format(aFloat), bits(ObjectFormat::Longs));
+  EXPECT_EQ(bits(file.slot(aFloat, 0)), 0u);
+  EXPECT_EQ(bits(file.slot(aFloat, 1)), 0x3FF80000u);
+  EXPECT_EQ(bits(file.slot(array, 4)), bits(characterObjectOf('a')));
+  const Oop inner = file.slot(array, 5);
+  EXPECT_EQ(bits(file.slot(inner, 0)), file.oldBase());
+}
+
+TEST_F(LiteralImage, NamesAPrimitiveByItsFirstLiteral) {
+  const ImageView& file = *file_;
+  const Oop write = method("write:");
+  const Oop header = file.slot(write, 0);
+  ASSERT_TRUE(methodHeaderHasPrimitive(header));
+  const std::uint32_t start = startPCOfMethodHeader(header);
+  EXPECT_EQ(file.byte(write, start), bytecode::callPrimitive);
+  EXPECT_EQ(file.byte(write, start + 1) | file.byte(write, start + 2) << 8, 117);
+  EXPECT_EQ(file.byte(write, start + 3), bytecode::extendedStore)
+      << "the failure code goes to the last temporary";
+  const Oop literal = file.slot(write, 1);
+  ASSERT_EQ(file.format(literal), bits(ObjectFormat::Array));
+  ASSERT_EQ(file.numSlots(literal), 4u);
+  EXPECT_EQ(file.bytesOf(file.slot(literal, 0)), "FilePlugin");
+  EXPECT_EQ(file.bytesOf(file.slot(literal, 1)), "primitiveFileWrite");
+  EXPECT_EQ(bits(file.slot(literal, 2)), bits(integerObjectOf(0)));
+  EXPECT_EQ(bits(file.slot(literal, 3)), bits(integerObjectOf(0)));
+}
+
+TEST_F(LiteralImage, ShapesClassesByTheirKind) {
+  const std::pair<const char*, std::uint32_t> expected[] = {
+      {"Weak", bits(ObjectFormat::Weak) << 16 | 1},
+      {"Ephemeron", bits(ObjectFormat::Ephemeron) << 16 | 2},
+      {"Bytes", bits(ObjectFormat::Bytes) << 16},
+      {"Words", bits(ObjectFormat::Longs) << 16},
+      {"Slots", bits(ObjectFormat::FixedAndIndexable) << 16 | 1},
+      {"Pointers", bits(ObjectFormat::Array) << 16},
+      {"MoreSlots", bits(ObjectFormat::FixedAndIndexable) << 16 | 2},
+      {"Main", bits(ObjectFormat::Empty) << 16}};
+  for (const auto& [name, format] : expected) {
+    const Oop aClass = classes_.at(name);
+    EXPECT_EQ(bits(file_->slot(aClass, ClassSlot::format)),
+              bits(integerObjectOf(static_cast<std::int32_t>(format))))
+        << name;
+  }
 }
 
 }  // namespace

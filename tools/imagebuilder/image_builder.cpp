@@ -196,6 +196,9 @@ class Builder {
     }
     for (const char* name : requiredClasses)
       if (!isClass(name)) fail(firstPosition(), std::string("the kernel class ") + name + " is missing");
+    if (!isClass("Main"))
+      fail({names_.empty() ? nullptr : &names_.back(), 1, 1},
+           "no class Main: an image starts with `Main new run`");
     for (ClassModel* model : order_) {
       const std::string& superName = model->definition->superclassName;
       if (superName.empty()) continue;

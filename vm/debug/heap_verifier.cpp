@@ -105,7 +105,12 @@ class Verifier {
     bool refersToYoung = false;
     forEachPointerSlot(object, [&](Oop& slot) {
       if (isImmediate(slot)) return;
-      if (!isObjectStart(slot)) return fault("a slot names no object", object);
+      if (!isObjectStart(slot)) {
+        if (faults < 20)
+          jxPrintf("heap: slot value 0x%08x, format %u, class index %u\n", bits(slot), bits(formatOf(object)),
+                   bits(classIndexOf(object)));
+        return fault("a slot names no object", object);
+      }
       if (isFreeObject(slot)) fault("a slot names a free chunk", object);
       if (!options.forwardersAllowed && isOopForwarded(slot)) fault("a slot names a forwarder", object);
       refersToYoung |= isReallyYoungObject(slot);

@@ -58,11 +58,12 @@ struct MethodHeaderFields {
 
 // The fields must fit their widths; the builder checks them before it asks.
 constexpr Oop methodHeaderFor(const MethodHeaderFields& fields) {
-  using namespace method_header;
-  return Oop{smallIntegerTag | literalCount.with(fields.literalCount) |
-             hasPrimitive.with(fields.hasPrimitive ? 1 : 0) | largeFrame.with(fields.largeFrame ? 1 : 0) |
-             temporaryCount.with(fields.temporaryCount) | argumentCount.with(fields.argumentCount) |
-             alternateBytecodeSet.with(fields.alternateBytecodeSet ? 1 : 0)};
+  return Oop{smallIntegerTag | method_header::literalCount.with(fields.literalCount) |
+             method_header::hasPrimitive.with(fields.hasPrimitive ? 1 : 0) |
+             method_header::largeFrame.with(fields.largeFrame ? 1 : 0) |
+             method_header::temporaryCount.with(fields.temporaryCount) |
+             method_header::argumentCount.with(fields.argumentCount) |
+             method_header::alternateBytecodeSet.with(fields.alternateBytecodeSet ? 1 : 0)};
 }
 
 constexpr std::uint32_t literalCountOfMethodHeader(Oop header) {
@@ -104,7 +105,8 @@ inline constexpr std::uint32_t first = returnSelf;
 inline constexpr std::uint32_t end = returnInstVarFirst + instVarLimit;  // 520, one past the last
 }  // namespace quick_primitive
 
-inline constexpr std::uint32_t maxPrimitiveIndex = 0xFFFF;
+// The largest number the call-primitive bytecode can carry.
+inline constexpr std::uint32_t maxPrimitiveOperand = 0xFFFF;
 
 constexpr bool isQuickPrimitiveIndex(std::uint32_t index) {
   return index >= quick_primitive::first && index < quick_primitive::end;

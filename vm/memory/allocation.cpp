@@ -47,23 +47,10 @@ void fillBody(Oop object, std::uint32_t value) {
 
 }  // namespace
 
-Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
-  ObjectHeader* header = pointerAt<ObjectHeader>(start);
-  if (numSlots >= numSlotsMask) {
-    header[0] = {numSlots, overflowMarker};
-    header[1] = headerForSlotsformatclassIndex(numSlotsMask, format, index);
-    return Oop{start + baseHeaderSize};
-  }
-  header[0] = headerForSlotsformatclassIndex(numSlots, format, index);
-  return Oop{start};
-}
-
-Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
+Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
-  if (freeStart + bytes > scavengeThreshold) {
-    askForScavenge();
-    if (freeStart + bytes > eden.limit) error("no room in eden for allocateNewSpaceSlots:format:classIndex:");
-  }
+  askForScavenge();
+  if (freeStart + bytes > eden.limit) error("no room in eden for allocateNewSpaceSlots:format:classIndex:");
   const Oop object = writeHeaderAt(freeStart, numSlots, format, index);
   freeStart += static_cast<std::uint32_t>(bytes);
   return object;

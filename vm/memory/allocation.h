@@ -5,7 +5,7 @@
 // or registers its variable with addGCRoot.
 #pragma once
 
-#include "vm/memory/object.h"
+#include "vm/memory/spaces.h"
 
 namespace jexlet {
 
@@ -16,8 +16,30 @@ constexpr std::uint64_t bytesForSlots(std::uint64_t numSlots) {
                         : (numSlots + (numSlots & 1)) * wordSize + 2 * baseHeaderSize;
 }
 
+// Writes an object header at start: the overflow form for 255 slots or more.
+inline Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
+  ObjectHeader* header = pointerAt<ObjectHeader>(start);
+  if (numSlots >= numSlotsMask) {
+    header[0] = {numSlots, overflowMarker};
+    header[1] = headerForSlotsformatclassIndex(numSlotsMask, format, index);
+    return Oop{start + baseHeaderSize};
+  }
+  header[0] = headerForSlotsformatclassIndex(numSlots, format, index);
+  return Oop{start};
+}
+
+// Past the threshold: asks for a scavenge, and allocates in the reserve above it.
+Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+
 // An eden object whose body is not initialised. A full eden is fatal.
-Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+inline Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format,
+                                                 ClassIndex index) {
+  const std::uint64_t bytes = bytesForSlots(numSlots);
+  if (freeStart + bytes > scavengeThreshold) return allocateNewSpacePastThreshold(numSlots, format, index);
+  const Oop object = writeHeaderAt(freeStart, numSlots, format, index);
+  freeStart += static_cast<std::uint32_t>(bytes);
+  return object;
+}
 inline Oop allocateSmallNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format,
                                                       ClassIndex index) {
   return allocateNewSpaceSlotsformatclassIndex(numSlots, format, index);
@@ -35,9 +57,6 @@ Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize);
 Oop clone(Oop object);
 // Shrinks an object of format 2 or 10 to numSlots and frees its tail; answers the bytes freed.
 std::uint32_t shortentoIndexableSize(Oop object, std::uint32_t numSlots);
-
-// Writes an object header at start: the overflow form for 255 slots or more.
-Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
 
 // The remap buffer and the extra roots.
 inline constexpr std::uint32_t remapBufferSize = 25;

@@ -215,18 +215,20 @@ void queueEphemeron(Oop ephemeron) {
   pushonObjStack(ephemeron, ensureRoomOnObjStackAt(HiddenRootSlot::ephemeronQueue));
 }
 
+// Scanning a fired ephemeron may copy other ephemerons, which wait for a later round.
 bool fireEphemerons() {
   if (rememberedEphemerons.empty() && youngEphemerons.empty()) return false;
-  for (const Oop ephemeron : rememberedEphemerons) {
+  std::vector<Oop> remembered, young;
+  remembered.swap(rememberedEphemerons);
+  young.swap(youngEphemerons);
+  for (const Oop ephemeron : remembered) {
     queueEphemeron(ephemeron);
     keepOrForget(ephemeron, scavengeReferentsOf(ephemeron, true));
   }
-  for (const Oop ephemeron : youngEphemerons) {
+  for (const Oop ephemeron : young) {
     queueEphemeron(ephemeron);
     scavengeReferentsOf(ephemeron, true);
   }
-  rememberedEphemerons.clear();
-  youngEphemerons.clear();
   forceInterruptCheck();
   return true;
 }

@@ -40,26 +40,11 @@ std::uint32_t addToExternalPrimitiveTable(PrimitiveFunction function) {
   return 0;
 }
 
-// The receiver and arguments that had moved, and their fields to the depth; true when any had.
-bool followForwardedOperands(std::int32_t depth) {
-  if (depth < 0) return false;
-  bool found = false;
-  for (std::int32_t i = 0; i <= argumentCount; ++i) {
-    Oop& operand = stackPointer[i];
-    if (isOopForwarded(operand)) {
-      operand = followForwarded(operand);
-      found = true;
-    }
-    if (isPointers(operand) && followForwardedObjectFieldstoDepth(operand, depth)) found = true;
-  }
-  return found;
-}
-
 void callBound(PrimitiveFunction function, std::int32_t depth) {
   rewriteMethodCacheEntryForExternalPrimitiveToFunction(function);
   primitiveFunctionPointer = function;
   function();
-  if (failed() && followForwardedOperands(depth)) {
+  if (failed() && checkForAndFollowForwardedPrimitiveState(depth)) {
     primFailCode = None;
     function();
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vm/interpreter/context_access.h"
+#include "vm/interpreter/contexts.h"
 #include "vm/interpreter/returns.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/remembered_set.h"
@@ -77,6 +78,39 @@ void primitiveFindHandlerContext() {
   const Oop receiver = stackTop();
   if (!isContext(receiver)) return primitiveFail();
   methodReturnValue(contextWithPrimitive(handlerMarker, receiver, nilObject()));
+}
+
+}  // namespace jexlet
+
+namespace jexlet {
+
+// Cuts the sender chain from the receiver to the target. Only chains of contexts that hold their own
+// state are cut here; when a frame still holds one of them the primitive fails and the image's own
+// code cuts the chain through the context accessors.
+void primitiveTerminateTo() {
+  const Oop receiver = stackValue(1), target = stackValue(0);
+  if (!isContext(receiver) || !isContextOrNil(target) || target == receiver) return primitiveFail();
+  if (isMarriedOrWidowedContext(receiver)) return primitiveFail();
+  bool onChain = false;
+  for (Oop each = fetchPointerofObject(ContextSlot::sender, receiver); isContext(each);
+       each = fetchPointerofObject(ContextSlot::sender, each)) {
+    if (each == target) {
+      onChain = true;
+      break;
+    }
+    if (isMarriedOrWidowedContext(each)) return primitiveFail();
+  }
+  if (onChain) {
+    Oop each = fetchPointerofObject(ContextSlot::sender, receiver);
+    while (each != target) {
+      const Oop next = fetchPointerofObject(ContextSlot::sender, each);
+      storePointerUncheckedofObjectwithValue(ContextSlot::sender, each, nilObject());
+      storePointerUncheckedofObjectwithValue(ContextSlot::pc, each, nilObject());
+      each = next;
+    }
+  }
+  storePointerofObjectwithValue(ContextSlot::sender, receiver, target);
+  pop(1);
 }
 
 }  // namespace jexlet

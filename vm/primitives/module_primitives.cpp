@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vm/interpreter/event_checks.h"
+#include "vm/memory/segments.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
@@ -38,12 +39,15 @@ extern const ExportTable vm_exports = {
     {
         exportFunction("moduleUnloaded", moduleUnloaded),
         exportPrimitive("primitiveAddLargeIntegers", primitiveAddLargeIntegers, noRetry),
+        exportPrimitive("primitiveAllInstances", primitiveAllInstances, noRetry),
+        exportPrimitive("primitiveAllObjects", primitiveAllObjects, noRetry),
         exportPrimitive("primitiveBitAndLargeIntegers", primitiveBitAndLargeIntegers, noRetry),
         exportPrimitive("primitiveBitOrLargeIntegers", primitiveBitOrLargeIntegers, noRetry),
         exportPrimitive("primitiveBitShiftLargeIntegers", primitiveBitShiftLargeIntegers, noRetry),
         exportPrimitive("primitiveBitXorLargeIntegers", primitiveBitXorLargeIntegers, noRetry),
         exportPrimitive("primitiveCompareBytes", primitiveCompareBytes, noRetry),
         exportPrimitive("primitiveDisablePowerManager", primitiveDisablePowerManager, noRetry),
+        exportPrimitive("primitiveCrashVM", primitiveCrashVM, noRetry),
         exportPrimitive("primitiveDivideLargeIntegers", primitiveDivideLargeIntegers, noRetry),
         exportPrimitive("primitiveDivLargeIntegers", primitiveDivLargeIntegers, noRetry),
         exportPrimitive("primitiveEqualLargeIntegers", primitiveEqualLargeIntegers, noRetry),
@@ -60,8 +64,10 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveIsWindowObscured", primitiveIsWindowObscured, noRetry),
         exportPrimitive("primitiveLessOrEqualLargeIntegers", primitiveLessOrEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveLessThanLargeIntegers", primitiveLessThanLargeIntegers, noRetry),
+        exportPrimitive("primitiveMakeEphemeron", primitiveMakeEphemeron, noRetry),
         exportPrimitive("primitiveMillisecondClockMask", primitiveMillisecondClockMask, noRetry),
         exportPrimitive("primitiveModLargeIntegers", primitiveModLargeIntegers, noRetry),
+        exportPrimitive("primitiveMinimumUnusedHeadroom", primitiveMinimumUnusedHeadroom, noRetry),
         exportPrimitive("primitiveMultiplyLargeIntegers", primitiveMultiplyLargeIntegers, noRetry),
         exportPrimitive("primitiveNotEqualLargeIntegers", primitiveNotEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveOriginalMillisecondClock", primitiveOriginalMillisecondClock, noRetry),
@@ -73,6 +79,9 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveSetWindowSize", primitiveSetWindowSize, noRetry),
         exportPrimitive("primitiveSubtractLargeIntegers", primitiveSubtractLargeIntegers, noRetry),
         exportPrimitive("primitiveUtcWithOffset", primitiveUtcWithOffset, noRetry),
+        exportPrimitive("primitiveVoidReceiver", primitiveVoidReceiver, noRetry),
+        exportFunction("segmentContainingObj", segmentContainingObj),
+        exportFunction("setInterruptCheckChain", setInterruptCheckChain),
     },
 };
 

@@ -148,6 +148,7 @@ void primitiveInstVarAt();
 void primitiveInstVarAtPut();
 void primitiveFindNextUnwindContext();
 void primitiveFindHandlerContext();
+void primitiveTerminateTo();
 
 // More objects.
 void primitiveNewMethod();
@@ -155,7 +156,28 @@ void primitiveSizeInBytesOfInstance();
 void primitiveCopyObject();
 void primitiveObjectPointsTo();
 
+// The heap and diagnostics.
+void primitiveAllInstances();
+void primitiveAllObjects();
+void primitiveCrashVM();
+void primitiveMakeEphemeron();
+void primitiveMinimumUnusedHeadroom();
+void primitiveSignalAtBytesLeft();
+void primitiveSnapshot();
+void primitiveSnapshotEmbedded();
+void primitiveSomeInstance();
+void primitiveSomeObject();
+void primitiveVoidReceiver();
+
+// Methods and contexts.
+void primitiveObjectAt();
+void primitiveObjectAtPut();
+void primitiveContextAt();
+void primitiveContextAtPut();
+void primitiveContextSize();
+
 // Control.
+void primitiveDoPrimitiveWithArgs();
 void primitivePerform();
 void primitivePerformWithArgs();
 void primitivePerformInSuperclass();

@@ -5,6 +5,7 @@
 
 #include "vm/host.h"
 #include "vm/memory/remembered_set.h"
+#include "vm/memory/spaces.h"
 
 namespace jexlet {
 namespace {
@@ -79,6 +80,13 @@ bool isKindOf(Oop oop, const char* className) {
     if (!name.empty() && name == className) return true;
   }
   return false;
+}
+
+std::uint32_t checkedLongAt(Address address) {
+  if (isInMemory(address) && isInMemory(address + wordSize - 1)) return *pointerAt<std::uint32_t>(address);
+  jxPrintf("checkedLongAt bad address\n");
+  primitiveFail();
+  return 0;
 }
 
 Oop methodArg(std::int32_t index) { return argumentOrNull(index); }

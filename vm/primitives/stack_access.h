@@ -90,6 +90,9 @@ bool isKindOf(Oop oop, const char* className);
 
 constexpr std::int32_t vmEndianness() { return 0; }
 
+// The word at an address inside the heap. Any other address is not read: a warning, failure and 0.
+std::uint32_t checkedLongAt(Address address);
+
 // The argument `index` of the running primitive, counted from the first. Outside the arguments it
 // complains and fails; objectArg, integerArg and floatArg also fail for the wrong kind.
 Oop methodArg(std::int32_t index);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t nilIndex = 40, falseIndex = 41, trueIndex = 42, classClassIndex = 43,
                         associationIndex = 44, schedulerIndex = 45, processIndex = 46, linkedListIndex = 47,
-                        symbolIndex = 48, dictionaryIndex = 49;
+                        symbolIndex = 48, dictionaryIndex = 49, semaphoreIndex = 54;
 constexpr std::uint32_t tag(std::int32_t value) { return static_cast<std::uint32_t>(value) << 1 | 1; }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::uint32_t HandImage::symbol(const std::string& name) {
   return object;
 }
 
-HandImage::HandImage(const std::vector<Method>& methods) {
+HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPriority) {
   const std::uint32_t nil = add(0, ObjectFormat::Empty, nilIndex);
   add(0, ObjectFormat::Empty, falseIndex);
   add(0, ObjectFormat::Empty, trueIndex);
@@ -60,11 +60,15 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   slot(hiddenRoots, 0) = page0;
   slot(hiddenRoots, 1) = page1;
 
+  // Every class has a method dictionary, empty unless given methods: a nil one would ask the image
+  // to interpret the message itself.
+  const std::uint32_t noMethods = add(0, ObjectFormat::Array, bits(ClassIndex::Array));
+  const std::uint32_t emptyDictionary = add(2, ObjectFormat::Fixed, dictionaryIndex, {tag(0), noMethods});
   auto makeClass = [&](std::uint32_t index, const char* name, std::uint32_t formatWord,
                        std::uint32_t superclass) {
-    const std::uint32_t aClass =
-        add(7, ObjectFormat::Fixed, classClassIndex,
-            {superclass, nil, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
+    const std::uint32_t aClass = add(
+        7, ObjectFormat::Fixed, classClassIndex,
+        {superclass, emptyDictionary, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
     slot(aClass, 6) = symbol(name);
     slot(page0, index) = aClass;
     return aClass;
@@ -95,6 +99,7 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   // Main's methods in a dictionary that is searched linearly.
   std::vector<std::uint32_t> methodObjects;
   std::uint32_t runMethod = 0;
+  std::uint32_t waiterMethod = 0;
   for (const Method& m : methods) {
     std::vector<std::uint32_t> literals;
     for (const std::string& name : m.selectorLiterals) literals.push_back(symbol(name));
@@ -119,14 +124,24 @@ HandImage::HandImage(const std::vector<Method>& methods) {
                                       byteFormatFor(ObjectFormat::CompiledMethod, codeBytes), 59, body);
     methodObjects.push_back(aMethod);
     if (m.selector == "run") runMethod = aMethod;
+    if (m.selector == "waiter") waiterMethod = aMethod;
   }
-  const auto numMethods = static_cast<std::uint32_t>(methods.size());
-  const std::uint32_t methodArray =
-      add(numMethods, ObjectFormat::Array, bits(ClassIndex::Array), methodObjects);
-  std::vector<std::uint32_t> dictionary{tag(static_cast<std::int32_t>(numMethods)), methodArray};
-  for (const Method& m : methods) dictionary.push_back(symbol(m.selector));
-  slot(mainClass, ClassSlot::methodDictionary) =
-      add(static_cast<std::uint32_t>(dictionary.size()), ObjectFormat::Fixed, dictionaryIndex, dictionary);
+  // Methods marked for contexts go to MethodContext's dictionary, the others to Main's.
+  for (const bool forContexts : {false, true}) {
+    std::vector<std::uint32_t> chosen;
+    std::vector<std::uint32_t> dictionary{0, 0};
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+      if (methods[i].forContexts != forContexts) continue;
+      chosen.push_back(methodObjects[i]);
+      dictionary.push_back(symbol(methods[i].selector));
+    }
+    if (chosen.empty()) continue;
+    dictionary[0] = tag(static_cast<std::int32_t>(chosen.size()));
+    dictionary[1] =
+        add(static_cast<std::uint32_t>(chosen.size()), ObjectFormat::Array, bits(ClassIndex::Array), chosen);
+    slot(forContexts ? known[ClassIndex::MethodContext] : mainClass, ClassSlot::methodDictionary) =
+        add(static_cast<std::uint32_t>(dictionary.size()), ObjectFormat::Fixed, dictionaryIndex, dictionary);
+  }
 
   // One process at priority 4, running Main new run.
   const std::uint32_t receiver = add(1, ObjectFormat::Fixed, mainClassIndex, {nil});
@@ -141,6 +156,24 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   const std::uint32_t process = add(4, ObjectFormat::Fixed, processIndex, {nil, context, tag(4), nil});
   std::vector<std::uint32_t> listObjects;
   for (int i = 0; i < 8; ++i) listObjects.push_back(add(2, ObjectFormat::Fixed, linkedListIndex, {nil, nil}));
+  const std::uint32_t semaphoreClass =
+      makeClass(semaphoreIndex, "Semaphore", bits(ObjectFormat::Fixed) << 16 | 3, object);
+  if (waiterPriority != 0) {
+    const std::uint32_t semaphore = add(3, ObjectFormat::Fixed, semaphoreIndex, {nil, nil, tag(0)});
+    std::vector<std::uint32_t> waiterSlots(ContextSlot::smallCount, nil);
+    waiterSlots[ContextSlot::pc] = tag(static_cast<std::int32_t>(
+        4 + 4 * (methods.back().selectorLiterals.size() + methods.back().integerLiterals.size() + 1) + 1));
+    waiterSlots[ContextSlot::stackPointer] = tag(0);
+    waiterSlots[ContextSlot::method] = waiterMethod;
+    waiterSlots[ContextSlot::receiver] = receiver;
+    const std::uint32_t waiterContext = add(ContextSlot::smallCount, ObjectFormat::FixedAndIndexable,
+                                            bits(ClassIndex::MethodContext), waiterSlots);
+    const std::uint32_t waiter =
+        add(4, ObjectFormat::Fixed, processIndex, {nil, waiterContext, tag(waiterPriority), semaphore});
+    slot(semaphore, LinkedListSlot::firstLink) = waiter;
+    slot(semaphore, LinkedListSlot::lastLink) = waiter;
+    slot(receiver, 0) = semaphore;
+  }
   const std::uint32_t lists = add(8, ObjectFormat::Array, bits(ClassIndex::Array), listObjects);
   const std::uint32_t scheduler = add(2, ObjectFormat::Fixed, schedulerIndex, {lists, process});
   const std::uint32_t schedulerAssociation =
@@ -177,6 +210,7 @@ HandImage::HandImage(const std::vector<Method>& methods) {
   set(SpecialObject::SelectorCannotReturn, symbol("cannotReturn:"));
   set(SpecialObject::SelectorMustBeBoolean, symbol("mustBeBoolean"));
   set(SpecialObject::SpecialSelectors, selectorArray);
+  set(SpecialObject::ClassSemaphore, semaphoreClass);
   set(SpecialObject::SelectorAboutToReturn, symbol("aboutToReturn:through:"));
   set(SpecialObject::ClassBlockClosure, known[ClassIndex::BlockClosure]);
   const std::uint32_t specialObjects =

@@ -27,10 +27,12 @@ class HandImage {
     std::vector<std::int32_t> integerLiterals = {};  // then these SmallIntegers
     std::vector<std::uint8_t> bytecodes;
     std::uint32_t primitive = 0;
+    bool forContexts = false;  // a method of MethodContext instead of Main
   };
 
-  // Main>>run must be among the methods.
-  explicit HandImage(const std::vector<Method>& methods);
+  // Main>>run must be among the methods; its process has priority 4. With a waiter priority, a
+  // second process waits on a Semaphore held in the receiver's first slot, to run Main>>waiter.
+  explicit HandImage(const std::vector<Method>& methods, std::int32_t waiterPriority = 0);
 
   std::vector<std::uint8_t> file() const;
   // The same image as a writer of the other byte order leaves it: every word reversed except the

@@ -19,6 +19,7 @@
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/processes.h"
 #include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/memory/segments.h"
@@ -28,7 +29,16 @@ namespace jexlet {
 namespace {
 
 void printAnswerAndQuit() {
-  std::fprintf(stderr, "answer %d\n", integerValueOf(stackTop()));
+  const Oop answer = stackTop();
+  if (hasClassIndex(answer, ClassIndex::Message)) {
+    const Oop selector = fetchPointerofObject(MessageSlot::selector, answer);
+    const Oop arguments = fetchPointerofObject(MessageSlot::arguments, answer);
+    std::fprintf(stderr, "message %.*s with %d last %d\n", static_cast<int>(numBytesOf(selector)),
+                 firstFixedField<const char>(selector), static_cast<int>(numSlotsOf(arguments)),
+                 integerValueOf(fetchPointerofObject(numSlotsOf(arguments) - 1, arguments)));
+  } else {
+    std::fprintf(stderr, "answer %d\n", integerValueOf(answer));
+  }
   std::fflush(stderr);
   std::_Exit(0);
 }
@@ -78,6 +88,9 @@ void reportCannotReturn() {
   std::_Exit(0);
 }
 
+// Signals the Semaphore in the receiver's first slot, as the signal primitive does.
+void signalReceiversSemaphore() { synchronousSignal(fetchPointerofObject(0, stackTop())); }
+
 // The snapshot's full collection empties the method cache, stand-ins included.
 void takeSnapshot() {
   snapshot(false);
@@ -85,16 +98,21 @@ void takeSnapshot() {
 }
 
 // Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
-void runFile(const std::string& path, const HandImage& image) {
+void runFile(const std::string& path, const HandImage& image, bool elsewhere = false) {
+  // Holding a block first makes the heap start at another address, so that everything moves.
+  if (elsewhere && jxAllocateMemory(64u << 20, 64u << 20) == 0) std::_Exit(3);
   imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
   const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
   readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
   jxImageFileClose(file);
+  if (elsewhere && oldSpaceStart == loadedHeader.oldBaseAddress) std::_Exit(4);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
   heapGrowthToSizeGCRatio = 1e9f;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
   answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
+  if (image.hasSelector("signalIt"))
+    answerFromCache("signalIt", HandImage::mainClassIndex, signalReceiversSemaphore);
   if (image.hasSelector("aboutToReturn:through:")) {
     answerFromCache("aboutToReturn:through:", bits(ClassIndex::MethodContext), reportUnwind);
   }
@@ -219,6 +237,45 @@ TEST(HandImage, ABlockWhoseHomeHasReturnedCannotReturn) {
   const HandImage::Method escape{.selector = "escape",
                                  .bytecodes = {143, 0x01, 0, 2, pushTemp0, returnTop, returnTop}};
   EXPECT_EXIT(run(HandImage({run5, escape})), testing::ExitedWithCode(0), "cannot return 5\n");
+}
+
+// run  self signalIt. ^self quit: 1        waiter  ^self quit: 99   (in a second process)
+TEST(HandImage, ASignalPreemptsOnlyForAWaiterOfHigherPriority) {
+  const HandImage::Method signaller{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "signalIt"},
+      .bytecodes = {pushSelf, 209, 135, pushSelf, pushOne, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method waiter{.selector = "waiter",
+                                 .selectorLiterals = {"quit:"},
+                                 .integerLiterals = {99},
+                                 .bytecodes = {pushSelf, pushLiteral0 + 1, sendLiteral1Arg(0), returnTop}};
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 5)), testing::ExitedWithCode(0), "answer 99\n");
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 4)), testing::ExitedWithCode(0), "answer 1\n");
+  EXPECT_EXIT(run(HandImage({signaller, waiter}, 3)), testing::ExitedWithCode(0), "answer 1\n");
+}
+
+// run  ^self quit: (self frob: 5 with: 6)      doesNotUnderstand: aMessage  ^aMessage
+TEST(HandImage, NotUnderstoodSendsCarryAMessage) {
+  const HandImage::Method sender{.selector = "run",
+                                 .selectorLiterals = {"quit:", "frob:with:"},
+                                 .integerLiterals = {5, 6},
+                                 .bytecodes = {pushSelf, pushSelf, pushLiteral0 + 2, pushLiteral0 + 3, 241,
+                                               sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method handler{
+      .selector = "doesNotUnderstand:", .numArgs = 1, .numTemps = 1, .bytecodes = {pushTemp0, returnTop}};
+  EXPECT_EXIT(run(HandImage({sender, handler})), testing::ExitedWithCode(0),
+              "message frob:with: with 2 last 6\n");
+}
+
+// run  ^self quit: thisContext probe      MethodContext>>probe  ^pc
+// A married context's pc comes from its frame: the send's return point in run, at pc 20.
+TEST(HandImage, AMarriedContextShowsItsFramesPc) {
+  const HandImage::Method probing{.selector = "run",
+                                  .selectorLiterals = {"quit:", "probe"},
+                                  .bytecodes = {pushSelf, 137, 209, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method probe{
+      .selector = "probe", .bytecodes = {132, 2 << 5, ContextSlot::pc, returnTop}, .forContexts = true};
+  EXPECT_EXIT(run(HandImage({probing, probe})), testing::ExitedWithCode(0), "answer 20\n");
 }
 
 // guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:

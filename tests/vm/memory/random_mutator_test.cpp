@@ -67,6 +67,8 @@ class Mutator {
         pin();
       else if (dice < 870)
         become();
+      else if (dice < 880)
+        shorten();
       else if (dice < 990)
         dropRoot();
       else if (dice < 997)
@@ -248,6 +250,14 @@ class Mutator {
     collectLive();
   }
 
+  void shorten() {
+    const auto [ref, object] = livePointerObject();
+    if (object == noObject || records[ref].kind != Record::Pointers || records[ref].slots.size() < 3) return;
+    const std::uint32_t size = 2 + below(static_cast<std::uint32_t>(records[ref].slots.size() - 2));
+    shortentoIndexableSize(object, size);
+    records[ref].slots.resize(numSlotsOf(object));
+  }
+
   void dropRoot() { setRoot(below(rootCount), nilRef, nilObject()); }
 
   void collect(bool full) {
@@ -382,7 +392,10 @@ class Mutator {
 };
 
 TEST(RandomMutator, AgreesWithTheModel) {
-  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+  // MUTATOR_SEEDS=n runs seeds 1 to n, for a longer soak.
+  const char* seeds = std::getenv("MUTATOR_SEEDS");
+  const std::uint32_t count = seeds != nullptr ? static_cast<std::uint32_t>(std::atoi(seeds)) : 3;
+  for (std::uint32_t seed = 1; seed <= count; ++seed) {
     Mutator mutator{seed};
     mutator.run(9000);
     ASSERT_EQ(mutator.faults, 0u) << "seed " << seed;

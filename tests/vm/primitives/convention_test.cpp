@@ -111,11 +111,12 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   // The primitives that switch frames or stacks, or read a context through its frame, need an
   // interpreter.
   // So do those of the scheduler. The collections would move the operands, which are no roots; 180
-  // would grow the heap as far as it is told, 230 sleep as long, and 113 and 114 end the program.
+  // and 125 would grow the heap as far as they are told, 230 sleep as long, 177 and 178 fill it, and
+  // 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114,
-                                        130, 131, 167, 180, 185, 186, 187, 188, 189, 195, 197,
-                                        201, 202, 203, 204, 205, 206, 221, 222, 230};
+    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130,
+                                        131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197,
+                                        201, 202, 203, 204, 205, 206, 210, 211, 212, 221, 222, 230};
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
@@ -123,7 +124,7 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
                                       95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135, 137, 139,
                                       140, 142, 176, 197, 200, 231, 240, 241, 243, 250, 570};
     constexpr std::uint32_t four[] = {92, 105, 127};
-    constexpr std::uint32_t two[] = {39, 61, 64, 74, 79, 136, 144, 166, 242, 249, 251};
+    constexpr std::uint32_t two[] = {39, 61, 64, 69, 74, 79, 118, 136, 144, 166, 242, 249, 251};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
     return std::ranges::find(four, index) != std::end(four) ? 4 : 1;
@@ -140,6 +141,8 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
 
 TEST_F(Convention, HoldsForEveryExportedPrimitive) {
   for (const ExportTable* table : builtinModules()) {
+    // Foreign data holds raw addresses, which are trusted.
+    if (std::string_view{table->moduleName} == "IA32ABI") continue;
     for (const ExportEntry& entry : table->entries) {
       if (entry.kind != ExportEntry::Kind::Primitive) continue;
       const std::string name = std::string{table->moduleName} + ">>" + std::string{entry.name};
@@ -148,8 +151,12 @@ TEST_F(Convention, HoldsForEveryExportedPrimitive) {
         check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
     }
   }
+  // These break the VM or fill the heap on purpose, or read the stack zone.
+  constexpr std::string_view exempt[] = {"primitiveAllInstances", "primitiveAllObjects", "primitiveCrashVM",
+                                         "primitiveMinimumUnusedHeadroom", "primitiveVoidReceiver"};
   for (const ExportEntry& entry : vm_exports.entries) {
-    if (entry.kind == ExportEntry::Kind::Primitive)
+    if (entry.kind == ExportEntry::Kind::Primitive &&
+        std::ranges::find(exempt, entry.name) == std::end(exempt))
       check(std::string{entry.name}.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), 1);
   }
 }

@@ -164,3 +164,23 @@ TEST_F(IndexedAccess, InstVarAtReachesNamedFieldsOnly) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(IndexedAccess, ObjectAtReachesTheHeaderAndLiterals) {
+  constexpr std::uint32_t objectAt = 68, objectAtPut = 69;
+  const Oop aMethod = compiledMethod();
+  EXPECT_EQ(run(objectAt, aMethod, {i(1)}).result, methodHeaderFor({.literalCount = 2}));
+  EXPECT_EQ(run(objectAt, aMethod, {i(3)}).result, nilObject());
+  EXPECT_EQ(run(objectAt, aMethod, {i(4)}).code, BadIndex);
+  EXPECT_EQ(run(objectAt, newArray({i(1)}), {i(1)}).code, BadReceiver);
+  EXPECT_EQ(run(objectAtPut, aMethod, {i(1), methodHeaderFor({.literalCount = 3})}).code, BadArgument);
+  EXPECT_EQ(run(objectAtPut, aMethod, {i(1), methodHeaderFor({.literalCount = 2, .argumentCount = 1})}).code,
+            None);
+  EXPECT_EQ(run(objectAtPut, aMethod, {i(2), i(42)}).result, i(42));
+  EXPECT_EQ(fetchPointerofObject(1, aMethod), i(42));
+}
+
+}  // namespace
+}  // namespace jexlet

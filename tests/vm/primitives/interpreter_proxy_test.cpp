@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <thread>
 
-#include "tests/support/primitive_call.h"
+#include "tests/support/primitive_test.h"
+#include "vm/primitives/stack_access.h"
 
 namespace jexlet {
 namespace {
@@ -232,6 +233,38 @@ TEST(InterpreterProxy, OwnsTheVMOnlyOnItsThread) {
   std::thread{[&] { there = proxy->ownVM(0); }}.join();
   EXPECT_EQ(there, -1);
   EXPECT_EQ(here, amInVMThread() ? 0 : -1);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+class StackAccess : public PrimitiveTest {};
+
+TEST_F(StackAccess, NothingReadsThroughAnImmediateOrOutsideTheHeap) {
+  EXPECT_FALSE(isIndexable(integerObjectOf(3)));
+  EXPECT_EQ(firstIndexableField(characterObjectOf('a')), nullptr);
+  const Oop array = newArray({integerObjectOf(5)});
+  EXPECT_EQ(checkedLongAt(bits(array) + baseHeaderSize), bits(integerObjectOf(5)));
+  EXPECT_FALSE(failed());
+  EXPECT_EQ(checkedLongAt(16), 0u);
+  EXPECT_EQ(primFailCode, PrimitiveFailureCode::Generic);
+  primFailCode = PrimitiveFailureCode::None;
+  EXPECT_EQ(arrayValueOf(array), pointerAt<void>(bits(array)));
+  EXPECT_EQ(primFailCode, PrimitiveFailureCode::Generic) << "an Array has no raw data";
+  primFailCode = PrimitiveFailureCode::None;
+}
+
+TEST_F(StackAccess, ClassNamesAreMatchedWhole) {
+  EXPECT_TRUE(isMemberOf(newArray({}), "Array"));
+  EXPECT_FALSE(isMemberOf(newArray({}), "Arr"));
+  EXPECT_FALSE(isMemberOf(newArray({}), "ArrayX"));
+  const Oop subclass = heap.newClass("Sub", ObjectFormat::Fixed, 0, classPoint());
+  EXPECT_TRUE(isKindOf(instantiateClassindexableSize(subclass, 0), "Point"));
+  EXPECT_TRUE(isKindOfClass(instantiateClassindexableSize(subclass, 0), classPoint()));
+  EXPECT_FALSE(isKindOf(integerObjectOf(1), "Point"));
 }
 
 }  // namespace

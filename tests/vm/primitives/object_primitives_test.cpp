@@ -72,3 +72,62 @@ TEST_F(ObjectPrimitives, PointsToAndCopy) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ObjectPrimitives, TryAPrimitiveWithArguments) {
+  const Oop array = newArray({i(7), i(8)});
+  const auto tryPrimitive = [&](std::int32_t index, std::vector<Oop> arguments) {
+    newMethod = nilObject();
+    const Outcome outcome = run(118, array, {i(index), newArray(arguments)});
+    EXPECT_EQ(newMethod, nilObject()) << index;
+    return outcome;
+  };
+  EXPECT_EQ(tryPrimitive(60, {i(1)}).result, i(7));
+  EXPECT_EQ(tryPrimitive(60, {i(0)}).code, BadIndex);
+  EXPECT_EQ(tryPrimitive(576, {}).code, Generic);
+  EXPECT_EQ(tryPrimitive(-1, {}).code, Generic);
+  EXPECT_EQ(tryPrimitive(257, {}).result, trueObject());
+  EXPECT_EQ(tryPrimitive(265, {}).result, i(8));
+  EXPECT_EQ(tryPrimitive(266, {}).code, BadReceiver);
+  EXPECT_EQ(tryPrimitive(257, {i(1)}).code, BadArgumentCount);
+  EXPECT_EQ(tryPrimitive(61, {i(2), i(9)}).result, i(9));
+  EXPECT_EQ(fetchPointerofObject(1, array), i(9));
+  EXPECT_EQ(tryPrimitive(117, {}).code, BadMethod);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ObjectPrimitives, TerminateToCutsAChainOfContexts) {
+  const auto context = [](Oop sender) {
+    const Oop c = instantiateClassindexableSize(knownClassAtIndex(ClassIndex::MethodContext), 4);
+    storePointerofObjectwithValue(ContextSlot::sender, c, sender);
+    storePointerofObjectwithValue(ContextSlot::pc, c, integerObjectOf(10));
+    return c;
+  };
+  const Oop target = context(nilObject());
+  const Oop middle = context(target);
+  const Oop top = context(context(middle));
+  const Oop below = fetchPointerofObject(ContextSlot::sender, top);
+  EXPECT_EQ(run(196, top, {top}).code, Generic);
+  EXPECT_EQ(run(196, top, {i(3)}).code, Generic);
+  EXPECT_EQ(run(196, top, {target}).result, top);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, top), target);
+  for (const Oop cut : {below, middle}) {
+    EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, cut), nilObject());
+    EXPECT_EQ(fetchPointerofObject(ContextSlot::pc, cut), nilObject());
+  }
+  const Oop elsewhere = context(nilObject());
+  EXPECT_EQ(run(196, top, {elsewhere}).code, None);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, top), elsewhere);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, target), nilObject())
+      << "not on the chain: only made the sender";
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -1,0 +1,132 @@
+// The literals of compiled methods, and the stacks of contexts. A context married to a live frame
+// keeps its stack in the frame, so its elements are read and written there.
+
+#include <algorithm>
+
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/frames.h"
+#include "vm/interpreter/method.h"
+#include "vm/interpreter/stack_pages.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/primitives/primitives.h"
+#include "vm/primitives/stack_access.h"
+
+namespace jexlet {
+namespace {
+
+using enum PrimitiveFailureCode;
+
+void writeBackStackPointers() {
+  if (StackPage* const page = stackPage.load()) {
+    page->headFP = framePointer;
+    page->headSP = addressOf(stackPointer);
+  }
+}
+
+// The frame of a context that still lives in one, or 0.
+Address liveFrameOf(Oop context) {
+  if (!isMarriedOrWidowedContext(context) || !isStillMarriedContext(context)) return 0;
+  return frameOfMarriedContext(context);
+}
+
+// The stack pointer of a frame: the page's head for the top frame, else where its callee's
+// arguments begin.
+Address stackPointerOfFrame(Address fp) {
+  const StackPage* page = stackPageFor(fp);
+  Address sp = page->headSP;
+  for (Address frame = page->headFP; frame != fp && frame != 0; frame = frameCallerFP(frame))
+    sp = frameCallerSP(frame);
+  return sp;
+}
+
+struct ContextStack {
+  Address frame;  // 0 for a context that holds its own stack
+  std::uint32_t size;
+};
+
+ContextStack stackOf(Oop context) {
+  writeBackStackPointers();
+  if (const Address fp = liveFrameOf(context))
+    return {fp, stackPointerIndexForFrameSP(fp, stackPointerOfFrame(fp))};
+  const Oop pointer = fetchPointerofObject(ContextSlot::stackPointer, context);
+  const std::uint32_t depth =
+      isIntegerObject(pointer) && integerValueOf(pointer) > 0 ? integerValueOf(pointer) : 0;
+  return {0, std::min(depth, numSlotsOf(context) - ContextSlot::firstTemporary)};
+}
+
+// The 1-based index into the stack, or 0 after a failure.
+std::uint32_t checkedIndex(Oop index, const ContextStack& stack) {
+  if (!isIntegerObject(index)) return primitiveFailFor(BadArgument), 0;
+  if (integerValueOf(index) < 1 || static_cast<std::uint32_t>(integerValueOf(index)) > stack.size)
+    return primitiveFailFor(BadIndex), 0;
+  return integerValueOf(index);
+}
+
+// The method's header or one of its literals, 1-based; 0 after a failure.
+std::uint32_t checkedLiteralIndex(Oop aMethod, Oop index) {
+  if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver), 0;
+  if (!isIntegerObject(index)) return primitiveFailFor(BadArgument), 0;
+  const std::int64_t k = integerValueOf(index);
+  if (k < 1 || k > std::int64_t{literalCountOf(aMethod)} + 1) return primitiveFailFor(BadIndex), 0;
+  return static_cast<std::uint32_t>(k);
+}
+
+}  // namespace
+
+void primitiveContextAt() {
+  const Oop context = stackValue(1);
+  if (isImmediate(context)) return primitiveFailFor(BadReceiver);
+  if (!isContext(context)) return primitiveAt();
+  const ContextStack stack = stackOf(context);
+  const std::uint32_t i = checkedIndex(stackTop(), stack);
+  if (i == 0) return;
+  methodReturnValue(stack.frame ? noInlineTemporaryin(i - 1, stack.frame)
+                                : fetchPointerofObject(ContextSlot::firstTemporary + i - 1, context));
+}
+
+void primitiveContextAtPut() {
+  const Oop context = stackValue(2), value = stackTop();
+  if (isImmediate(context)) return primitiveFailFor(BadReceiver);
+  if (!isContext(context)) return primitiveAtPut();
+  const ContextStack stack = stackOf(context);
+  const std::uint32_t i = checkedIndex(stackValue(1), stack);
+  if (i == 0) return;
+  if (stack.frame)
+    noInlineTemporaryinput(i - 1, stack.frame, value);
+  else
+    storePointerofObjectwithValue(ContextSlot::firstTemporary + i - 1, context, value);
+  methodReturnValue(value);
+}
+
+void primitiveContextSize() {
+  const Oop context = stackTop();
+  if (isImmediate(context)) return primitiveFailFor(BadReceiver);
+  if (!isContext(context)) return primitiveSize();
+  methodReturnValue(integerObjectOf(stackOf(context).size));
+}
+
+void primitiveObjectAt() {
+  const Oop aMethod = stackValue(1);
+  const std::uint32_t k = checkedLiteralIndex(aMethod, stackTop());
+  if (k == 0) return;
+  methodReturnValue(k == 1 ? methodHeaderOf(aMethod) : fetchPointerofObject(k - 1, aMethod));
+}
+
+void primitiveObjectAtPut() {
+  const Oop aMethod = stackValue(2), value = stackTop();
+  const std::uint32_t k = checkedLiteralIndex(aMethod, stackValue(1));
+  if (k == 0) return;
+  if (k == 1) {
+    if (!isIntegerObject(value) || literalCountOfMethodHeader(value) != literalCountOf(aMethod))
+      return primitiveFailFor(BadArgument);
+    if (methodHasKezCode(aMethod))
+      pointerAt<KezMethod>(bits(rawHeaderOf(aMethod)))->methodHeader = value;
+    else
+      rawHeaderOfput(aMethod, value);
+  } else {
+    storePointerofObjectwithValue(k - 1, aMethod, value);
+  }
+  methodReturnValue(value);
+}
+
+}  // namespace jexlet

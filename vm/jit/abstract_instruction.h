@@ -177,6 +177,7 @@ inline AbstractInstruction aMethodLabel;
 
 // Starts a compilation into the given array.
 void resetInstructions(std::span<AbstractInstruction> array);
+inline bool hasRoomForInstructions(std::int32_t count) { return count <= numAbstractOpcodes - opcodeIndex; }
 
 // Constructors append one instruction and answer it. An append beyond the array's end is fatal; the
 // driver checks the room it needs before each bytecode.

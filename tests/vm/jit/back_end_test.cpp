@@ -89,8 +89,8 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& code, Address offset) {
   return word;
 }
 
-// References before and after their label, and to the method label outside the array.
-TEST(Labels, GiveTheirAddressPlusOffsetToTheirDependents) {
+// References before and after their label, and to the method label outside the array; plain words.
+TEST(Labels, GiveTheirAddressPlusOffsetToTheirDependentsAndFillsTheirWords) {
   constexpr Address start = 0x20000;
   test::Assembler assembler;
   std::memset(&aMethodLabel, 0, sizeof aMethodLabel);
@@ -102,9 +102,13 @@ TEST(Labels, GiveTheirAddressPlusOffsetToTheirDependents) {
   AbstractInstruction* blockLabel = gLabel(2);                            // 10
   addLabelReference(blockLabel, early);
   genLabelReference(blockLabel, O::PushCw);  // 10: refers back
+  assembler.add({O::Fill16, 0x12345678});    // 15
+  assembler.add({O::Fill32, -2});            // 17
   dispatchConcretize(&aMethodLabel);
   const std::vector<std::uint8_t> code = assembler.assembleAt(start);
-  ASSERT_EQ(code.size(), 15u);
+  ASSERT_EQ(code.size(), 21u);
+  EXPECT_EQ(code[15] | code[16] << 8, 0x5678);
+  EXPECT_EQ(wordAt(code, 17), 0xFFFFFFFEu);
   EXPECT_EQ(wordAt(code, 0), start - 32 + 4);
   EXPECT_EQ(code[4], 0xB9);
   EXPECT_EQ(wordAt(code, 5), start + 10 + 2);

@@ -92,6 +92,54 @@ TEST(Division, PutsQuotientAndRemainderWhereAskedAndPreservesTheRest) {
   }
 }
 
+double first, second;
+
+// Answers whether the jump made by makeJump after CmpRdRd first, second is taken.
+bool jumpTaken(const ExecutableBuffer& buffer, AbstractInstruction* (*makeJump)(AbstractInstruction*)) {
+  test::Assembler assembler;
+  gen(O::MoveCwR, static_cast<std::int32_t>(test::addressOf(&first)), ECX);
+  gen(O::MoveM64rRd, 0, ECX, dpfpReg(0));
+  gen(O::MoveCwR, static_cast<std::int32_t>(test::addressOf(&second)), ECX);
+  gen(O::MoveM64rRd, 0, ECX, dpfpReg(1));
+  gen(O::MoveCwR, 1, EAX);  // leaves the flags alone, unlike the XOR form of MoveCqR
+  gen(O::CmpRdRd, dpfpReg(0), dpfpReg(1));
+  AbstractInstruction* jump = makeJump(nullptr);
+  gen(O::MoveCwR, 0, EAX);
+  jmpTarget(jump, gen(O::RetN, 0));
+  computeMaximumSizes();
+  generateInstructionsAt(buffer.address());
+  outputInstructionsAt(buffer.address());
+  return reinterpret_cast<int (*)()>(buffer.address())() != 0;
+}
+
+// After CmpRdRd a, b the jumps compare b with a; equality never holds for NaN, and the greater
+// forms are not taken when the operands are unordered.
+TEST(FloatJumps, CompareTheSecondOperandWithTheFirstAndTreatNaNAsUnequal) {
+  ExecutableBuffer buffer;
+  ASSERT_TRUE(buffer.valid());
+  const double nan = __builtin_nan("");
+  const std::pair<double, double> ordered[] = {{1, 2}, {2, 1}, {1, 1}, {-0.0, 0.0}};
+  const std::pair<double, double> unordered[] = {{nan, 1}, {1, nan}, {nan, nan}};
+  for (const auto& [a, b] : ordered) {
+    first = a;
+    second = b;
+    EXPECT_EQ(jumpTaken(buffer, gJumpFPEqual), b == a) << a << " " << b;
+    EXPECT_EQ(jumpTaken(buffer, gJumpFPNotEqual), b != a) << a << " " << b;
+    EXPECT_EQ(jumpTaken(buffer, gJumpFPLess), b < a) << a << " " << b;
+    EXPECT_EQ(jumpTaken(buffer, gJumpFPLessOrEqual), b <= a) << a << " " << b;
+    EXPECT_EQ(jumpTaken(buffer, gJumpFPGreater), b > a) << a << " " << b;
+    EXPECT_EQ(jumpTaken(buffer, gJumpFPGreaterOrEqual), b >= a) << a << " " << b;
+  }
+  for (const auto& [a, b] : unordered) {
+    first = a;
+    second = b;
+    EXPECT_FALSE(jumpTaken(buffer, gJumpFPEqual));
+    EXPECT_TRUE(jumpTaken(buffer, gJumpFPNotEqual));
+    EXPECT_FALSE(jumpTaken(buffer, gJumpFPGreater));
+    EXPECT_FALSE(jumpTaken(buffer, gJumpFPGreaterOrEqual));
+  }
+}
+
 void encodeAlone(const Ins& ins) {
   test::Assembler assembler;
   assembler.add(ins);

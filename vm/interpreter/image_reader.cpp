@@ -76,6 +76,27 @@ bool rootsAreSound() {
          bits(aMethod) < freeOldSpaceStart && isIntegerObject(fetchPointerofObject(ContextSlot::pc, context));
 }
 
+// The hidden roots are the fifth object; their stack slots were relocated with the other pointers.
+bool fixObjStacks(const std::vector<LoadedSegment>& loaded, bool relocate) {
+  Oop object = objectStartingAt(oldSpaceStart);
+  for (int i = 0; i < 4; ++i) {
+    if (bits(object) >= freeOldSpaceStart) return false;
+    object = objectAfterlimit(object, freeOldSpaceStart);
+  }
+  const Oop hiddenRoots = object;
+  if (bits(hiddenRoots) >= freeOldSpaceStart || !isPointers(hiddenRoots) ||
+      numSlotsOf(hiddenRoots) <= HiddenRootSlot::rememberedSet) {
+    return false;
+  }
+  for (std::uint32_t slot :
+       {HiddenRootSlot::markStack, HiddenRootSlot::weaklingStack, HiddenRootSlot::ephemeronQueue}) {
+    const Oop page = fetchPointerofObject(slot, hiddenRoots);
+    if (page == nilObj || page == Oop{0}) continue;
+    if (!fixLoadedObjStack(page, loaded, oldSpaceStart, freeOldSpaceStart, relocate)) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void invalidCompactClassError(const char* name) {
   jxPrintf("\nClass %s does not have the required class index\n", name);
   ioExitWithErrorCode(-1);
@@ -197,6 +218,7 @@ std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_
       !isPointersWithSlots(trueObj, 0)) {
     error(damaged);
   }
+  if (!fixObjStacks(loaded, fixes.relocate)) error(damaged);
   if (!initializeObjectMemory(freeOldSpaceStart, specialObjectsOop)) error(damaged);
   if (!rootsAreSound()) error(damaged);
   checkSpecialClasses();

@@ -96,4 +96,42 @@ bool fixLoadedHeap(Address start, Address end, std::span<const LoadedSegment> se
   return true;
 }
 
+bool fixLoadedObjStack(Oop firstPage, std::span<const LoadedSegment> segments, Address start, Address end,
+                       bool relocate) {
+  constexpr std::uint32_t pageSlots = 4092, topx = 0, free = 2, next = 3, firstEntry = 4;
+  constexpr std::uint32_t entryLimit = pageSlots - firstEntry;
+  auto isPage = [&](Oop page) {
+    return bits(page) >= start && bits(page) < end && end - bits(page) >= baseHeaderSize + pageSlots * 4 &&
+           formatOf(page) == ObjectFormat::Longs && numSlotsOf(page) >= pageSlots &&
+           addressAfter(page) <= end;
+  };
+  // Every page is visited once: the chain of full pages, each with at most one spare.
+  const std::uint64_t maxPages = (end - start) / (pageSlots * 4) + 1;
+  std::uint64_t visited = 0;
+  Oop page = firstPage;
+  while (isNonImmediate(page) && page != Oop{0} && bits(page) != 0) {
+    if (!isPage(page) || ++visited > maxPages) return false;
+    auto* slots = firstFixedField<std::uint32_t>(page);
+    if (slots[topx] > entryLimit) return false;
+    for (std::uint32_t i = firstEntry; i < firstEntry + slots[topx]; ++i) {
+      if (!fixPointer(slots[i], segments, end, relocate)) return false;
+    }
+    if (!fixPointer(slots[free], segments, end, relocate) ||
+        !fixPointer(slots[next], segments, end, relocate)) {
+      return false;
+    }
+    if (slots[free] != 0) {
+      const Oop spare{slots[free]};
+      if (!isPage(spare)) return false;
+      auto* spareSlots = firstFixedField<std::uint32_t>(spare);
+      // A spare is empty; its own links are cleared rather than trusted.
+      spareSlots[topx] = 0;
+      spareSlots[free] = 0;
+      spareSlots[next] = 0;
+    }
+    page = Oop{slots[next]};
+  }
+  return true;
+}
+
 }  // namespace jexlet

@@ -25,6 +25,11 @@ struct HeapFixes {
 
 bool fixLoadedHeap(Address start, Address end, std::span<const LoadedSegment> segments, HeapFixes fixes);
 
+// The collector's stacks keep pointers in word pages, which the walk leaves alone: their links
+// and entries are relocated here, page by page, each checked. firstPage is already relocated.
+bool fixLoadedObjStack(Oop firstPage, std::span<const LoadedSegment> segments, Address start, Address end,
+                       bool relocate);
+
 // A pointer of the writer's memory at its new place, or noObject when it lies in no segment.
 Oop relocatedPointer(std::uint32_t old, std::span<const LoadedSegment> segments, Address end);
 

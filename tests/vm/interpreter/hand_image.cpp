@@ -126,13 +126,22 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
     if (m.selector == "run") runMethod = aMethod;
     if (m.selector == "waiter") waiterMethod = aMethod;
   }
-  const auto numMethods = static_cast<std::uint32_t>(methods.size());
-  const std::uint32_t methodArray =
-      add(numMethods, ObjectFormat::Array, bits(ClassIndex::Array), methodObjects);
-  std::vector<std::uint32_t> dictionary{tag(static_cast<std::int32_t>(numMethods)), methodArray};
-  for (const Method& m : methods) dictionary.push_back(symbol(m.selector));
-  slot(mainClass, ClassSlot::methodDictionary) =
-      add(static_cast<std::uint32_t>(dictionary.size()), ObjectFormat::Fixed, dictionaryIndex, dictionary);
+  // Methods marked for contexts go to MethodContext's dictionary, the others to Main's.
+  for (const bool forContexts : {false, true}) {
+    std::vector<std::uint32_t> chosen;
+    std::vector<std::uint32_t> dictionary{0, 0};
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+      if (methods[i].forContexts != forContexts) continue;
+      chosen.push_back(methodObjects[i]);
+      dictionary.push_back(symbol(methods[i].selector));
+    }
+    if (chosen.empty()) continue;
+    dictionary[0] = tag(static_cast<std::int32_t>(chosen.size()));
+    dictionary[1] =
+        add(static_cast<std::uint32_t>(chosen.size()), ObjectFormat::Array, bits(ClassIndex::Array), chosen);
+    slot(forContexts ? known[ClassIndex::MethodContext] : mainClass, ClassSlot::methodDictionary) =
+        add(static_cast<std::uint32_t>(dictionary.size()), ObjectFormat::Fixed, dictionaryIndex, dictionary);
+  }
 
   // One process at priority 4, running Main new run.
   const std::uint32_t receiver = add(1, ObjectFormat::Fixed, mainClassIndex, {nil});

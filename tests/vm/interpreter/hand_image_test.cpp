@@ -98,11 +98,14 @@ void takeSnapshot() {
 }
 
 // Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
-void runFile(const std::string& path, const HandImage& image) {
+void runFile(const std::string& path, const HandImage& image, bool elsewhere = false) {
+  // Holding a block first makes the heap start at another address, so that everything moves.
+  if (elsewhere && jxAllocateMemory(64u << 20, 64u << 20) == 0) std::_Exit(3);
   imageNamePutLength(path.data(), static_cast<std::uint32_t>(path.size()));
   const jxImageFile file = jxImageFileOpen(path.c_str(), "rb");
   readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
   jxImageFileClose(file);
+  if (elsewhere && oldSpaceStart == loadedHeader.oldBaseAddress) std::_Exit(4);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
   heapGrowthToSizeGCRatio = 1e9f;
@@ -262,6 +265,17 @@ TEST(HandImage, NotUnderstoodSendsCarryAMessage) {
       .selector = "doesNotUnderstand:", .numArgs = 1, .numTemps = 1, .bytecodes = {pushTemp0, returnTop}};
   EXPECT_EXIT(run(HandImage({sender, handler})), testing::ExitedWithCode(0),
               "message frob:with: with 2 last 6\n");
+}
+
+// run  ^self quit: thisContext probe      MethodContext>>probe  ^pc
+// A married context's pc comes from its frame: the send's return point in run, at pc 20.
+TEST(HandImage, AMarriedContextShowsItsFramesPc) {
+  const HandImage::Method probing{.selector = "run",
+                                  .selectorLiterals = {"quit:", "probe"},
+                                  .bytecodes = {pushSelf, 137, 209, sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method probe{
+      .selector = "probe", .bytecodes = {132, 2 << 5, ContextSlot::pc, returnTop}, .forContexts = true};
+  EXPECT_EXIT(run(HandImage({probing, probe})), testing::ExitedWithCode(0), "answer 20\n");
 }
 
 // guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:

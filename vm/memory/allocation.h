@@ -1,14 +1,67 @@
-// Allocation never collects, so object pointers in native variables stay valid across it.
+// Allocation never collects, so object pointers in native variables stay valid across it. Eden is
+// bump-allocated; an object of 65536 slots or more, or one asked for while eden is past its scavenge
+// threshold, comes from old space's free chunks. Passing the threshold only asks for a scavenge at
+// the next event check. Code that must hold an oop across a collection pushes it on the remap buffer
+// or registers its variable with addGCRoot.
 #pragma once
 
 #include "vm/memory/object.h"
 
 namespace jexlet {
 
-// An eden object of fewer than 255 slots whose body is not initialised. A full eden is fatal.
-Oop allocateSmallNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+// The bytes of an object of numSlots, overflow header included; 64 bits, since the count may come
+// from a file.
+constexpr std::uint64_t bytesForSlots(std::uint64_t numSlots) {
+  return numSlots < 255 ? smallObjectBytesForSlots(static_cast<std::uint32_t>(numSlots))
+                        : (numSlots + (numSlots & 1)) * wordSize + 2 * baseHeaderSize;
+}
 
-// A new instance filled with nil or zeros, or noObject.
+// An eden object whose body is not initialised. A full eden is fatal.
+Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+inline Oop allocateSmallNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format,
+                                                      ClassIndex index) {
+  return allocateNewSpaceSlotsformatclassIndex(numSlots, format, index);
+}
+// An old object whose body is not initialised, or noObject when no chunk fits.
+Oop allocateSlotsInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
+                                                 ObjectFormat format, ClassIndex index);
+// In eden unless it is large or eden is past its threshold, else in old space; noObject on failure.
+Oop allocateSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+
+// A new instance filled with nil or zeros, or noObject (with primFailCode set when the class could
+// not be entered into the class table).
 Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize);
+// A shallow copy with a fresh hash, or noObject.
+Oop clone(Oop object);
+// Shrinks an object of format 2 or 10 to numSlots and frees its tail; answers the bytes freed.
+std::uint32_t shortentoIndexableSize(Oop object, std::uint32_t numSlots);
+
+// Writes an object header at start: the overflow form for 255 slots or more.
+Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+
+// The remap buffer and the extra roots.
+inline constexpr std::uint32_t remapBufferSize = 25;
+inline Oop remapBuffer[remapBufferSize + 1];  // 1-based
+inline std::uint32_t remapBufferCount;
+inline constexpr std::uint32_t maxExtraRoots = 2048;
+inline Oop* extraRoots[maxExtraRoots + 1];  // 1-based
+inline std::uint32_t extraRootCount;
+
+std::uint32_t pushRemappableOop(Oop oop);
+Oop popRemappableOop();
+inline Oop topRemappableOop() { return remapBuffer[remapBufferCount]; }
+bool addGCRoot(Oop* variable);
+bool removeGCRoot(Oop* variable);
+
+// The identity hash: made on first demand, 22 bits, never 0.
+inline std::uint32_t lastHash;
+std::uint32_t newObjectHash();
+// Sets the generator state, replacing a state that could never yield a hash.
+void setHashGeneratorState(std::uint32_t state);
+std::uint32_t identityHashOf(Oop object);
+inline void setHashBitsOfto(Oop object, std::uint32_t hash) {
+  ObjectHeader& header = headerOf(object);
+  header.sizeWord = (header.sizeWord & ~identityHashHalfWordMask) | (hash & identityHashHalfWordMask);
+}
 
 }  // namespace jexlet

@@ -1,0 +1,246 @@
+#include <cstring>
+#include <vector>
+
+#include "vm/memory/allocation.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/collector_hooks.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/gc_actions.h"
+#include "vm/memory/obj_stack.h"
+#include "vm/memory/pointer_slots.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/memory/scavenger.h"
+#include "vm/memory/segments.h"
+
+namespace jexlet {
+
+namespace {
+
+// Between the sweep and the end of compaction the free chunks are only here, in address order; the
+// free lists are empty and nothing may allocate in old space.
+struct Chunk {
+  Address start;
+  std::uint32_t bytes;
+};
+std::vector<Chunk> sortedFreeChunks;
+
+// How many chunks above the lowest one with room a moving object looks at.
+constexpr std::size_t searchWindow = 64;
+
+bool isMovable(Oop object) { return !isPinned(object) && classIndexOf(object) > ClassIndex::Forwarder; }
+
+bool fits(std::uint32_t objectBytes, std::uint32_t chunkBytes) {
+  return chunkBytes == objectBytes || chunkBytes >= objectBytes + minObjectBytes;
+}
+
+void flagPinnedSegment(Oop object) {
+  if (SegmentInfo* segment = segmentContainingObj(bits(object))) segment->containsPinned = 1;
+}
+
+// Coalesces the unmarked entities from object on into one free chunk; answers the entity after it.
+Oop sweepFreeRunFrom(Oop object) {
+  const Address start = startOfObject(object);
+  Address end = addressAfter(object);
+  while (end < endOfMemory) {
+    const Oop next = objectStartingAt(end);
+    if (isMarked(next)) break;
+    ++statCoalesces;
+    end = addressAfter(next);
+  }
+  initFreeChunkWithBytesat(end - start, start);
+  sortedFreeChunks.push_back({start, end - start});
+  return end >= endOfMemory ? Oop{endOfMemory} : objectStartingAt(end);
+}
+
+void pruneRememberedSet() {
+  for (std::uint32_t i = 0; i < rememberedSetSize;) {
+    const Oop member = rememberedSet[i];
+    if (isMarked(member)) {
+      ++i;
+    } else {
+      headerOf(member).classWord &= ~rememberedBit;
+      rememberedSet[i] = rememberedSet[--rememberedSetSize];
+    }
+  }
+}
+
+void moveObjects() {
+  std::size_t lowest = 0;
+  if (sortedFreeChunks.empty()) return;
+  Oop object = objectStartingAt(sortedFreeChunks[0].start);
+  while (bits(object) < endOfMemory) {
+    const Oop next = objectAfterlimit(object, endOfMemory);
+    if (isMovable(object)) {
+      const Address start = startOfObject(object);
+      const std::uint32_t bytes = addressAfter(object) - start;
+      while (lowest < sortedFreeChunks.size() && sortedFreeChunks[lowest].bytes < minObjectBytes) ++lowest;
+      for (std::size_t i = lowest; i < sortedFreeChunks.size() && i < lowest + searchWindow; ++i) {
+        Chunk& chunk = sortedFreeChunks[i];
+        if (chunk.start >= start) break;
+        if (!fits(bytes, chunk.bytes)) continue;
+        std::memcpy(pointerAt<void>(chunk.start), pointerAt<void>(start), bytes);
+        const Oop copy{chunk.start + (bits(object) - start)};
+        forwardto(object, copy);
+        chunk.start += bytes;
+        chunk.bytes -= bytes;
+        if (chunk.bytes != 0) initFreeChunkWithBytesat(chunk.bytes, chunk.start);
+        break;
+      }
+    }
+    object = next;
+  }
+}
+
+struct FollowVisitor final : RootVisitor {
+  void visitRoot(Oop& root) override {
+    if (isNonImmediate(root) && root != noObject && isOopForwarded(root)) root = followForwarded(root);
+  }
+};
+
+void followForwardedInObjStack(Oop& global, std::uint32_t index) {
+  Oop page = fetchPointerofObject(index, hiddenRootsObj);
+  if (page == nilObject()) return;
+  if (isOopForwarded(page)) {
+    page = followForwarded(page);
+    storePointerUncheckedofObjectwithValue(index, hiddenRootsObj, page);
+  }
+  global = page;
+  auto followLink = [](std::uint32_t& link) {
+    if (link != 0 && isOopForwarded(Oop{link})) link = bits(followForwarded(Oop{link}));
+  };
+  for (Address p = bits(page); p != 0;) {
+    std::uint32_t* slots = firstFixedField<std::uint32_t>(Oop{p});
+    followLink(slots[ObjStackSlot::next]);
+    followLink(slots[ObjStackSlot::free]);
+    for (Address spare = slots[ObjStackSlot::free]; spare != 0;) {
+      std::uint32_t* spareSlots = firstFixedField<std::uint32_t>(Oop{spare});
+      followLink(spareSlots[ObjStackSlot::free]);
+      spare = spareSlots[ObjStackSlot::free];
+    }
+    p = slots[ObjStackSlot::next];
+  }
+  FollowVisitor follow;
+  forEachObjStackEntry(page, [&](Oop& entry) { follow.visitRoot(entry); });
+}
+
+void followRememberedSet() {
+  for (std::uint32_t i = 0; i < rememberedSetSize;) {
+    const Oop member = rememberedSet[i];
+    if (isFreeObject(member)) {
+      rememberedSet[i] = rememberedSet[--rememberedSetSize];
+      continue;
+    }
+    if (isOopForwarded(member)) {
+      const Oop target = followForwarded(member);
+      headerOf(member).classWord &= ~rememberedBit;
+      // Only an entry this compaction moved has its bit on the copy; any other forwarder goes.
+      if (isNonImmediate(target) && !isYoungObject(target) && isRemembered(target)) {
+        rememberedSet[i++] = target;
+      } else {
+        rememberedSet[i] = rememberedSet[--rememberedSetSize];
+      }
+      continue;
+    }
+    ++i;
+  }
+}
+
+void followFields(Oop object) {
+  forEachPointerSlot(object, [](Oop& slot) {
+    if (isNonImmediate(slot) && isOopForwarded(slot)) slot = followForwarded(slot);
+  });
+}
+
+void followForwarders() {
+  FollowVisitor follow;
+  follow.visitRoot(specialObjectsOop);
+  followForwardedInObjStack(markStack, HiddenRootSlot::markStack);
+  followForwardedInObjStack(weaklingStack, HiddenRootSlot::weaklingStack);
+  followForwardedInObjStack(ephemeronQueue, HiddenRootSlot::ephemeronQueue);
+  visitInterpreterVariables(follow);
+  visitStackPages(follow);
+  for (std::uint32_t i = 1; i <= extraRootCount; ++i) follow.visitRoot(*extraRoots[i]);
+  for (std::uint32_t i = 1; i <= remapBufferCount; ++i) follow.visitRoot(remapBuffer[i]);
+  followRememberedSet();
+  for (Address p = pastSpace.start; p < pastSpaceStart;) {
+    const Oop object = objectStartingAt(p);
+    headerOf(object).sizeWord &= ~markedBit;
+    if (!isFreeObject(object) && !isOopForwarded(object)) followFields(object);
+    p = addressAfter(object);
+  }
+  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+    if (isEnumerableObject(object) && !isOopForwarded(object)) followFields(object);
+  classTableFirstPage = classTablePageAt(0);
+  mapObjectReferencesInMachineCode(GCMode::Full);
+}
+
+// Each run of free chunks and forwarders becomes one chunk.
+void rebuildSortedFreeChunks() {
+  sortedFreeChunks.clear();
+  Oop object = nilObject();
+  while (bits(object) < endOfMemory) {
+    const ClassIndex index = classIndexOf(object);
+    if (index != ClassIndex::FreeChunk && index != ClassIndex::Forwarder) {
+      object = objectAfterlimit(object, endOfMemory);
+      continue;
+    }
+    const Address start = startOfObject(object);
+    Address end = addressAfter(object);
+    while (end < endOfMemory) {
+      const Oop next = objectStartingAt(end);
+      const ClassIndex nextIndex = classIndexOf(next);
+      if (nextIndex != ClassIndex::FreeChunk && nextIndex != ClassIndex::Forwarder) break;
+      end = addressAfter(next);
+    }
+    initFreeChunkWithBytesat(end - start, start);
+    sortedFreeChunks.push_back({start, end - start});
+    object = end >= endOfMemory ? Oop{endOfMemory} : objectStartingAt(end);
+  }
+}
+
+}  // namespace
+
+void freeUnmarkedObjectsAndSortAndCoalesceFreeSpaceForPigCompact() {
+  pruneRememberedSet();
+  doScavenge(TenuringCriterion::Marking);
+  marking = false;
+  for (std::uint32_t i = 0; i < numSegments; ++i) segments[i].containsPinned = 0;
+  headerOf(objectStartingAt(segments[numSegments - 1].bridgeAddress())).sizeWord |= markedBit;
+  for (std::uint32_t i = 0; i < numFreeLists; ++i) freeLists()[i] = 0;
+  freeListsMask = 0;
+  sortedFreeChunks.clear();
+  Oop object = nilObject();
+  while (bits(object) < endOfMemory) {
+    if (!isMarked(object)) {
+      object = sweepFreeRunFrom(object);
+      continue;
+    }
+    if (classIndexOf(object) == ClassIndex::SegmentBridge) {
+      object = objectAfterlimit(object, endOfMemory);
+      continue;
+    }
+    headerOf(object).sizeWord &= ~markedBit;
+    if (isPinned(object)) flagPinnedSegment(object);
+    object = objectAfterlimit(object, endOfMemory);
+  }
+}
+
+void compact() {
+  ++statCompactPassCount;
+  for (std::uint32_t pass = 0; pass < numCompactionPasses; ++pass) {
+    moveObjects();
+    followForwarders();
+    rebuildSortedFreeChunks();
+  }
+  for (std::uint32_t i = 0; i < numFreeLists; ++i) freeLists()[i] = 0;
+  freeListsMask = 0;
+  totalFreeOldSpace = 0;
+  for (const Chunk& chunk : sortedFreeChunks) {
+    freeChunkWithBytesat(chunk.bytes, chunk.start);
+    totalFreeOldSpace += chunk.bytes;
+  }
+  sortedFreeChunks.clear();
+}
+
+}  // namespace jexlet

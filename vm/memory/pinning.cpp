@@ -1,0 +1,127 @@
+#include "vm/memory/pinning.h"
+
+#include <cstring>
+
+#include "vm/memory/allocation.h"
+#include "vm/memory/become.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/pointer_slots.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/memory/segments.h"
+#include "vm/memory/special_objects.h"
+
+namespace jexlet {
+
+namespace {
+
+bool inPinnedSegment(Oop chunk) {
+  const SegmentInfo* segment = segmentContainingObj(startOfObject(chunk));
+  return segment != nullptr && segment->containsPinned != 0;
+}
+
+bool anySegmentHoldsPinned() {
+  for (std::uint32_t i = 0; i < numSegments; ++i)
+    if (segments[i].containsPinned != 0) return true;
+  return false;
+}
+
+// The first filed chunk in a pinned segment that fits exactly or leaves a chunk behind.
+Oop acceptablePinnedChunk(std::uint32_t bytes) {
+  Oop found = noObject;
+  forEachFiledChunk([&](Oop chunk) {
+    if (found != noObject) return;
+    const std::uint32_t size = bytesInObject(chunk);
+    if ((size == bytes || size >= bytes + minObjectBytes) && inPinnedSegment(chunk)) found = chunk;
+  });
+  return found;
+}
+
+}  // namespace
+
+bool growOldSpaceForCollector(std::uint64_t bytes) { return growOldSpaceByAtLeast(bytes) != 0; }
+
+Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
+                                                           ObjectFormat format, ClassIndex index) {
+  Address start = 0;
+  if (const Oop chunk = acceptablePinnedChunk(bytes); chunk != noObject) {
+    const std::uint32_t size = bytesInObject(chunk);
+    detachFreeObject(chunk);
+    start = startOfObject(chunk);
+    if (size > bytes) {
+      freeChunkWithBytesat(size - bytes, start + bytes);
+      totalFreeOldSpace += size - bytes;
+    }
+  } else {
+    start = allocateOldSpaceChunkOfBytes(bytes);
+    if (start == 0) return noObject;
+    segmentContainingObj(start)->containsPinned = 1;
+  }
+  const Oop object = writeHeaderAt(start, numSlots, format, index);
+  headerOf(object).classWord |= pinnedBit;
+  return object;
+}
+
+Oop allocatePinnedSlots(std::uint32_t numSlots) {
+  const std::uint64_t bytes = bytesForSlots(numSlots);
+  if (bytes >= 0xFFFF0000u) return noObject;
+  const Oop object = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
+      numSlots, static_cast<std::uint32_t>(bytes), ObjectFormat::Longs, ClassIndex::HiddenWords);
+  if (object != noObject)
+    std::memset(firstFixedField(object), 0, addressAfter(object) - bits(object) - baseHeaderSize);
+  return object;
+}
+
+Oop cloneInOldSpaceForPinning(Oop object) {
+  const std::uint32_t numSlots = numSlotsOf(object);
+  const std::uint64_t bytes = bytesForSlots(numSlots);
+  const Oop copy = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
+      numSlots, static_cast<std::uint32_t>(bytes), formatOf(object), classIndexOf(object));
+  if (copy == noObject) return noObject;
+  const std::uint32_t bodyWords = (addressAfter(object) - bits(object) - baseHeaderSize) / wordSize;
+  Oop* from = firstFixedField(object);
+  Oop* to = firstFixedField(copy);
+  if (formatOf(object) <= ObjectFormat::Ephemeron) {
+    const std::uint32_t pointers = numPointerSlotsOf(object);
+    bool refersToYoung = false;
+    for (std::uint32_t i = 0; i < pointers; ++i) {
+      to[i] = followMaybeForwarded(from[i]);
+      refersToYoung |= isYoung(to[i]);
+    }
+    for (std::uint32_t i = pointers; i < bodyWords; ++i) to[i] = nilObject();
+    if (refersToYoung) remember(copy);
+  } else {
+    std::memcpy(to, from, bodyWords * wordSize);
+    if (isCompiledMethod(object)) {
+      if (!isIntegerObject(from[0])) to[0] = methodHeaderOf(object);
+      if (isYoungObject(object) || isRemembered(object)) remember(copy);
+    }
+  }
+  // The copy takes over the identity: its hash (a class's index) and its immutability.
+  setHashBitsOfto(copy, rawHashBitsOf(object));
+  headerOf(copy).classWord |= headerOf(object).classWord & immutableBit;
+  return copy;
+}
+
+Oop pinObject(Oop object) {
+  if (isPinned(object)) {
+    if (SegmentInfo* segment = segmentContainingObj(bits(object))) segment->containsPinned = 1;
+    return object;
+  }
+  if (!isYoungObject(object)) {
+    SegmentInfo* segment = segmentContainingObj(bits(object));
+    if (segment->containsPinned != 0 || !anySegmentHoldsPinned()) {
+      segment->containsPinned = 1;
+      headerOf(object).classWord |= pinnedBit;
+      return object;
+    }
+  }
+  const Oop copy = cloneInOldSpaceForPinning(object);
+  if (copy == noObject) return noObject;
+  const std::uint32_t effects = becomeEffectFlagsFor(object);
+  forwardto(object, copy);
+  followForwardersAfterBecome(effects);
+  return copy;
+}
+
+}  // namespace jexlet

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "vm/host.h"
+#include "vm/primitives/export_table.h"
 
 namespace jexlet {
 namespace {
@@ -225,5 +226,11 @@ void* ioFindExternalFunctionIn(const std::string& name, LibraryHandle library) {
 }
 
 void ioFreeModule(LibraryHandle library) { dlclose(library); }
+
+// What the host offers external modules by name.
+extern const ExportTable os_exports = {
+    "",
+    {exportFunction("GetAttributeString", GetAttributeString),
+     {"printf", reinterpret_cast<void*>(jxPrintf), ExportEntry::Kind::Function}}};
 
 }  // namespace jexlet

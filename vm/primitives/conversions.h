@@ -5,7 +5,7 @@
 // form: 4 bytes below 2^32, and above that as few as the value needs.
 #pragma once
 
-#include "vm/interpreter/primitive_state.h"
+#include "vm/interpreter/interpreter.h"
 #include "vm/memory/allocation.h"
 
 namespace jexlet {

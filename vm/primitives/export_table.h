@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vm/interpreter/primitive_state.h"
+#include "vm/interpreter/interpreter.h"
 
 namespace jexlet {
 

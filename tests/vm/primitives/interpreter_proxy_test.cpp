@@ -1,0 +1,238 @@
+#include "vm/primitives/interpreter_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <thread>
+
+#include "tests/support/primitive_call.h"
+
+namespace jexlet {
+namespace {
+
+using P = JexletInterpreterProxy;
+
+// The slots in their published order, ten to a line.
+constexpr std::size_t offsets[] = {
+    offsetof(P, minorVersion),
+    offsetof(P, majorVersion),
+    offsetof(P, pop),
+    offsetof(P, popthenPush),
+    offsetof(P, push),
+    offsetof(P, pushBool),
+    offsetof(P, pushFloat),
+    offsetof(P, pushInteger),
+    offsetof(P, stackFloatValue),
+    offsetof(P, stackIntegerValue),
+    offsetof(P, stackObjectValue),
+    offsetof(P, stackValue),
+    offsetof(P, argumentCountOf),
+    offsetof(P, arrayValueOf),
+    offsetof(P, byteSizeOf),
+    offsetof(P, fetchArrayofObject),
+    offsetof(P, fetchClassOf),
+    offsetof(P, fetchFloatofObject),
+    offsetof(P, fetchIntegerofObject),
+    offsetof(P, fetchPointerofObject),
+    offsetof(P, obsoleteDontUseThisFetchWordofObject),
+    offsetof(P, firstFixedField),
+    offsetof(P, firstIndexableField),
+    offsetof(P, literalofMethod),
+    offsetof(P, literalCountOf),
+    offsetof(P, methodArgumentCount),
+    offsetof(P, methodPrimitiveIndex),
+    offsetof(P, primitiveIndexOf),
+    offsetof(P, sizeOfSTArrayFromCPrimitive),
+    offsetof(P, slotSizeOf),
+    offsetof(P, stObjectat),
+    offsetof(P, stObjectatput),
+    offsetof(P, stSizeOf),
+    offsetof(P, storeIntegerofObjectwithValue),
+    offsetof(P, storePointerofObjectwithValue),
+    offsetof(P, isKindOf),
+    offsetof(P, isMemberOf),
+    offsetof(P, isBytes),
+    offsetof(P, isFloatObject),
+    offsetof(P, isIndexable),
+    offsetof(P, isIntegerObject),
+    offsetof(P, isIntegerValue),
+    offsetof(P, isPointers),
+    offsetof(P, isWeak),
+    offsetof(P, isWords),
+    offsetof(P, isWordsOrBytes),
+    offsetof(P, booleanValueOf),
+    offsetof(P, checkedIntegerValueOf),
+    offsetof(P, floatObjectOf),
+    offsetof(P, floatValueOf),
+    offsetof(P, integerObjectOf),
+    offsetof(P, integerValueOf),
+    offsetof(P, positive32BitIntegerFor),
+    offsetof(P, positive32BitValueOf),
+    offsetof(P, characterTable),
+    offsetof(P, displayObject),
+    offsetof(P, falseObject),
+    offsetof(P, nilObject),
+    offsetof(P, trueObject),
+    offsetof(P, classArray),
+    offsetof(P, classBitmap),
+    offsetof(P, classByteArray),
+    offsetof(P, classCharacter),
+    offsetof(P, classFloat),
+    offsetof(P, classLargePositiveInteger),
+    offsetof(P, classPoint),
+    offsetof(P, classSemaphore),
+    offsetof(P, classSmallInteger),
+    offsetof(P, classString),
+    offsetof(P, clone),
+    offsetof(P, instantiateClassindexableSize),
+    offsetof(P, makePointwithxValueyValue),
+    offsetof(P, popRemappableOop),
+    offsetof(P, pushRemappableOop),
+    offsetof(P, becomewith),
+    offsetof(P, byteSwapped),
+    offsetof(P, failed),
+    offsetof(P, fullDisplayUpdate),
+    offsetof(P, fullGC),
+    offsetof(P, incrementalGC),
+    offsetof(P, primitiveFail),
+    offsetof(P, showDisplayBitsLeftTopRightBottom),
+    offsetof(P, signalSemaphoreWithIndex),
+    offsetof(P, success),
+    offsetof(P, superclassOf),
+    offsetof(P, reserved85),
+    offsetof(P, reserved86),
+    offsetof(P, loadBitBltFrom),
+    offsetof(P, copyBits),
+    offsetof(P, copyBitsFromtoat),
+    offsetof(P, classLargeNegativeInteger),
+    offsetof(P, signed32BitIntegerFor),
+    offsetof(P, signed32BitValueOf),
+    offsetof(P, includesBehaviorThatOf),
+    offsetof(P, primitiveMethod),
+    offsetof(P, classExternalAddress),
+    offsetof(P, classExternalData),
+    offsetof(P, classExternalFunction),
+    offsetof(P, classExternalLibrary),
+    offsetof(P, classExternalStructure),
+    offsetof(P, ioLoadModuleOfLength),
+    offsetof(P, ioLoadSymbolOfLengthFromModule),
+    offsetof(P, isInMemory),
+    offsetof(P, ioLoadFunctionFrom),
+    offsetof(P, ioMicroMSecs),
+    offsetof(P, positive64BitIntegerFor),
+    offsetof(P, positive64BitValueOf),
+    offsetof(P, signed64BitIntegerFor),
+    offsetof(P, signed64BitValueOf),
+    offsetof(P, isArray),
+    offsetof(P, forceInterruptCheck),
+    offsetof(P, fetchLong32ofObject),
+    offsetof(P, getThisSessionID),
+    offsetof(P, ioFilenamefromStringofLengthresolveAliases),
+    offsetof(P, vmEndianness),
+    offsetof(P, callbackEnter),
+    offsetof(P, callbackLeave),
+    offsetof(P, addGCRoot),
+    offsetof(P, removeGCRoot),
+    offsetof(P, primitiveFailFor),
+    offsetof(P, setInterruptCheckChain),
+    offsetof(P, classUlvex),
+    offsetof(P, classUnsafeUlvex),
+    offsetof(P, sendInvokeCallbackStackRegistersJmpbuf),
+    offsetof(P, reestablishContextPriorToCallback),
+    offsetof(P, getStackPointer),
+    offsetof(P, isOopImmutable),
+    offsetof(P, isOopMutable),
+    offsetof(P, methodArg),
+    offsetof(P, objectArg),
+    offsetof(P, integerArg),
+    offsetof(P, floatArg),
+    offsetof(P, methodReturnValue),
+    offsetof(P, topRemappableOop),
+    offsetof(P, disownVM),
+    offsetof(P, ownVM),
+    offsetof(P, addHighPriorityTickee),
+    offsetof(P, addSynchronousTickee),
+    offsetof(P, ioUTCMicroseconds),
+    offsetof(P, tenuringIncrementalGC),
+    offsetof(P, isYoung),
+    offsetof(P, isKindOfClass),
+    offsetof(P, primitiveErrorTable),
+    offsetof(P, primitiveFailureCode),
+    offsetof(P, instanceSizeOf),
+    offsetof(P, sendInvokeCallbackContext),
+    offsetof(P, returnAsThroughCallbackContext),
+    offsetof(P, signedMachineIntegerValueOf),
+    offsetof(P, stackSignedMachineIntegerValue),
+    offsetof(P, positiveMachineIntegerValueOf),
+    offsetof(P, stackPositiveMachineIntegerValue),
+    offsetof(P, getInterruptPending),
+    offsetof(P, cStringOrNullFor),
+    offsetof(P, startOfUlvexData),
+    offsetof(P, sizeOfUlvexData),
+    offsetof(P, signalNoResume),
+    offsetof(P, isImmediate),
+    offsetof(P, characterObjectOf),
+    offsetof(P, characterValueOf),
+    offsetof(P, isCharacterObject),
+    offsetof(P, isCharacterValue),
+    offsetof(P, isPinned),
+    offsetof(P, pinObject),
+};
+
+TEST(InterpreterProxy, KeepsEverySlotInItsPlace) {
+  static_assert(std::size(offsets) == JEXLET_PROXY_SLOT_COUNT);
+  static_assert(sizeof(P) == JEXLET_PROXY_SLOT_COUNT * sizeof(void*));
+  for (std::size_t slot = 0; slot < std::size(offsets); ++slot)
+    EXPECT_EQ(offsets[slot], slot * sizeof(void*)) << slot;
+
+  const P* proxy = jxGetInterpreterProxy();
+  EXPECT_EQ(proxy, jxGetInterpreterProxy());
+  const auto* slots = reinterpret_cast<void* const*>(proxy);
+  for (std::size_t slot = 0; slot < JEXLET_PROXY_SLOT_COUNT; ++slot)
+    EXPECT_EQ(slots[slot] == nullptr, slot == 85 || slot == 86) << slot;
+  EXPECT_EQ(proxy->majorVersion(), 1);
+  EXPECT_EQ(proxy->minorVersion(), 13);
+}
+
+// Words in and out: predicates are whole 0 or 1, Characters read as their codes in slot 0, and
+// arguments are counted from the first.
+TEST(InterpreterProxy, SpeaksInWholeWords) {
+  const P* proxy = jxGetInterpreterProxy();
+  EXPECT_EQ(proxy->isIntegerObject(bits(integerObjectOf(-5))), 1);
+  EXPECT_EQ(proxy->isIntegerObject(bits(characterObjectOf(7))), 0);
+  EXPECT_EQ(proxy->isCharacterValue(0x3FFFFFFF), 1);
+  EXPECT_EQ(proxy->fetchIntegerofObject(0, bits(characterObjectOf(0x1F600))), 0x1F600);
+  EXPECT_EQ(proxy->byteSwapped(0x11223344u), 0x44332211u);
+  EXPECT_EQ(proxy->signed64BitValueOf(bits(integerObjectOf(-9))), -9);
+
+  static const P* seen;
+  static std::int32_t arguments[3];
+  seen = proxy;
+  const auto readArguments = [] {
+    arguments[0] = seen->integerArg(0);
+    arguments[1] = seen->integerArg(1);
+    arguments[2] = seen->failed();
+    seen->popthenPush(3, seen->integerObjectOf(0));
+  };
+  EXPECT_EQ(callPrimitive(readArguments, nilObject(), {integerObjectOf(10), integerObjectOf(20)}).code,
+            PrimitiveFailureCode::None);
+  EXPECT_EQ(arguments[0], 10);
+  EXPECT_EQ(arguments[1], 20);
+  EXPECT_EQ(arguments[2], 0);
+
+  const auto outOfRange = [] { seen->integerArg(2); };
+  EXPECT_EQ(callPrimitive(outOfRange, nilObject(), {integerObjectOf(1), integerObjectOf(2)}).code,
+            PrimitiveFailureCode::Generic);
+}
+
+TEST(InterpreterProxy, OwnsTheVMOnlyOnItsThread) {
+  const P* proxy = jxGetInterpreterProxy();
+  const std::int32_t here = proxy->ownVM(0);
+  std::int32_t there = 0;
+  std::thread{[&] { there = proxy->ownVM(0); }}.join();
+  EXPECT_EQ(there, -1);
+  EXPECT_EQ(here, amInVMThread() ? 0 : -1);
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -1,0 +1,20 @@
+// The image reads and writes context slots through these, so that a married context's sender, pc
+// and stack pointer come from its frame, and a write that the frame owns moves or divorces it.
+#pragma once
+
+#include "vm/interpreter/interpreter.h"
+
+namespace jexlet {
+
+inline bool isReadMediatedContextInstVarIndex(std::uint32_t index) { return index < 3; }
+inline bool isWriteMediatedContextInstVarIndex(std::uint32_t index) { return index < 6; }
+
+Oop fetchPointerofMarriedContext(std::uint32_t index, Oop context);
+Oop externalInstVarofContext(std::uint32_t index, Oop context);
+// False, with nothing changed, for a write the running frame's own context cannot take.
+bool externalInstVarofContextput(std::uint32_t index, Oop context, Oop value);
+Oop instructionPointerForFramecurrentFPcurrentIP(Address fp, Address currentFP, Address currentIP);
+Oop cloneContext(Oop context);
+Oop findHomeForContext(Oop context);
+
+}  // namespace jexlet

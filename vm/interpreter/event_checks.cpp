@@ -1,0 +1,95 @@
+#include "vm/interpreter/event_checks.h"
+
+#include "vm/host.h"
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/interpreter/processes.h"
+
+namespace jexlet {
+
+namespace {
+
+InterruptCheckChain interruptCheckChain;
+
+bool signalSpecialSemaphore(SpecialObject which) {
+  const Oop semaphore = maybeSplObj(which);
+  if (semaphore == noObject || isImmediate(semaphore) || semaphore == nilObject()) return false;
+  return synchronousSignal(semaphore);
+}
+
+}  // namespace
+
+InterruptCheckChain setInterruptCheckChain(InterruptCheckChain chain) {
+  const InterruptCheckChain previous = interruptCheckChain;
+  interruptCheckChain = chain;
+  return previous;
+}
+
+void forceInterruptCheck() {
+  if (stackLimit.load() == 0) return;
+  StackPage* page = stackPage.load();
+  if (page != nullptr) page->stackLimit.store(forcedStackLimit);
+  stackLimit.store(forcedStackLimit);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (interruptCheckChain != nullptr) interruptCheckChain();
+  ++statForceInterruptCheck;
+}
+
+void forceInterruptCheckFromHeartbeat() {
+  if (suppressHeartbeatFlag) return;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  forceInterruptCheck();
+}
+
+bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
+  ++statCheckForEvents;
+  StackPage* page = stackPage.load();
+  page->stackLimit.store(page->realStackLimit);
+  stackLimit.store(page->realStackLimit);
+  page->headFP = framePointer;
+  page->headSP = addressOf(stackPointer);
+  if (needGCFlag) {
+    needGCFlag = false;
+    scavengingGCTenuringIf(1);
+  }
+  if (!mayContextSwitch) return false;
+  bool switched = false;
+  if (signalLowSpace) {
+    signalLowSpace = false;
+    switched |= signalSpecialSemaphore(SpecialObject::LowSpaceSemaphore);
+  }
+  const std::uint64_t now = ioUTCMicroseconds();
+  if (now >= nextPollUsecs) {
+    ++statIOProcessEvents;
+    ioProcessEvents();
+    nextPollUsecs = now + 20000;
+  }
+  if (interruptPending.exchange(false)) switched |= signalSpecialSemaphore(SpecialObject::InterruptSemaphore);
+  const std::uint64_t wakeup = nextWakeupUsecs.load();
+  if (wakeup != 0 && now >= wakeup) {
+    nextWakeupUsecs.store(0);
+    switched |= signalSpecialSemaphore(SpecialObject::TimerSemaphore);
+  }
+  if (pendingFinalizationSignals > 0) {
+    pendingFinalizationSignals = 0;
+    switched |= signalSpecialSemaphore(SpecialObject::FinalizationSemaphore);
+  }
+  switched |= doSignalExternalSemaphores();
+  return switched;
+}
+
+bool handleStackOverflowOrEventAllowContextSwitch(bool mayContextSwitch) {
+  StackPage* page = stackPage.load();
+  bool switched = false;
+  if (stackLimit.load() == page->realStackLimit) {
+    page->headFP = framePointer;
+    page->headSP = addressOf(stackPointer);
+  } else {
+    switched = checkForEventsMayContextSwitch(mayContextSwitch);
+  }
+  handleStackOverflow();
+  return switched;
+}
+
+}  // namespace jexlet

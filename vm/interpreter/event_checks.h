@@ -1,0 +1,34 @@
+// Nothing on the hot paths polls. Whoever wants the VM thread's attention stores all ones into the
+// stack limit, so the next activation or backward jump takes its slow path; there the event check
+// does the pending work in a fixed order and may switch processes.
+#pragma once
+
+#include "vm/interpreter/interpreter.h"
+
+namespace jexlet {
+
+// Any thread.
+void forceInterruptCheck();
+void forceInterruptCheckFromHeartbeat();
+
+bool checkForEventsMayContextSwitch(bool mayContextSwitch);
+bool handleStackOverflowOrEventAllowContextSwitch(bool mayContextSwitch);
+
+inline std::atomic<std::uint64_t> nextWakeupUsecs;
+inline std::atomic<bool> interruptPending;
+inline std::uint64_t nextPollUsecs;
+inline std::uint32_t pendingFinalizationSignals;
+inline bool signalLowSpace;
+inline std::uint32_t lowSpaceThreshold;
+inline bool suppressHeartbeatFlag;
+inline bool fullScreenFlag;
+inline std::uint32_t savedWindowSize;
+inline std::int32_t interruptKeycode = 2094;
+inline std::uint64_t statForceInterruptCheck;
+inline std::uint64_t statCheckForEvents;
+inline std::uint64_t statIOProcessEvents;
+
+using InterruptCheckChain = void (*)();
+InterruptCheckChain setInterruptCheckChain(InterruptCheckChain chain);
+
+}  // namespace jexlet

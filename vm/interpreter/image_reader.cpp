@@ -1,0 +1,216 @@
+#include "vm/interpreter/image_reader.h"
+
+#include <vector>
+
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/loaded_heap.h"
+#include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/processes.h"
+#include "vm/jit/code_zone.h"
+#include "vm/memory/class_table.h"
+
+namespace jexlet {
+
+namespace {
+
+constexpr const char* damaged = "Image file is damaged";
+constexpr const char* premature = "Read failed or premature end of image file";
+constexpr std::uint32_t replacementHash = 0x2F1E3A5;  // odd, so the hash generator runs
+
+void readExactly(void* buffer, std::uint32_t bytes, jxImageFile file) {
+  if (jxImageFileRead(buffer, 1, bytes, file) != bytes) error(premature);
+}
+
+std::uint32_t readFormatWordAt(jxImageFile file, std::uint64_t position) {
+  std::uint32_t word = 0;
+  jxImageFileSeek(file, position);
+  if (jxImageFileRead(&word, 1, 4, file) != 4) return 0;
+  return word;
+}
+
+[[noreturn]] void wrongFormat(std::uint32_t found) {
+  jxPrintf("This interpreter (vers. %u) cannot read image file (vers. %u).\n", imageFormatVersion, found);
+  jxPrintf("Press CR to quit...\n");
+  ioExitWithErrorCode(1);
+}
+
+// Where the header starts and whether the file is byte-reversed.
+std::uint64_t findHeader(jxImageFile file, std::uint64_t offset, bool& swapped) {
+  const std::uint32_t first = readFormatWordAt(file, offset);
+  for (std::uint64_t position : {offset, offset == 0 ? std::uint64_t{imagePrefixBytes} : offset}) {
+    const std::uint32_t word = readFormatWordAt(file, position);
+    if (readableFormat(word) || readableFormat(byteSwapped(word))) {
+      swapped = !readableFormat(word);
+      return position;
+    }
+  }
+  wrongFormat(first);
+}
+
+bool isPointersWithSlots(Oop oop, std::uint32_t slots) {
+  return isNonImmediate(oop) && bits(oop) >= oldSpaceStart && bits(oop) < freeOldSpaceStart &&
+         isPointers(oop) && numSlotsOf(oop) >= slots;
+}
+
+// The roots the start-up follows: the scheduler, its active process and that process's context.
+bool rootsAreSound() {
+  if (!isPointersWithSlots(specialObjectsOop,
+                           static_cast<std::uint32_t>(SpecialObject::ClassLargeNegativeInteger) + 1))
+    return false;
+  const Oop association = splObj(SpecialObject::SchedulerAssociation);
+  if (!isPointersWithSlots(association, 2)) return false;
+  const Oop scheduler = fetchPointerofObject(AssociationSlot::value, association);
+  if (!isPointersWithSlots(scheduler, 2)) return false;
+  if (!isPointersWithSlots(fetchPointerofObject(SchedulerSlot::processLists, scheduler), 1)) return false;
+  const Oop process = fetchPointerofObject(SchedulerSlot::activeProcess, scheduler);
+  if (!isPointersWithSlots(process, 4) ||
+      !isIntegerObject(fetchPointerofObject(ProcessSlot::priority, process))) {
+    return false;
+  }
+  const Oop context = fetchPointerofObject(ProcessSlot::suspendedContext, process);
+  if (!isContext(context) || !isPointersWithSlots(context, ContextSlot::firstTemporary)) return false;
+  const Oop aMethod = fetchPointerofObject(ContextSlot::method, context);
+  return isOopCompiledMethod(aMethod) && bits(aMethod) >= oldSpaceStart &&
+         bits(aMethod) < freeOldSpaceStart && isIntegerObject(fetchPointerofObject(ContextSlot::pc, context));
+}
+
+[[noreturn]] void invalidCompactClassError(const char* name) {
+  jxPrintf("\nClass %s does not have the required class index\n", name);
+  ioExitWithErrorCode(-1);
+}
+
+void checkSpecialClasses() {
+  struct Required {
+    SpecialObject slot;
+    ClassIndex index;
+    const char* name;
+  };
+  static constexpr Required required[] = {
+      {SpecialObject::ClassArray, ClassIndex::Array, "Array"},
+      {SpecialObject::ClassLargeNegativeInteger, ClassIndex::LargeNegativeInteger, "LargeNegativeInteger"},
+      {SpecialObject::ClassLargePositiveInteger, ClassIndex::LargePositiveInteger, "LargePositiveInteger"},
+      {SpecialObject::ClassFloat, ClassIndex::Float, "Float"},
+      {SpecialObject::ClassBlockClosure, ClassIndex::BlockClosure, "BlockClosure"},
+      {SpecialObject::ClassMethodContext, ClassIndex::MethodContext, "MethodContext"},
+  };
+  for (const Required& each : required) {
+    if (knownClassAtIndex(each.index) != splObj(each.slot)) invalidCompactClassError(each.name);
+  }
+}
+
+void adoptHeaderFlags(const ImageHeader& header) {
+  fullScreenFlag = (header.flags & image_flag::fullScreen) != 0;
+  preemptionYields = (header.flags & image_flag::preemptionDoesNotYield) == 0;
+  savedWindowSize = header.savedWindowSize;
+  lastHash = (header.lastHash & 0x3FFFFFF) == 0 ? replacementHash : header.lastHash;
+}
+
+void resetInterpreter() {
+  newMethod = nilObject();
+  method = nilObject();
+  methodDictLinearSearchLimit = 8;
+  flushMethodCache();
+  flushMethodCache();
+  lastMethodCacheProbeWrite = 0;
+  interruptKeycode = 2094;
+}
+
+}  // namespace
+
+std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_t heapSize,
+                                                  std::uint64_t offset) {
+  bool swapped = false;
+  const std::uint64_t headerStart = findHeader(file, offset, swapped);
+  std::array<std::uint8_t, imageHeaderBytes> headerBytes;
+  jxImageFileSeek(file, headerStart);
+  readExactly(headerBytes.data(), imageHeaderBytes, file);
+  const ImageHeader header = decodeImageHeader(headerBytes, swapped);
+  if (header.headerSize < imageHeaderBytes) error(damaged);
+  loadedHeader = header;
+
+  HeapRequests requests{desiredNumStackPages, desiredKezCodeSize, desiredEdenBytes, 0};
+  const std::uint32_t nativeRoom = ioNativeStackBytesLeft();
+  if (nativeRoom != 0) {
+    requests.maxStackPages =
+        std::max<std::uint32_t>(minNumStackPages, nativeRoom / 2 / (stackPageByteSize() + sizeof(StackPage)));
+  }
+  HeapPlan plan;
+  if (!planHeap(header, requests, heapSize, plan)) error("Insufficient memory for this image");
+  numStackPages = plan.numStackPages;
+  desiredNumStackPages = header.numStackPages;
+  desiredEdenBytes = header.edenBytes;
+
+  memory = jxAllocateMemory(plan.minimumBytes, plan.desiredBytes);
+  if (memory == 0) error("Failed to allocate memory for the heap");
+  if (!layOutHeap(memory, plan.desiredBytes, plan.codeBytes, plan.edenBytes + plan.reserveBytes)) {
+    error("Insufficient memory for this image");
+  }
+  heapBase = memory + plan.codeBytes;
+
+  std::vector<LoadedSegment> loaded;
+  jxImageFileSeek(file, headerStart + header.headerSize);
+  Address at = oldSpaceStart;
+  std::uint64_t size = header.firstSegmentSize;
+  std::uint64_t remaining = header.dataSize;
+  std::uint64_t oldOffset = 0;
+  for (;;) {
+    if (!isPlausibleSegmentSize(size, remaining) || at + size > endOfMemory) error(damaged);
+    readExactly(pointerAt<void>(at), static_cast<std::uint32_t>(size), file);
+    remaining -= size;
+    loaded.push_back(
+        {static_cast<Address>(header.oldBaseAddress + oldOffset), at, static_cast<std::uint32_t>(size)});
+    const SegmentBridge bridge = decodeBridge(
+        std::span<const std::uint32_t, 4>{pointerAt<const std::uint32_t>(at + size - 16), 4}, swapped);
+    if (bridge.nextSize == 0) {
+      freeOldSpaceStart = static_cast<Address>(at + size - 16);
+      break;
+    }
+    oldOffset += size + bridge.gap;
+    if (oldOffset > 0xFFFFFFFFull - header.oldBaseAddress) error(damaged);
+    at = static_cast<Address>(at + size - 16);
+    size = bridge.nextSize;
+  }
+  if (remaining != 0) error(damaged);
+
+  if (swapped) {
+    for (Address word = oldSpaceStart; word < freeOldSpaceStart; word += 4) {
+      wordAt(word) = byteSwapped(wordAt(word));
+    }
+  }
+  HeapFixes fixes;
+  fixes.swapped = swapped;
+  fixes.floatsBigEndian = (header.flags & image_flag::floatsLowWordFirst) == 0;
+  fixes.relocate = header.oldBaseAddress != oldSpaceStart || loaded.size() > 1;
+  if (!fixLoadedHeap(oldSpaceStart, freeOldSpaceStart, loaded, fixes)) error(damaged);
+  const Oop specials = relocatedPointer(header.specialObjectsOop, loaded, freeOldSpaceStart);
+  if (specials == noObject) error(damaged);
+  specialObjectsOop = specials;
+  if (!isPointersWithSlots(specialObjectsOop,
+                           static_cast<std::uint32_t>(SpecialObject::ClassLargeNegativeInteger) + 1))
+    error(damaged);
+  nilObj = splObj(SpecialObject::Nil);
+  falseObj = splObj(SpecialObject::False);
+  trueObj = splObj(SpecialObject::True);
+  if (!isPointersWithSlots(nilObj, 0) || !isPointersWithSlots(falseObj, 0) ||
+      !isPointersWithSlots(trueObj, 0)) {
+    error(damaged);
+  }
+  if (!initializeObjectMemoryAfterLoad(header.oldBaseAddress, fixes.relocate)) error(damaged);
+  if (!rootsAreSound()) error(damaged);
+  checkSpecialClasses();
+  adoptHeaderFlags(header);
+  resetInterpreter();
+  initializeCodeZoneFromupTo(memory, heapBase);
+  return header.dataSize;
+}
+
+void loadInitialContext() {
+  const Oop process = activeProcess();
+  const Oop context = fetchPointerofObject(ProcessSlot::suspendedContext, process);
+  marryContextInNewStackPageAndInitializeInterpreterRegisters(context);
+  storePointerUncheckedofObjectwithValue(ProcessSlot::suspendedContext, process, nilObject());
+}
+
+}  // namespace jexlet

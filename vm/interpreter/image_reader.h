@@ -1,0 +1,22 @@
+// An image file is a 64-byte header and then the heap's segments, back to back, each closed by a
+// 16-byte bridge that gives the size of the next. The reader checks every size and every pointer
+// before it trusts it: a damaged or truncated file ends in a stated fatal error, never in a wild
+// access or a loop.
+#pragma once
+
+#include "vm/host.h"
+#include "vm/interpreter/image_header.h"
+
+namespace jexlet {
+
+// Answers the data size. Every failure is fatal.
+std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_t heapSize,
+                                                  std::uint64_t offset);
+// Makes the active process's context the running frame; the first interpret calls it.
+void loadInitialContext();
+
+inline std::uint32_t desiredKezCodeSize;
+inline std::uint32_t desiredEdenBytes;
+inline ImageHeader loadedHeader;
+
+}  // namespace jexlet

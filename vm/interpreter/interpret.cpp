@@ -1,0 +1,1256 @@
+#include <algorithm>
+#include <cstring>
+
+#include "vm/host.h"
+#include "vm/interpreter/context_access.h"
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/method.h"
+#include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/nonlocal_jump.h"
+#include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/interpreter/processes.h"
+#include "vm/interpreter/returns.h"
+#include "vm/interpreter/trace_log.h"
+#include "vm/memory/allocation.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/remembered_set.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_handle_no_return();
+#endif
+
+namespace jexlet {
+
+namespace {
+
+bool isQuickPrimitiveFunction(PrimitiveFunction function) {
+  const auto value = reinterpret_cast<std::uint32_t>(function);
+  return value != 0 && value < quick_primitive::end;
+}
+
+Oop quickPrimitiveAnswer(PrimitiveFunction function, Oop receiver) {
+  const auto index = reinterpret_cast<std::uint32_t>(function);
+  switch (index) {
+    case quick_primitive::returnSelf: return receiver;
+    case quick_primitive::returnTrue: return trueObject();
+    case quick_primitive::returnFalse: return falseObject();
+    case quick_primitive::returnNil: return nilObject();
+    case quick_primitive::returnMinusOne: return integerObjectOf(-1);
+    case quick_primitive::returnZero: return integerObjectOf(0);
+    case quick_primitive::returnOne: return integerObjectOf(1);
+    case quick_primitive::returnTwo: return integerObjectOf(2);
+    default: return fetchPointerofObject(quickPrimitiveInstVarIndexFor(index), receiver);
+  }
+}
+
+// The failure code goes into the error temporary of a method that declares one, as the image's name
+// for it when its error table has one.
+void storeFailureCodeIntoErrorTemporary(Oop aMethod, Oop header, Oop* sp) {
+  if (primFailCode == PrimitiveFailureCode::None) return;
+  const auto* firstBytecode = pointerAt<std::uint8_t>(firstBytecodeOf(aMethod, header));
+  if (firstBytecode[sizeOfCallPrimitiveBytecode] == longStoreBytecodeForHeader(header)) {
+    const auto code = static_cast<std::uint32_t>(primFailCode);
+    const Oop table = primErrTable();
+    *sp = isNonImmediate(table) && isPointers(table) && code >= 1 && code <= numSlotsOf(table)
+              ? fetchPointerofObject(code - 1, table)
+              : integerObjectOf(static_cast<std::int32_t>(code));
+  }
+  primFailCode = PrimitiveFailureCode::None;
+}
+
+// Builds the interpreted frame of newMethod above the current frame; answers its instruction pointer.
+[[gnu::always_inline]] inline Address buildFrame(Address returnIP, Oop*& sp, Address& fp) {
+  const Oop aMethod = newMethod;
+  const Oop header = methodHeaderOf(aMethod);
+  const std::uint32_t n = argumentCountOfMethodHeader(header);
+  const std::uint32_t t = temporaryCountOfMethodHeader(header);
+  const Oop receiver = sp[n];
+  *--sp = Oop{returnIP};
+  *--sp = Oop{fp};
+  fp = addressOf(sp);
+  *--sp = aMethod;
+  *--sp = nilObject();
+  *--sp = Oop{frame_flags::atActivation | n << frame_flags::argumentCountShift};
+  *--sp = Oop{0};
+  *--sp = receiver;
+  for (std::uint32_t i = n; i < t; ++i) *--sp = nilObject();
+  method = aMethod;
+  Address ip = firstBytecodeOf(aMethod, header) - 1;
+  if (methodHeaderHasPrimitive(header)) {
+    ip += sizeOfCallPrimitiveBytecode;
+    if (t > n) storeFailureCodeIntoErrorTemporary(aMethod, header, sp);
+    primFailCode = PrimitiveFailureCode::None;
+  }
+  return ip;
+}
+
+Oop literalVariableValue(Oop association) {
+  association = followMaybeForwarded(association);
+  return fetchPointerofObject(AssociationSlot::value, association);
+}
+
+Oop superclassTagOf(Oop aMethod, std::uint32_t& tag) {
+  const Oop methodClass = methodClassOf(aMethod);
+  const Oop superclass = fetchPointerFollowingofObject(ClassSlot::superclass, methodClass);
+  const std::int32_t classTag = classTagForClass(superclass);
+  tag = classTag < 0 ? 0 : static_cast<std::uint32_t>(classTag);
+  return superclass;
+}
+
+Oop boxFloat(double value) {
+  const Oop box = allocateSmallNewSpaceSlotsformatclassIndex(2, ObjectFormat::Longs, ClassIndex::Float);
+  std::memcpy(firstFixedField<std::uint8_t>(box), &value, sizeof value);
+  return box;
+}
+
+bool asDouble(Oop oop, double& value) {
+  if (isIntegerObject(oop)) {
+    value = integerValueOf(oop);
+    return true;
+  }
+  if (isFloatObject(oop)) {
+    value = unboxFloat(oop);
+    return true;
+  }
+  return false;
+}
+
+// The at-cache fills an entry when the method found for the selector is one of the access
+// primitives and the receiver's format is one whose elements it can reach by index.
+AtCacheEntry* fillAtCacheEntry(Oop receiver, bool isPut, AtCacheEntry* entry) {
+  if (isContext(receiver)) return nullptr;
+  const Oop selector = specialSelector(isPut ? bits(SpecialSelector::AtPut) : bits(SpecialSelector::At));
+  if (!lookupInMethodCacheSelclassTag(selector, bits(classIndexOf(receiver)))) return nullptr;
+  const std::uint32_t format = bits(formatOf(receiver));
+  const bool atPrimitive = primitiveFunctionPointer == (isPut ? primitiveAtPut : primitiveAt);
+  const bool stringPrimitive = primitiveFunctionPointer == (isPut ? primitiveStringAtPut : primitiveStringAt);
+  const bool wordsOrBytes = (format >= 10 && format <= 11) || (format >= 16 && format <= 23);
+  if (atPrimitive && ((format >= 2 && format <= 4) || wordsOrBytes)) {
+    std::uint32_t fixed = 0;
+    if (format == 3 || format == 4) fixed = instanceSizeOf(fetchClassOf(receiver));
+    entry->receiver = receiver;
+    entry->format = format;
+    entry->fixedFields = fixed;
+    entry->size = lengthOf(receiver) - fixed;
+    return entry;
+  }
+  if (stringPrimitive && wordsOrBytes) {
+    entry->receiver = receiver;
+    entry->format = format + stringAccessFormatOffset;
+    entry->fixedFields = 0;
+    entry->size = lengthOf(receiver);
+    return entry;
+  }
+  return nullptr;
+}
+
+// noObject when the access must be sent.
+Oop atCacheRead(const AtCacheEntry& entry, Oop receiver, std::uint32_t index) {
+  if (index < 1 || index > entry.size) return noObject;
+  const std::uint32_t format = entry.format;
+  if (format <= 4) return fetchPointerofObject(entry.fixedFields + index - 1, receiver);
+  if (format <= 11) {
+    const std::uint32_t word = firstFixedField<std::uint32_t>(receiver)[index - 1];
+    return word <= static_cast<std::uint32_t>(maxSmallInteger)
+               ? integerObjectOf(static_cast<std::int32_t>(word))
+               : noObject;
+  }
+  if (format <= 23) return integerObjectOf(fetchByteofObject(index - 1, receiver));
+  if (format <= 11 + stringAccessFormatOffset) {
+    return characterObjectOf(firstFixedField<std::uint32_t>(receiver)[index - 1]);
+  }
+  return characterObjectOf(fetchByteofObject(index - 1, receiver));
+}
+
+bool atCacheWrite(const AtCacheEntry& entry, Oop receiver, std::uint32_t index, Oop value) {
+  if (index < 1 || index > entry.size) return false;
+  const std::uint32_t format = entry.format;
+  if (format <= 4) {
+    storePointerofObjectwithValue(entry.fixedFields + index - 1, receiver, value);
+    return true;
+  }
+  if (format <= 11) {
+    if (!isIntegerObject(value) || integerValueOf(value) < 0) return false;
+    firstFixedField<std::uint32_t>(receiver)[index - 1] = static_cast<std::uint32_t>(integerValueOf(value));
+    return true;
+  }
+  if (format <= 23) {
+    if (!isIntegerObject(value) || integerValueOf(value) < 0 || integerValueOf(value) > 255) return false;
+    firstFixedField<std::uint8_t>(receiver)[index - 1] = static_cast<std::uint8_t>(integerValueOf(value));
+    return true;
+  }
+  if (!isCharacterObject(value)) return false;
+  if (format <= 11 + stringAccessFormatOffset) {
+    firstFixedField<std::uint32_t>(receiver)[index - 1] = characterValueOf(value);
+    return true;
+  }
+  if (characterValueOf(value) > 255) return false;
+  firstFixedField<std::uint8_t>(receiver)[index - 1] = static_cast<std::uint8_t>(characterValueOf(value));
+  return true;
+}
+
+// The image's handler for undefined bytecodes gets the context with its pc on the bytecode.
+void prepareUnknownBytecodeSend() {
+  const Oop handler = maybeSplObj(SpecialObject::SelectorUnknownBytecode);
+  if (handler == noObject || handler == nilObject() || handler == Oop{0}) error("Unknown bytecode");
+  instructionPointer -= 1;
+  const Oop context = ensureFrameIsMarriedSP(framePointer, addressOf(stackPointer));
+  *--stackPointer = context;
+  messageSelector = handler;
+  argumentCount = 0;
+}
+
+// Clamped to what the countdown byte can hold.
+std::uint32_t backwardJumpCountdownStart() {
+  const std::uint32_t count = std::clamp<std::uint32_t>(minBackwardJumpCountForCompile, 2, 128);
+  return 2 * count - 1;
+}
+
+}  // namespace
+
+[[noreturn]] void jumpToReenterInterpreter() {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_handle_no_return();
+#endif
+  jxLongJump(&reenterInterpreter, 1);
+}
+
+bool slowPrimitiveResponse() {
+  if (traceFlags & 8) recordPrimTrace(messageSelector);
+  primFailCode = PrimitiveFailureCode::None;
+  Oop* const savedSP = stackPointer;
+  const Address savedFP = framePointer;
+  const std::int32_t numArgs = argumentCount;
+  primitiveFunctionPointer();
+  if (failed() && checkForAndFollowForwardedPrimitiveState()) {
+    primFailCode = PrimitiveFailureCode::None;
+    primitiveFunctionPointer();
+  }
+  if (!failed() && framePointer == savedFP && !isMachineCodeFrame(savedFP) &&
+      stackPointer != savedSP + numArgs) {
+    stackPointer = savedSP;
+    primFailCode = PrimitiveFailureCode::BadArgumentCount;
+  }
+  if (instructionPointer == ceReturnToInterpreterTrampoline) {
+    instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
+  }
+  return !failed();
+}
+
+void activateNewMethod() {
+  Address ip = instructionPointer;
+  if (ip == ceReturnToInterpreterTrampoline) ip = wordAt(framePointer + FrameOffset::savedIP);
+  Oop* sp = stackPointer;
+  Address fp = framePointer;
+  const Oop header = methodHeaderOf(newMethod);
+  instructionPointer = buildFrame(ip, sp, fp);
+  stackPointer = sp;
+  framePointer = fp;
+  if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
+    const bool inInterpreter = ip >= heapBase;
+    const bool switched =
+        handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
+    returnToExecutivepostContextSwitch(inInterpreter, switched);
+  }
+}
+
+void executeNewMethod() {
+  const bool inInterpreter = instructionPointer >= heapBase;
+  if (isQuickPrimitiveFunction(primitiveFunctionPointer)) {
+    const Oop answer = quickPrimitiveAnswer(primitiveFunctionPointer, stackPointer[argumentCount]);
+    stackPointer += argumentCount;
+    *stackPointer = answer;
+    primFailCode = PrimitiveFailureCode::None;
+    if (!inInterpreter) returntoExecutive(*stackPointer++, false);
+    return;
+  }
+  if (primitiveFunctionPointer != nullptr && slowPrimitiveResponse()) {
+    if (!inInterpreter) returntoExecutive(*stackPointer++, false);
+    return;
+  }
+  activateNewMethod();
+}
+
+void returntoExecutive(Oop result, bool inInterpreter) {
+  *--stackPointer = result;
+  method = frameMethodObject(framePointer);
+  if (instructionPointer == ceReturnToInterpreterTrampoline) {
+    instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
+  }
+  if (!inInterpreter) jumpToReenterInterpreter();
+}
+
+void returnToExecutivepostContextSwitch(bool inInterpreter, bool) {
+  method = frameMethodObject(framePointer);
+  if (instructionPointer == ceReturnToInterpreterTrampoline) {
+    instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
+    jumpToReenterInterpreter();
+  }
+  if (!inInterpreter) jumpToReenterInterpreter();
+}
+
+std::int32_t enterSmalltalkExecutiveImplementation() {
+  jxSetJump(&reenterInterpreter);
+  method = frameMethodObject(framePointer);
+  if (instructionPointer == ceReturnToInterpreterTrampoline) {
+    instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
+  }
+  interpret();
+  return 0;
+}
+
+// The loop's registers live in these locals; the globals are written only around calls.
+#define externalizeIPandSP() (instructionPointer = addressOf(ip), stackPointer = sp, framePointer = fp)
+#define internalizeIPandSP()                                                                     \
+  (ip = pointerAt<const std::uint8_t>(instructionPointer), sp = stackPointer, fp = framePointer, \
+   aMethod = method)
+#define fetchNextBytecode() goto* dispatchTable[*++ip]
+#define currentBytecode() (*ip)
+#define temporaryAddress(index)                                             \
+  ((index) < iframeNumArgs(fp) ? fp + 4 * (iframeNumArgs(fp) - (index) + 1) \
+                               : fp + FrameOffset::firstTemporary - 4 * ((index)-iframeNumArgs(fp)))
+#define receiverOop() oopAt(fp + FrameOffset::receiver)
+#define literal(index) fetchPointerofObject((index) + 1, aMethod)
+#define sendSpecial(n)                         \
+  do {                                         \
+    primFailCode = PrimitiveFailureCode::None; \
+    messageSelector = specialSelector(n);      \
+    argumentCount = specialSelectorNumArgs(n); \
+    goto normalSend;                           \
+  } while (false)
+
+std::int32_t interpret() {
+  if (stackLimit.load() == 0) {
+    // The zone lives in this frame, which stays below every later one.
+    const std::uint32_t zoneBytes = stackZoneBytes();
+    auto* zone = static_cast<std::uint8_t*>(__builtin_alloca(zoneBytes));
+    std::memset(zone, 0, zoneBytes);
+    initializeStackPagesAt(addressOf(zone));
+    jxMakeMemoryNotExecutableFromTo(addressOf(zone), addressOf(zone) + zoneBytes);
+    loadInitialContext();
+    ioInitHeartbeat();
+    return enterSmalltalkExecutiveImplementation();
+  }
+
+  static void* const dispatchTable[256] = {
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushReceiverVariable,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushTemporary,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralConstant,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&pushLiteralVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoReceiverVariable,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&popIntoTemporary,
+      &&pushReceiver,
+      &&pushTrue,
+      &&pushFalse,
+      &&pushNil,
+      &&pushMinusOne,
+      &&pushZero,
+      &&pushOne,
+      &&pushTwo,
+      &&returnReceiver,
+      &&returnTrue,
+      &&returnFalse,
+      &&returnNil,
+      &&returnTop,
+      &&blockReturnTop,
+      &&unknownBytecode,
+      &&unknownBytecode,
+      &&extendedPush,
+      &&extendedStore,
+      &&extendedStoreAndPop,
+      &&singleExtendedSend,
+      &&doubleExtended,
+      &&singleExtendedSuper,
+      &&secondExtendedSend,
+      &&popStackTop,
+      &&duplicateTop,
+      &&pushThisContext,
+      &&pushNewArray,
+      &&callPrimitive,
+      &&pushRemoteTemp,
+      &&storeRemoteTemp,
+      &&storeAndPopRemoteTemp,
+      &&pushClosure,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJump,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&shortJumpIfFalse,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJump,
+      &&longJumpIfTrue,
+      &&longJumpIfTrue,
+      &&longJumpIfTrue,
+      &&longJumpIfTrue,
+      &&longJumpIfFalse,
+      &&longJumpIfFalse,
+      &&longJumpIfFalse,
+      &&longJumpIfFalse,
+      &&add,
+      &&subtract,
+      &&lessThan,
+      &&greaterThan,
+      &&lessOrEqual,
+      &&greaterOrEqual,
+      &&equal,
+      &&notEqual,
+      &&multiply,
+      &&divide,
+      &&modulo,
+      &&makePoint,
+      &&bitShift,
+      &&flooredDivide,
+      &&bitAnd,
+      &&bitOr,
+      &&at,
+      &&atPut,
+      &&size,
+      &&specialSend,
+      &&specialSend,
+      &&specialSend,
+      &&identical,
+      &&classOf,
+      &&specialSend,
+      &&value,
+      &&valueWithArg,
+      &&specialSend,
+      &&specialSend,
+      &&specialSend,
+      &&pointX,
+      &&pointY,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send0,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send1,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+      &&send2,
+  };
+
+  const std::uint8_t* ip;
+  Oop* sp;
+  Address fp;
+  Oop aMethod;
+  internalizeIPandSP();
+  fetchNextBytecode();
+
+pushReceiverVariable:
+  *--sp = fetchPointerofObject(currentBytecode() & 15, receiverOop());
+  fetchNextBytecode();
+pushTemporary:
+  *--sp = oopAt(temporaryAddress(currentBytecode() & 15u));
+  fetchNextBytecode();
+pushLiteralConstant:
+  *--sp = literal(currentBytecode() & 31);
+  fetchNextBytecode();
+pushLiteralVariable:
+  *--sp = literalVariableValue(literal(currentBytecode() & 31));
+  fetchNextBytecode();
+popIntoReceiverVariable:
+  storePointerofObjectwithValue(currentBytecode() & 7, receiverOop(), *sp++);
+  fetchNextBytecode();
+popIntoTemporary:
+  oopAt(temporaryAddress(currentBytecode() & 7u)) = *sp++;
+  fetchNextBytecode();
+pushReceiver:
+  *--sp = receiverOop();
+  fetchNextBytecode();
+pushTrue:
+  *--sp = trueObject();
+  fetchNextBytecode();
+pushFalse:
+  *--sp = falseObject();
+  fetchNextBytecode();
+pushNil:
+  *--sp = nilObject();
+  fetchNextBytecode();
+pushMinusOne:
+pushZero:
+pushOne:
+pushTwo:
+  *--sp = integerObjectOf(static_cast<std::int32_t>(currentBytecode()) - bytecode::pushZero);
+  fetchNextBytecode();
+
+  {
+    Oop result;
+  returnReceiver:
+    result = receiverOop();
+    goto methodReturn;
+  returnTrue:
+    result = trueObject();
+    goto methodReturn;
+  returnFalse:
+    result = falseObject();
+    goto methodReturn;
+  returnNil:
+    result = nilObject();
+    goto methodReturn;
+  returnTop:
+    result = *sp;
+  methodReturn:
+    if (iframeIsBlock(fp)) {
+      externalizeIPandSP();
+      if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
+        internalizeIPandSP();
+        goto normalSend;
+      }
+      internalizeIPandSP();
+      fetchNextBytecode();
+    }
+    goto commonReturn;
+  blockReturnTop:
+    result = *sp;
+  commonReturn:
+    if (frameCallerFP(fp) != 0) {
+      Address returnIP = frameCallerSavedIP(fp);
+      sp = pointerAt<Oop>(fp + frameStackedReceiverOffsetNumArgs(iframeNumArgs(fp)));
+      fp = frameCallerFP(fp);
+      if (returnIP == ceReturnToInterpreterTrampoline) returnIP = wordAt(fp + FrameOffset::savedIP);
+      ip = pointerAt<const std::uint8_t>(returnIP);
+      aMethod = method = frameMethodObject(fp);
+      *sp = result;
+      fetchNextBytecode();
+    }
+    externalizeIPandSP();
+    if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) {
+      internalizeIPandSP();
+      goto normalSend;
+    }
+    internalizeIPandSP();
+    fetchNextBytecode();
+  }
+
+unknownBytecode:
+  externalizeIPandSP();
+  prepareUnknownBytecodeSend();
+  internalizeIPandSP();
+  goto normalSend;
+
+  {
+    std::uint32_t descriptor;
+    std::uint32_t index;
+  extendedPush:
+    descriptor = *++ip;
+    index = descriptor & 63;
+    switch (descriptor >> 6) {
+      case 0: *--sp = fetchPointerofObject(index, receiverOop()); break;
+      case 1: *--sp = oopAt(temporaryAddress(index)); break;
+      case 2: *--sp = literal(index); break;
+      default: *--sp = literalVariableValue(literal(index)); break;
+    }
+    fetchNextBytecode();
+  extendedStore:
+  extendedStoreAndPop:
+    descriptor = ip[1];
+    index = descriptor & 63;
+    switch (descriptor >> 6) {
+      case 0: storePointerofObjectwithValue(index, receiverOop(), *sp); break;
+      case 1: oopAt(temporaryAddress(index)) = *sp; break;
+      case 2: error("illegal store");
+      default:
+        storePointerofObjectwithValue(AssociationSlot::value, followMaybeForwarded(literal(index)), *sp);
+        break;
+    }
+    if (currentBytecode() == bytecode::extendedStoreAndPop) ++sp;
+    ++ip;
+    fetchNextBytecode();
+  singleExtendedSend:
+    descriptor = *++ip;
+    messageSelector = literal(descriptor & 31);
+    argumentCount = static_cast<std::int32_t>(descriptor >> 5);
+    goto normalSend;
+  secondExtendedSend:
+    descriptor = *++ip;
+    messageSelector = literal(descriptor & 63);
+    argumentCount = static_cast<std::int32_t>(descriptor >> 6);
+    goto normalSend;
+  singleExtendedSuper:
+    descriptor = *++ip;
+    messageSelector = literal(descriptor & 31);
+    argumentCount = static_cast<std::int32_t>(descriptor >> 5);
+    goto superSend;
+  doubleExtended:
+    descriptor = ip[1];
+    index = ip[2];
+    ip += 2;
+    switch (descriptor >> 5) {
+      case 0:
+        messageSelector = literal(index);
+        argumentCount = static_cast<std::int32_t>(descriptor & 31);
+        goto normalSend;
+      case 1:
+        messageSelector = literal(index);
+        argumentCount = static_cast<std::int32_t>(descriptor & 31);
+        goto superSend;
+      case 2:
+        if (index <= ContextSlot::stackPointer && isContext(receiverOop())) {
+          externalizeIPandSP();
+          const Oop value = externalInstVarofContext(index, receiverOop());
+          internalizeIPandSP();
+          *--sp = value;
+        } else {
+          *--sp = fetchPointerofObject(index, receiverOop());
+        }
+        fetchNextBytecode();
+      case 3: *--sp = literal(index); fetchNextBytecode();
+      case 4: *--sp = literalVariableValue(literal(index)); fetchNextBytecode();
+      case 5:
+      case 6: {
+        const Oop value = *sp;
+        if (descriptor >> 5 == 6) ++sp;
+        if (index <= ContextSlot::receiver && isContext(receiverOop())) {
+          externalizeIPandSP();
+          externalInstVarofContextput(index, receiverOop(), value);
+          internalizeIPandSP();
+        } else {
+          storePointerofObjectwithValue(index, receiverOop(), value);
+        }
+        fetchNextBytecode();
+      }
+      default:
+        storePointerofObjectwithValue(AssociationSlot::value, followMaybeForwarded(literal(index)), *sp);
+        fetchNextBytecode();
+    }
+  }
+
+popStackTop:
+  ++sp;
+  fetchNextBytecode();
+duplicateTop:
+  --sp;
+  sp[0] = sp[1];
+  fetchNextBytecode();
+pushThisContext : {
+  const Oop context = ensureFrameIsMarriedSP(fp, addressOf(sp));
+  *--sp = context;
+  fetchNextBytecode();
+}
+pushNewArray : {
+  const std::uint32_t descriptor = *++ip;
+  const std::uint32_t size = descriptor & 127;
+  const Oop array = allocateSmallNewSpaceSlotsformatclassIndex(size, ObjectFormat::Array, ClassIndex::Array);
+  if (descriptor & bytecode::newArrayPopFlag) {
+    for (std::uint32_t i = 0; i < size; ++i)
+      storePointerUncheckedofObjectwithValue(i, array, sp[size - 1 - i]);
+    sp += size;
+  } else {
+    for (std::uint32_t i = 0; i < size; ++i) storePointerUncheckedofObjectwithValue(i, array, nilObject());
+  }
+  *--sp = array;
+  fetchNextBytecode();
+}
+callPrimitive : {
+  const Oop header = methodHeaderOf(aMethod);
+  if (methodHeaderHasPrimitive(header) && addressOf(ip) == firstBytecodeOf(aMethod, header)) {
+    ip += 2;
+    fetchNextBytecode();
+  }
+  goto unknownBytecode;
+}
+pushRemoteTemp : {
+  const Oop vector = oopAt(temporaryAddress(static_cast<std::uint32_t>(ip[2])));
+  *--sp = fetchPointerofObject(ip[1], vector);
+  ip += 2;
+  fetchNextBytecode();
+}
+storeRemoteTemp:
+storeAndPopRemoteTemp : {
+  const Oop vector = oopAt(temporaryAddress(static_cast<std::uint32_t>(ip[2])));
+  storePointerofObjectwithValue(ip[1], vector, *sp);
+  if (currentBytecode() == bytecode::storeAndPopRemoteTemp) ++sp;
+  ip += 2;
+  fetchNextBytecode();
+}
+pushClosure : {
+  const std::uint32_t descriptor = ip[1];
+  const std::uint32_t numCopied = descriptor >> 4;
+  const std::uint32_t numArgs = descriptor & 15;
+  const std::uint32_t blockSize = ip[2] << 8 | ip[3];
+  ip += 3;
+  const Oop outer = ensureFrameIsMarriedSP(fp, addressOf(sp + numCopied));
+  const Oop closure = allocateSmallNewSpaceSlotsformatclassIndex(
+      ClosureSlot::firstCopiedValue + numCopied, ObjectFormat::FixedAndIndexable, ClassIndex::BlockClosure);
+  storePointerUncheckedofObjectwithValue(ClosureSlot::outerContext, closure, outer);
+  storePointerUncheckedofObjectwithValue(
+      ClosureSlot::startPC, closure,
+      integerObjectOf(static_cast<std::int32_t>(addressOf(ip) - bits(aMethod) - 6)));
+  storePointerUncheckedofObjectwithValue(ClosureSlot::numArgs, closure,
+                                         integerObjectOf(static_cast<std::int32_t>(numArgs)));
+  for (std::uint32_t i = 0; i < numCopied; ++i) {
+    storePointerUncheckedofObjectwithValue(ClosureSlot::firstCopiedValue + i, closure, sp[numCopied - 1 - i]);
+  }
+  sp += numCopied;
+  *--sp = closure;
+  if (traceFlags & 2) recordTraceLogEntry(closure, nilObject(), trace_event::closureCreation);
+  ip += blockSize;
+  fetchNextBytecode();
+}
+
+shortJump:
+  ip += currentBytecode() - 143;
+  fetchNextBytecode();
+shortJumpIfFalse : {
+  const Oop condition = *sp++;
+  if (condition == falseObject()) {
+    ip += currentBytecode() - 151;
+  } else if (condition != trueObject()) {
+    goto mustBeBoolean;
+  }
+  fetchNextBytecode();
+}
+longJump : {
+  const std::int32_t distance = (static_cast<std::int32_t>(currentBytecode()) - 164) * 256 + ip[1];
+  ip += 1 + distance;
+  if (distance >= 0) fetchNextBytecode();
+  if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
+    externalizeIPandSP();
+    const bool switched = checkForEventsMayContextSwitch(true);
+    returnToExecutivepostContextSwitch(true, switched);
+    internalizeIPandSP();
+    if (switched) fetchNextBytecode();
+  }
+  std::uint32_t& flags = iframeFlags(fp);
+  const std::int32_t c = static_cast<std::int32_t>(flags & frame_flags::countdownMask) - 2;
+  std::uint32_t next;
+  if (c == -1) {
+    next = backwardJumpCountdownStart();
+  } else if (c == 1) {
+    // The compiler refuses every method for now; interpretation goes on.
+    next = 127;
+  } else {
+    next = static_cast<std::uint32_t>(c);
+  }
+  flags = (flags & ~frame_flags::countdownMask) | next;
+  fetchNextBytecode();
+}
+longJumpIfTrue : {
+  const Oop condition = *sp++;
+  const std::uint32_t distance = (currentBytecode() - 168u) * 256 + ip[1];
+  ++ip;
+  if (condition == trueObject()) {
+    ip += distance;
+  } else if (condition != falseObject()) {
+    goto mustBeBoolean;
+  }
+  fetchNextBytecode();
+}
+longJumpIfFalse : {
+  const Oop condition = *sp++;
+  const std::uint32_t distance = (currentBytecode() - 172u) * 256 + ip[1];
+  ++ip;
+  if (condition == falseObject()) {
+    ip += distance;
+  } else if (condition != trueObject()) {
+    goto mustBeBoolean;
+  }
+  fetchNextBytecode();
+}
+mustBeBoolean:
+  --sp;
+  messageSelector = splObj(SpecialObject::SelectorMustBeBoolean);
+  argumentCount = 0;
+  goto normalSend;
+
+  // Special selectors. SmallInteger pairs work on the tagged words.
+  {
+    Oop receiver;
+    Oop argument;
+    double x;
+    double y;
+    bool answer;
+  add:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
+      const std::int32_t sum = integerValueOf(receiver) + integerValueOf(argument);
+      if (isIntegerValue(sum)) {
+        *++sp = integerObjectOf(sum);
+        fetchNextBytecode();
+      }
+    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
+      *++sp = boxFloat(x + y);
+      fetchNextBytecode();
+    }
+    sendSpecial(0);
+  subtract:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
+      const std::int32_t difference = integerValueOf(receiver) - integerValueOf(argument);
+      if (isIntegerValue(difference)) {
+        *++sp = integerObjectOf(difference);
+        fetchNextBytecode();
+      }
+    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
+      *++sp = boxFloat(x - y);
+      fetchNextBytecode();
+    }
+    sendSpecial(1);
+  multiply:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
+      const std::int64_t product =
+          static_cast<std::int64_t>(integerValueOf(receiver)) * integerValueOf(argument);
+      if (isIntegerValue(product)) {
+        *++sp = integerObjectOf(static_cast<std::int32_t>(product));
+        fetchNextBytecode();
+      }
+    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
+      *++sp = boxFloat(x * y);
+      fetchNextBytecode();
+    }
+    sendSpecial(8);
+  divide:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
+      const std::int32_t a = integerValueOf(receiver);
+      const std::int32_t b = integerValueOf(argument);
+      if (b != 0 && a % b == 0 && isIntegerValue(static_cast<std::int64_t>(a) / b)) {
+        *++sp = integerObjectOf(a / b);
+        fetchNextBytecode();
+      }
+    } else if (asDouble(receiver, x) && asDouble(argument, y) && y != 0.0) {
+      *++sp = boxFloat(x / y);
+      fetchNextBytecode();
+    }
+    sendSpecial(9);
+  modulo:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(argument) != 0) {
+      const std::int32_t result = doPrimitiveModby(receiver, argument);
+      if (!failed()) {
+        *++sp = integerObjectOf(result);
+        fetchNextBytecode();
+      }
+    }
+    sendSpecial(10);
+  flooredDivide:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(argument) != 0) {
+      const std::int32_t result = doPrimitiveDivby(receiver, argument);
+      if (!failed()) {
+        *++sp = integerObjectOf(result);
+        fetchNextBytecode();
+      }
+    }
+    sendSpecial(13);
+  bitShift:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && integerValueOf(receiver) >= 0 && isIntegerObject(argument)) {
+      const std::uint32_t value = static_cast<std::uint32_t>(integerValueOf(receiver));
+      const std::int32_t shift = integerValueOf(argument);
+      if (shift >= 0 && shift <= 31) {
+        const std::uint32_t shifted = value << shift;
+        if (shifted >> shift == value && shifted <= static_cast<std::uint32_t>(maxSmallInteger)) {
+          *++sp = integerObjectOf(static_cast<std::int32_t>(shifted));
+          fetchNextBytecode();
+        }
+      } else if (shift < 0 && shift >= -31) {
+        *++sp = integerObjectOf(static_cast<std::int32_t>(value >> -shift));
+        fetchNextBytecode();
+      }
+    }
+    sendSpecial(12);
+  bitAnd:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(receiver) >= 0 &&
+        integerValueOf(argument) >= 0) {
+      *++sp = Oop{bits(receiver) & bits(argument)};
+      fetchNextBytecode();
+    }
+    sendSpecial(14);
+  bitOr:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(receiver) >= 0 &&
+        integerValueOf(argument) >= 0) {
+      *++sp = Oop{bits(receiver) | bits(argument)};
+      fetchNextBytecode();
+    }
+    sendSpecial(15);
+  makePoint:
+    sendSpecial(11);
+
+  lessThan:
+  greaterThan:
+  lessOrEqual:
+  greaterOrEqual:
+  equal:
+  notEqual:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
+      const std::int32_t a = static_cast<std::int32_t>(bits(receiver));
+      const std::int32_t b = static_cast<std::int32_t>(bits(argument));
+      switch (currentBytecode()) {
+        case 178: answer = a < b; break;
+        case 179: answer = a > b; break;
+        case 180: answer = a <= b; break;
+        case 181: answer = a >= b; break;
+        case 182: answer = a == b; break;
+        default: answer = a != b; break;
+      }
+    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
+      switch (currentBytecode()) {
+        case 178: answer = x < y; break;
+        case 179: answer = x > y; break;
+        case 180: answer = x <= y; break;
+        case 181: answer = x >= y; break;
+        case 182: answer = x == y; break;
+        default: answer = !(x == y); break;
+      }
+    } else {
+      sendSpecial(currentBytecode() - 176u);
+    }
+  fuseComparison:
+    sp += 2;
+    {
+      const std::uint32_t next = ip[1];
+      if (answer) {
+        if (next >= 152 && next <= 159) {
+          ++ip;
+        } else if (next == 172) {
+          ip += 2;
+        } else if (next >= 168 && next <= 171) {
+          ip += 2 + ((next - 168) * 256 + ip[2]);
+        } else {
+          *--sp = trueObject();
+        }
+      } else {
+        if (next >= 152 && next <= 159) {
+          ip += 1 + (next - 151);
+        } else if (next == 172) {
+          ip += 2 + ip[2];
+        } else {
+          *--sp = falseObject();
+        }
+      }
+    }
+    fetchNextBytecode();
+  identical:
+    if (isOopForwarded(sp[0]) || isOopForwarded(sp[1])) {
+      sp[0] = followMaybeForwarded(sp[0]);
+      sp[1] = followMaybeForwarded(sp[1]);
+    }
+    answer = sp[0] == sp[1];
+    goto fuseComparison;
+  classOf:
+    receiver = followMaybeForwarded(*sp);
+    *sp = fetchClassOf(receiver);
+    fetchNextBytecode();
+
+  at:
+    receiver = sp[1];
+    argument = sp[0];
+    if (isNonImmediate(receiver) && isIntegerObject(argument)) {
+      AtCacheEntry* entry = &atCache[atCacheIndexFor(receiver)];
+      if (entry->receiver != receiver) entry = fillAtCacheEntry(receiver, false, entry);
+      if (entry != nullptr) {
+        const Oop value = atCacheRead(*entry, receiver, static_cast<std::uint32_t>(integerValueOf(argument)));
+        if (value != noObject) {
+          *++sp = value;
+          fetchNextBytecode();
+        }
+      }
+    }
+    sendSpecial(16);
+  atPut:
+    receiver = sp[2];
+    argument = sp[1];
+    if (isNonImmediate(receiver) && isIntegerObject(argument)) {
+      AtCacheEntry* entry = &atCache[atPutBase + atCacheIndexFor(receiver)];
+      if (entry->receiver != receiver) entry = fillAtCacheEntry(receiver, true, entry);
+      if (entry != nullptr &&
+          atCacheWrite(*entry, receiver, static_cast<std::uint32_t>(integerValueOf(argument)), sp[0])) {
+        sp[2] = sp[0];
+        sp += 2;
+        fetchNextBytecode();
+      }
+    }
+    sendSpecial(17);
+  size:
+    receiver = sp[0];
+    if (hasClassIndex(receiver, ClassIndex::Array) || hasClassIndex(receiver, ClassIndex::ByteString)) {
+      *sp = integerObjectOf(static_cast<std::int32_t>(lengthOf(receiver)));
+      fetchNextBytecode();
+    }
+    sendSpecial(18);
+  value:
+  valueWithArg:
+    argumentCount = currentBytecode() == 201 ? 0 : 1;
+    if (hasClassIndex(sp[argumentCount], ClassIndex::BlockClosure)) {
+      externalizeIPandSP();
+      primFailCode = PrimitiveFailureCode::None;
+      primitiveClosureValue();
+      if (!failed()) {
+        internalizeIPandSP();
+        fetchNextBytecode();
+      }
+      primFailCode = PrimitiveFailureCode::None;
+    }
+    sendSpecial(currentBytecode() - 176u);
+  pointX:
+  pointY:
+    receiver = sp[0];
+    if (isNonImmediate(receiver) && isNonImmediate(classPoint()) &&
+        bits(classIndexOf(receiver)) == rawHashBitsOf(classPoint()) && rawHashBitsOf(classPoint()) != 0) {
+      *sp = fetchPointerofObject(currentBytecode() == 206 ? PointSlot::x : PointSlot::y, receiver);
+      fetchNextBytecode();
+    }
+    sendSpecial(currentBytecode() - 176u);
+  specialSend:
+    sendSpecial(currentBytecode() - 176u);
+  }
+
+send0:
+  messageSelector = literal(currentBytecode() & 15);
+  argumentCount = 0;
+  goto normalSend;
+send1:
+  messageSelector = literal(currentBytecode() & 15);
+  argumentCount = 1;
+  goto normalSend;
+send2:
+  messageSelector = literal(currentBytecode() & 15);
+  argumentCount = 2;
+  goto normalSend;
+
+  // The send sequence: messageSelector and argumentCount are set, the receiver lies below the
+  // arguments.
+  {
+    std::uint32_t classTag;
+  superSend:
+    superclassTagOf(aMethod, classTag);
+    goto probeCache;
+  normalSend:
+    classTag = classTagOf(sp[argumentCount]);
+  probeCache:
+    if (traceFlags & 3) {
+      externalizeIPandSP();
+      traceSend(classTag);
+    }
+    if (!lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+      externalizeIPandSP();
+      bool retry = false;
+      if (isOopForwarded(messageSelector)) {
+        messageSelector = followForwarded(messageSelector);
+        retry = true;
+      }
+      if (classTag == bits(ClassIndex::Forwarder)) {
+        sp[argumentCount] = followForwarded(sp[argumentCount]);
+        classTag = classTagOf(sp[argumentCount]);
+        retry = true;
+      }
+      if (!retry || !lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+        lkupClass = classForClassTag(classTag);
+        lookupMethodInClass(lkupClass);
+        internalizeIPandSP();
+        addNewMethodToCache(lkupClass);
+      }
+    }
+    // Run the method found.
+    if (primitiveFunctionPointer != nullptr) {
+      if (isQuickPrimitiveFunction(primitiveFunctionPointer)) {
+        const Oop answer = quickPrimitiveAnswer(primitiveFunctionPointer, sp[argumentCount]);
+        sp += argumentCount;
+        *sp = answer;
+        fetchNextBytecode();
+      }
+      externalizeIPandSP();
+      const bool succeeded = slowPrimitiveResponse();
+      internalizeIPandSP();
+      if (succeeded) {
+        aMethod = method = frameMethodObject(fp);
+        fetchNextBytecode();
+      }
+    }
+    {
+      const Oop header = methodHeaderOf(newMethod);
+      ip = pointerAt<const std::uint8_t>(buildFrame(addressOf(ip), sp, fp));
+      aMethod = newMethod;
+      if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
+        externalizeIPandSP();
+        const bool switched = handleStackOverflowOrEventAllowContextSwitch(
+            canContextSwitchIfActivatingheader(newMethod, header));
+        returnToExecutivepostContextSwitch(true, switched);
+        internalizeIPandSP();
+      }
+      fetchNextBytecode();
+    }
+  }
+}
+
+}  // namespace jexlet

@@ -1,0 +1,34 @@
+// What the bytecode loop and the send sequence need of the primitives layer. The primitives library
+// defines all of it; the interpreter includes nothing else of that layer, so the two stay apart.
+#pragma once
+
+#include "vm/interpreter/primitive_state.h"
+
+namespace jexlet {
+
+// The numbered table has entries 0 to 576. Entries 256 to 519 hold their own index instead of a
+// function (the quick primitives); empty entries hold null.
+inline constexpr std::uint32_t lastTablePrimitiveIndex = 575;
+PrimitiveFunction primitiveTableEntry(std::uint32_t index);
+// -1 when a failure of that primitive is never retried.
+std::int32_t accessorDepthForPrimitiveIndex(std::uint32_t index);
+
+// Called directly by the special-selector bytecodes and recognised in cache entries.
+void primitiveAt();
+void primitiveAtPut();
+void primitiveStringAt();
+void primitiveStringAtPut();
+void primitiveClosureValue();
+
+// Floored remainder and quotient of two SmallIntegers; set code 1 and answer 1 when the operands
+// are not SmallIntegers, the divisor is 0 or the quotient does not fit.
+std::int32_t doPrimitiveModby(Oop dividend, Oop divisor);
+std::int32_t doPrimitiveDivby(Oop dividend, Oop divisor);
+
+// Forgets the function bound to a method that calls a named primitive.
+void flushExternalPrimitiveOf(Oop method);
+
+// The semaphores that other threads asked to signal, drained at the event check.
+bool doSignalExternalSemaphores();  // true when a process switch happened
+
+}  // namespace jexlet

@@ -1,0 +1,131 @@
+#include <array>
+
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/primitives/primitives.h"
+
+namespace jexlet {
+namespace {
+
+constexpr std::uint32_t tableSize = 577;
+constexpr std::uint32_t firstQuick = 256, endQuick = 520;
+
+struct Row {
+  std::uint32_t index;
+  PrimitiveFunction function;
+};
+
+constexpr Row rows[] = {
+    {1, primitiveAdd},
+    {2, primitiveSubtract},
+    {3, primitiveLessThan},
+    {4, primitiveGreaterThan},
+    {5, primitiveLessOrEqual},
+    {6, primitiveGreaterOrEqual},
+    {7, primitiveEqual},
+    {8, primitiveNotEqual},
+    {9, primitiveMultiply},
+    {10, primitiveDivide},
+    {11, primitiveMod},
+    {12, primitiveDiv},
+    {13, primitiveQuo},
+    {14, primitiveBitAnd},
+    {15, primitiveBitOr},
+    {16, primitiveBitXor},
+    {17, primitiveBitShift},
+    {20, primitiveRemLargeIntegers},
+    {21, primitiveAddLargeIntegers},
+    {22, primitiveSubtractLargeIntegers},
+    {23, primitiveLessThanLargeIntegers},
+    {24, primitiveGreaterThanLargeIntegers},
+    {25, primitiveLessOrEqualLargeIntegers},
+    {26, primitiveGreaterOrEqualLargeIntegers},
+    {27, primitiveEqualLargeIntegers},
+    {28, primitiveNotEqualLargeIntegers},
+    {29, primitiveMultiplyLargeIntegers},
+    {30, primitiveDivideLargeIntegers},
+    {31, primitiveModLargeIntegers},
+    {32, primitiveDivLargeIntegers},
+    {33, primitiveQuoLargeIntegers},
+    {34, primitiveBitAndLargeIntegers},
+    {35, primitiveBitOrLargeIntegers},
+    {36, primitiveBitXorLargeIntegers},
+    {37, primitiveBitShiftLargeIntegers},
+    {38, primitiveFloatAt},
+    {39, primitiveFloatAtPut},
+    {40, primitiveAsFloat},
+    {41, primitiveFloatAdd},
+    {42, primitiveFloatSubtract},
+    {43, primitiveFloatLessThan},
+    {44, primitiveFloatGreaterThan},
+    {45, primitiveFloatLessOrEqual},
+    {46, primitiveFloatGreaterOrEqual},
+    {47, primitiveFloatEqual},
+    {48, primitiveFloatNotEqual},
+    {49, primitiveFloatMultiply},
+    {50, primitiveFloatDivide},
+    {51, primitiveTruncated},
+    {52, primitiveFractionalPart},
+    {54, primitiveTimesTwoPower},
+    {55, primitiveSquareRoot},
+    {56, primitiveSine},
+    {57, primitiveArctan},
+    {58, primitiveLogN},
+    {59, primitiveExp},
+    {60, primitiveAt},
+    {61, primitiveAtPut},
+    {62, primitiveSize},
+    {63, primitiveStringAt},
+    {64, primitiveStringAtPut},
+    {105, primitiveStringReplace},
+    {120, primitiveCalloutToFFI},
+    {143, primitiveShortAt},
+    {144, primitiveShortAtPut},
+    {145, primitiveConstantFill},
+    {165, primitiveIntegerAt},
+    {166, primitiveIntegerAtPut},
+    {572, primitiveListBuiltinModule},
+    {573, primitiveListExternalModule},
+};
+
+// Primitives whose failures are retried after following forwarders, by depth.
+constexpr std::uint16_t depth0[] = {9,   10,  13,  18,  20,  21,  22,  29,  30,  31,  32,  33,  37,
+                                    38,  39,  68,  69,  72,  75,  76,  77,  78,  79,  83,  87,  91,
+                                    92,  93,  94,  98,  99,  102, 110, 111, 119, 124, 126, 127, 128,
+                                    133, 134, 136, 144, 145, 148, 149, 160, 161, 169, 170, 171, 180,
+                                    183, 184, 185, 189, 230, 233, 242, 249, 251, 254, 571, 572, 573};
+constexpr std::uint16_t depth1[] = {62,  73,  74,  84,  86,  88,  100, 105, 115, 116, 118, 121, 132, 141,
+                                    143, 165, 166, 168, 186, 187, 188, 195, 210, 211, 212, 213, 215, 252};
+constexpr std::uint16_t depth2[] = {101, 196, 201, 202, 203, 204, 205, 206, 221, 222, 232};
+constexpr std::uint16_t depth3[] = {103, 218};
+
+struct Tables {
+  std::array<PrimitiveFunction, tableSize> functions{};
+  std::array<std::int8_t, tableSize> depths{};
+};
+
+constexpr Tables makeTables() {
+  Tables tables;
+  tables.depths.fill(-1);
+  tables.depths[tableSize - 1] = 0;
+  for (const Row& row : rows) tables.functions[row.index] = row.function;
+  for (const auto index : depth0) tables.depths[index] = 0;
+  for (const auto index : depth1) tables.depths[index] = 1;
+  for (const auto index : depth2) tables.depths[index] = 2;
+  for (const auto index : depth3) tables.depths[index] = 3;
+  return tables;
+}
+
+constexpr Tables tables = makeTables();
+
+}  // namespace
+
+PrimitiveFunction primitiveTableEntry(std::uint32_t index) {
+  if (index >= firstQuick && index < endQuick) return reinterpret_cast<PrimitiveFunction>(index);
+  return index < tableSize - 1 ? tables.functions[index] : nullptr;
+}
+
+std::int32_t accessorDepthForPrimitiveIndex(std::uint32_t index) {
+  return index < tableSize ? tables.depths[index] : -1;
+}
+
+}  // namespace jexlet

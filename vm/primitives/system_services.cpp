@@ -1,0 +1,49 @@
+#include "vm/primitives/system_services.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vm/primitives/module_loader.h"
+#include "vm/primitives/stack_access.h"
+
+namespace jexlet {
+namespace {
+
+template <class Function, class... Arguments>
+std::int32_t callBitBlt(const char* name, Arguments... arguments) {
+  const auto function = reinterpret_cast<Function*>(ioLoadFunctionFrom(name, "BitBltPlugin"));
+  if (function) return function(arguments...);
+  primitiveFail();
+  return 0;
+}
+
+}  // namespace
+
+char* cStringOrNullFor(Oop oop) {
+  if (oop == nilObject()) return nullptr;
+  if (!hasClassIndex(oop, ClassIndex::ByteString)) {
+    if (!failed()) primitiveFailFor(PrimitiveFailureCode::BadArgument);
+    return nullptr;
+  }
+  const std::uint32_t length = numBytesOf(oop);
+  if (length == 0) return nullptr;
+  auto* copy = static_cast<char*>(std::malloc(length + 1));
+  if (!copy) {
+    primitiveFailFor(PrimitiveFailureCode::NoNativeMemory);
+    return nullptr;
+  }
+  std::memcpy(copy, firstFixedField<char>(oop), length);
+  copy[length] = '\0';
+  return copy;
+}
+
+std::int32_t loadBitBltFrom(Oop bitBlt) {
+  return callBitBlt<std::int32_t(std::uint32_t)>("loadBitBltFrom", bits(bitBlt));
+}
+std::int32_t copyBits() { return callBitBlt<std::int32_t()>("copyBits"); }
+std::int32_t copyBitsFromtoat(std::int32_t startX, std::int32_t stopX, std::int32_t y) {
+  return callBitBlt<std::int32_t(std::int32_t, std::int32_t, std::int32_t)>("copyBitsFromtoat", startX, stopX,
+                                                                            y);
+}
+
+}  // namespace jexlet

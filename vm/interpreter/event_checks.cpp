@@ -51,7 +51,7 @@ bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
   page->headSP = addressOf(stackPointer);
   if (needGCFlag) {
     needGCFlag = false;
-    scavengingGCTenuringIf(1);
+    scavengingGCTenuringIf(TenuringCriterion::ByAge);
   }
   if (!mayContextSwitch) return false;
   bool switched = false;

@@ -17,7 +17,6 @@ bool handleStackOverflowOrEventAllowContextSwitch(bool mayContextSwitch);
 inline std::atomic<std::uint64_t> nextWakeupUsecs;
 inline std::atomic<bool> interruptPending;
 inline std::uint64_t nextPollUsecs;
-inline std::uint32_t pendingFinalizationSignals;
 inline bool signalLowSpace;
 inline std::uint32_t lowSpaceThreshold;
 inline bool suppressHeartbeatFlag;

@@ -197,7 +197,7 @@ std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_
       !isPointersWithSlots(trueObj, 0)) {
     error(damaged);
   }
-  if (!initializeObjectMemoryAfterLoad(header.oldBaseAddress, fixes.relocate)) error(damaged);
+  if (!initializeObjectMemory(freeOldSpaceStart, specialObjectsOop)) error(damaged);
   if (!rootsAreSound()) error(damaged);
   checkSpecialClasses();
   adoptHeaderFlags(header);

@@ -218,6 +218,21 @@ std::uint32_t backwardJumpCountdownStart() {
   jxLongJump(&reenterInterpreter, 1);
 }
 
+bool checkForAndFollowForwardedPrimitiveState() {
+  const std::int32_t depth = accessorDepthForPrimitiveIndex(primitiveIndexOf(newMethod));
+  if (depth < 0) return false;
+  bool found = false;
+  for (std::int32_t i = 0; i <= argumentCount; ++i) {
+    Oop& operand = stackPointer[i];
+    if (isOopForwarded(operand)) {
+      operand = followForwarded(operand);
+      found = true;
+    }
+    if (isPointers(operand) && followForwardedObjectFieldstoDepth(operand, depth)) found = true;
+  }
+  return found;
+}
+
 bool slowPrimitiveResponse() {
   if (traceFlags & 8) recordPrimTrace(messageSelector);
   primFailCode = PrimitiveFailureCode::None;

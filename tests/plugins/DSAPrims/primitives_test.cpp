@@ -34,7 +34,7 @@ TEST_F(DSAPrims, MultipliesAndDividesIntoTheGivenObjects) {
   EXPECT_EQ(
       answerOf("primitiveBigMultiply", receiver, {positive({0xFF, 0x01}), positive({0x10, 0x02}), product}),
       receiver);
-  EXPECT_EQ(contentsOf(product), (Bytes{0xF0, 0x1F, 0x04, 0x00}));  // 0x1FF * 0x210
+  EXPECT_EQ(contentsOf(product), (Bytes{0xF0, 0x1D, 0x04, 0x00}));  // 0x1FF * 0x210
 
   const Oop remainder = positive({0x34, 0x12, 0x00}), quotient = positive({0xEE});
   answerOf("primitiveBigDivide", receiver, {remainder, positive({0x80, 0x81}), quotient});  // 0x1234 / 0x8180

@@ -7,7 +7,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 class LargeIntegers : public PrimitiveTest {
  protected:
-  LargeIntegers() : PrimitiveTest{"LargeIntegers"} {}
+  // The image's hierarchy above the two large classes, which the primitives look for by name.
+  LargeIntegers() : PrimitiveTest{"LargeIntegers"} {
+    integerClass = heap.newClass("Integer", ObjectFormat::Empty);
+    for (const Oop large : {classLargePositiveInteger(), classLargeNegativeInteger()})
+      storePointerofObjectwithValue(ClassSlot::superclass, large, integerClass);
+  }
 
   static Oop positive(const Bytes& digits) { return large(classLargePositiveInteger(), digits); }
   static Oop negative(const Bytes& digits) { return large(classLargeNegativeInteger(), digits); }
@@ -15,6 +20,8 @@ class LargeIntegers : public PrimitiveTest {
     return newByteObject(aClass, std::as_bytes(std::span{digits}));
   }
   static Oop small(std::int32_t value) { return integerObjectOf(value); }
+
+  Oop integerClass;
 
   static void expectLarge(Oop result, Oop aClass, const Bytes& digits) {
     ASSERT_FALSE(isImmediate(result));
@@ -48,8 +55,10 @@ TEST_F(LargeIntegers, NormalisesDifferencesProductsAndRightShifts) {
       classLargePositiveInteger(), {0, 0, 0, 0x40});
   EXPECT_EQ(answerOf("primDigitBitShift", small(-5), {small(-1)}), small(-2));
   EXPECT_EQ(answerOf("primDigitBitShift", positive({0xFF}), {small(-8)}), small(0));
-  EXPECT_EQ(answerOf("primDigitBitShiftMagnitude", positive({0, 0, 0, 0, 0x80}), {small(-9)}),
-            small(0x40000000 >> 1));
+  EXPECT_EQ(answerOf("primDigitBitShiftMagnitude", positive({0, 0, 0, 0, 0x80}), {small(-10)}),
+            small(0x20000000));
+  expectLarge(answerOf("primDigitBitShiftMagnitude", positive({0, 0, 0, 0, 0x80}), {small(-9)}),
+              classLargePositiveInteger(), {0, 0, 0, 0x40});
 }
 
 TEST_F(LargeIntegers, ShiftsLeftIntoLargeIntegers) {
@@ -65,7 +74,7 @@ TEST_F(LargeIntegers, DividesIntoQuotientAndRemainder) {
   const Oop result =
       answerOf("primDigitDivNegative", positive({1, 0, 0, 0, 1}), {small(0x100), trueObject()});
   ASSERT_TRUE(isArray(result));
-  expectLarge(fetchPointerofObject(0, result), classLargeNegativeInteger(), {0, 0, 0, 1, 0});
+  expectLarge(fetchPointerofObject(0, result), classLargeNegativeInteger(), {0, 0, 0, 1});
   expectLarge(fetchPointerofObject(1, result), classLargePositiveInteger(), {1});
 
   const Oop shorter = answerOf("primDigitDivNegative", small(5), {positive({0, 0, 0, 0, 1}), falseObject()});
@@ -101,8 +110,12 @@ TEST_F(LargeIntegers, RefusesWhatTheDigitLoopsCannotTake) {
   };
   for (const auto& [primitive, receiver, arguments] : cases)
     EXPECT_TRUE(fails(primitive, receiver, arguments)) << primitive;
-  EXPECT_EQ(call("primDigitDivNegative", positive({1, 2, 3, 4, 5}), {string, trueObject()}).code,
-            PrimitiveFailureCode::BadArgument);
+  // An Integer held in a byte object of another class.
+  const Oop odd = heap.newClass("OddInteger", ObjectFormat::Bytes, 0, integerClass);
+  EXPECT_EQ(
+      call("primDigitDivNegative", positive({1, 2, 3, 4, 5}), {large(odd, {1, 2, 3, 4, 5}), trueObject()})
+          .code,
+      PrimitiveFailureCode::BadArgument);
 }
 
 TEST_F(LargeIntegers, NormalisesAtTheSmallIntegerBoundaries) {
@@ -143,9 +156,9 @@ TEST_F(LargeIntegers, ComparesLengthsBeforeDigitsAndIgnoresSigns) {
 }
 
 TEST_F(LargeIntegers, AnswersMontgomeryProductsAndItsName) {
-  // 3 * 5 * 256^-1 mod 0x0103: 256 = -3 (mod 259), so the answer is -5 = 254 (mod 259).
+  // 3 * 5 * 65536^-1 mod 259: 65536 = 9 and 9 * 144 = 1 (mod 259), so the answer is 15 * 144 = 88.
   EXPECT_EQ(answerOf("primMontgomeryTimesModulo", small(3), {small(5), positive({3, 1}), small(0x55)}),
-            small(254));
+            small(88));
   EXPECT_EQ(answerOf("primAnyBitFromTo", small(-16), {small(5), small(5)}), trueObject());
   EXPECT_EQ(textOf(answerOf("primGetModuleName", nilObject())), "LargeIntegers v1.5 11 November 2014 (i)");
   EXPECT_EQ(answerOf("primCheckIfCModuleExists", nilObject()), trueObject());

@@ -46,7 +46,7 @@ TEST_F(MiscPrimitives, AnswerAsTheMethodsDo) {
 
 TEST_F(MiscPrimitives, CodeBitmapsAndWidenSamples) {
   const Oop bitmap = newWords<std::uint32_t>({7, 7, 7});
-  const Oop bytes = newBytes(std::vector<std::uint8_t>(10, 0xEE));
+  const Oop bytes = newBytes(std::vector<std::uint8_t>(6, 0xEE));
   const Oop receiver = nilObject();
   EXPECT_EQ(answerOf("primitiveCompressToByteArray", receiver, {bitmap, bytes}), small(6));
   const Oop decoded = newWords<std::uint32_t>({0, 0, 0});

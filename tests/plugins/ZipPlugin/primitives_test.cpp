@@ -17,9 +17,10 @@ TEST_F(ZipPrimitives, UpdateChecksumsOverInclusiveRanges) {
   const Oop bytes = newString("xabcx");
   EXPECT_EQ(answerOf("primitiveUpdateAdler32", nilObject(), {integer(1), integer(2), integer(4), bytes}),
             positive32BitIntegerFor(0x024D0127));
-  EXPECT_EQ(answerOf("primitiveUpdateGZipCrc32", nilObject(),
-                     {positive32BitIntegerFor(0xFFFFFFFF), integer(2), integer(4), bytes}),
-            positive32BitIntegerFor(~0x352441C2u));
+  EXPECT_EQ(
+      positive32BitValueOf(answerOf("primitiveUpdateGZipCrc32", nilObject(),
+                                    {positive32BitIntegerFor(0xFFFFFFFF), integer(2), integer(4), bytes})),
+      ~0x352441C2u);
   for (const auto& [start, stop] : {std::pair{2, 1}, {0, 3}, {1, 6}})
     EXPECT_TRUE(
         fails("primitiveUpdateAdler32", nilObject(), {integer(1), integer(start), integer(stop), bytes}));

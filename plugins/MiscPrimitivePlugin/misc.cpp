@@ -155,7 +155,7 @@ bool decompressFromByteArray(std::span<std::uint32_t> bitmap, Bytes bytes, std::
     if (!in.getInteger(header)) return false;
     const std::uint32_t n = header / 4;
     if (k + n > bitmap.size() + 1) return false;
-    std::uint32_t data;
+    std::uint32_t data = 0;
     switch (header % 4) {
       case 0: break;
       case 1:

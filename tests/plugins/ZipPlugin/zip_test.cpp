@@ -207,13 +207,10 @@ TEST(Deflate, RecordsTheLongestMatchAs255AndSendsIt) {
 
 TEST(Deflate, UsesShortMatchesOnlyNearby) {
   for (const std::uint32_t distance : {8192u, 8193u}) {
-    Bytes text(distance + 4, 0);
-    for (std::size_t i = 3; i < distance; ++i) text[i] = static_cast<std::uint8_t>('d' + i % 7);
-    text[0] = text[distance] = 'x';
-    text[1] = text[distance + 1] = 'y';
-    text[2] = text[distance + 2] = 'z';
-    text[3] = 'p';
-    text[distance + 3] = 'q';
+    // xyzp, letters that hold no x, y or z, then xyzq.
+    Bytes text = {'x', 'y', 'z', 'p'};
+    while (text.size() < distance) text.push_back(static_cast<std::uint8_t>('d' + text.size() % 7));
+    text.insert(text.end(), {'x', 'y', 'z', 'q'});
     Compressor compressor{text};
     for (std::uint32_t at = 0; at < distance; ++at) compressor.deflater.insertHash(at);
     const Deflater::Match match = compressor.deflater.findMatch(distance, {2, distance}, 16, 258);

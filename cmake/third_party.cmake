@@ -40,3 +40,20 @@ function(third_party_fdlibm shims)
   set_target_properties(fdlibm PROPERTIES COMPILE_OPTIONS
     "-O2;-msse2;-mfpmath=sse;-std=gnu99;-fno-builtin;-fno-strict-aliasing;-fwrapv;-ffp-contract=off;-w")
 endfunction()
+
+# libgsm's full-rate codec, from its own sources, with `checks` (a C file of ours) added.
+function(third_party_gsm checks)
+  if(TARGET gsm)
+    return()
+  endif()
+  third_party_folder(libgsm libgsm)
+  set(sources)
+  foreach(file add code decode gsm_create gsm_decode gsm_destroy gsm_encode long_term lpc preprocess rpe
+               short_term table)
+    list(APPEND sources ${libgsm}/src/${file}.c)
+  endforeach()
+  add_library(gsm STATIC ${sources} ${checks})
+  target_include_directories(gsm PRIVATE ${libgsm}/inc)
+  target_compile_definitions(gsm PRIVATE SASR NDEBUG NeedFunctionPrototypes=1)
+  set_target_properties(gsm PROPERTIES COMPILE_OPTIONS "-O2;-w")
+endfunction()

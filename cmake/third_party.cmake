@@ -57,3 +57,30 @@ function(third_party_gsm checks)
   target_compile_definitions(gsm PRIVATE SASR NDEBUG NeedFunctionPrototypes=1)
   set_target_properties(gsm PROPERTIES COMPILE_OPTIONS "-O2;-w")
 endfunction()
+
+# PCRE, with its own CMake and our toolchain, the library alone. Callers see `pcre.h` and
+# PCRE_STATIC through the target `pcre`.
+function(third_party_pcre)
+  if(TARGET pcre)
+    return()
+  endif()
+  include(ExternalProject)
+  third_party_folder(source pcre3)
+  set(binary ${CMAKE_BINARY_DIR}/third_party/pcre)
+  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}pcre${CMAKE_STATIC_LIBRARY_SUFFIX})
+  ExternalProject_Add(pcre_build
+    SOURCE_DIR ${source}
+    BINARY_DIR ${binary}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_INSTALL_PREFIX=${binary}/installed -DBUILD_SHARED_LIBS=OFF -DPCRE_BUILD_PCRECPP=OFF
+               -DPCRE_BUILD_PCREGREP=OFF -DPCRE_BUILD_TESTS=OFF -DPCRE_SUPPORT_JIT=OFF -DPCRE_NO_RECURSE=ON
+               -Wno-dev
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target pcre
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${library})
+  add_library(pcre STATIC IMPORTED GLOBAL)
+  file(MAKE_DIRECTORY ${binary})
+  set_target_properties(pcre PROPERTIES IMPORTED_LOCATION ${library} INTERFACE_INCLUDE_DIRECTORIES ${binary}
+                                        INTERFACE_COMPILE_DEFINITIONS PCRE_STATIC)
+  add_dependencies(pcre pcre_build)
+endfunction()

@@ -5,7 +5,6 @@
 #include "vm/host.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
-#include "vm/memory/collector_hooks.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_setup.h"
 #include "vm/memory/remembered_set.h"
@@ -18,8 +17,9 @@ namespace {
 constexpr std::uint32_t slot(SpecialObject which) { return static_cast<std::uint32_t>(which); }
 
 constexpr std::uint32_t codeZoneBytes = 64 << 10;
-constexpr std::uint32_t classSlots = 4;  // superclass, method dictionary, format, name
-constexpr std::uint32_t nameSlot = 3;
+// superclass, method dictionary, format, instance variables, organization, subclasses, name
+constexpr std::uint32_t classSlots = 7;
+constexpr std::uint32_t nameSlot = 6;
 
 Address block;
 std::uint32_t blockBytes;
@@ -113,10 +113,10 @@ TestHeap::TestHeap(TestHeapSizes sizes) {
   if (block == 0 || !layOutHeap(block, blockBytes, codeZoneBytes, sizes.edenBytes))
     error("Failed to allocate memory for the heap");
   placeFree = oldSpaceStart;
-  // nil, false and true get their classes once the class table exists.
-  nilObj = place(0, Empty, ClassIndex{0});
-  falseObj = place(0, Empty, ClassIndex{0});
-  trueObj = place(0, Empty, ClassIndex{0});
+  // nil, false and true get their classes once the class table exists; hidden until then.
+  nilObj = place(0, Empty, ClassIndex::HiddenPointers);
+  falseObj = place(0, Empty, ClassIndex::HiddenPointers);
+  trueObj = place(0, Empty, ClassIndex::HiddenPointers);
   const Oop freeLists = place(numFreeLists, Longs, ClassIndex::HiddenWords);
   const Oop hiddenRoots = place(HiddenRootSlot::count, Array, ClassIndex::HiddenPointers);
   fillWithNil(hiddenRoots);
@@ -170,35 +170,4 @@ Oop TestHeap::newClass(std::string_view name, ObjectFormat format, std::uint32_t
   return makeClass(name, format, fixedSlots, superclass, 0);
 }
 
-}  // namespace jexlet
-
-// Until the interpreter and the JIT define what the collectors ask of them, these stand in: an
-// interpreter with no stack pages and no machine code. Any definition elsewhere replaces them.
-namespace jexlet {
-#define JX_STAND_IN [[gnu::weak]]
-JX_STAND_IN void writeBackActiveStackPage() {}
-JX_STAND_IN void visitInterpreterVariables(RootVisitor&) {}
-JX_STAND_IN void visitStackPages(RootVisitor&) {}
-JX_STAND_IN void markAndTraceActiveStackPages(RootVisitor&) {}
-JX_STAND_IN void setTraceFlagOnContextsFramesPageIfNeeded(Oop) {}
-JX_STAND_IN bool markAndTraceUntracedReachableStackPages(RootVisitor&) { return false; }
-JX_STAND_IN void freeUntracedStackPages() {}
-JX_STAND_IN Oop cloneContext(Oop context) { return clone(context); }
-JX_STAND_IN void flushMethodCache() {}
-JX_STAND_IN void flushMethodCacheEntriesInNewSpace() {}
-JX_STAND_IN void flushAtCache() {}
-JX_STAND_IN void traceCollectionStart(GCMode) {}
-JX_STAND_IN void interpreterPostGCAction(GCMode) {}
-JX_STAND_IN void forceInterruptCheck() {}
-JX_STAND_IN std::uint32_t numStackPagesForReserve() { return 0; }
-JX_STAND_IN void mapObjectReferencesInMachineCode(GCMode) {}
-JX_STAND_IN void markAndTraceMachineCodeOfMarkedMethods() {}
-JX_STAND_IN void freeUnmarkedMachineCode() {}
-JX_STAND_IN void unlinkAllSends() {}
-JX_STAND_IN void followForwardedMethods() {}
-JX_STAND_IN void unlinkSendsToForwardedClasses() {}
-JX_STAND_IN void addAllToYoungReferrers() {}
-JX_STAND_IN void kezitPostGCAction(GCMode) {}
-JX_STAND_IN Oop methodHeaderOfMachineCode(Address) { error("no machine code in this program"); }
-#undef JX_STAND_IN
 }  // namespace jexlet

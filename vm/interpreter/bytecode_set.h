@@ -95,6 +95,10 @@ enum class DoubleExtendedOperation : std::uint32_t {
   StoreAndPopReceiverVariable = 6,
   StoreLiteralVariable = 7,
 };
+constexpr std::uint32_t bits(ExtendedKind kind) { return static_cast<std::uint32_t>(kind); }
+constexpr std::uint32_t bits(DoubleExtendedOperation operation) {
+  return static_cast<std::uint32_t>(operation);
+}
 inline constexpr std::uint32_t doubleExtendedOperationShift = 5;
 inline constexpr std::uint32_t doubleExtendedCountLimit = 32;
 inline constexpr std::uint32_t doubleExtendedIndexLimit = 256;

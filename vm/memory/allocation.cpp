@@ -155,7 +155,7 @@ Oop clone(Oop object) {
   }
   std::memcpy(firstFixedField(copy), firstFixedField(object), bodyBytes);
   if (isCompiledMethod(object) && !isIntegerObject(fetchPointerofObject(0, object)))
-    storePointerUncheckedofObjectwithValue(0, copy, methodHeaderOf(object));
+    storePointerUncheckedofObjectwithValue(0, copy, headerWordOfMethod(object));
   if (!isYoungObject(copy) && (isYoungObject(object) || isRemembered(object)) &&
       (format >= ObjectFormat::CompiledMethod))
     remember(copy);
@@ -177,6 +177,7 @@ std::uint32_t shortentoIndexableSize(Oop object, std::uint32_t numSlots) {
     *pointerAt<std::uint32_t>(bits(object) - baseHeaderSize) = numSlots;
   else
     headerOf(object).sizeWord = (headerOf(object).sizeWord & ~overflowMarker) | numSlots << numSlotsHalfShift;
+  flushAtCache();  // it may hold the old length
   if (freed == 0) return 0;
   const Oop chunk = initFreeChunkWithBytesat(freed, newEnd);
   if (isYoungObject(object)) {

@@ -36,26 +36,26 @@ struct FollowVisitor final : RootVisitor {
   }
 };
 
-void followSlot(std::uint32_t index, Oop object) { followFieldofObject(index, object); }
+// The followed slot, or noObject when the object has no such pointer slot.
+Oop followSlotOf(std::uint32_t index, Oop object) {
+  if (isImmediate(object) || object == noObject || !isPointers(object) || index >= numSlotsOf(object))
+    return noObject;
+  return followFieldofObject(index, object);
+}
 
 void followScheduler() {
-  const Oop association = maybeSplObj(SpecialObject::SchedulerAssociation);
-  if (association == noObject || isImmediate(association)) return;
-  const Oop scheduler = followFieldofObject(AssociationSlot::value, association);
-  if (isImmediate(scheduler) || !isPointers(scheduler)) return;
-  const Oop lists = followFieldofObject(SchedulerSlot::processLists, scheduler);
-  followSlot(SchedulerSlot::activeProcess, scheduler);
-  if (isImmediate(lists) || !isPointers(lists)) return;
+  const Oop scheduler =
+      followSlotOf(AssociationSlot::value, maybeSplObj(SpecialObject::SchedulerAssociation));
+  const Oop lists = followSlotOf(SchedulerSlot::processLists, scheduler);
+  followSlotOf(SchedulerSlot::activeProcess, scheduler);
+  if (lists == noObject || isImmediate(lists) || !isPointers(lists)) return;
   for (std::uint32_t i = 0; i < numSlotsOf(lists); ++i) {
-    const Oop list = followFieldofObject(i, lists);
-    if (isImmediate(list) || !isPointers(list) || numSlotsOf(list) < 2) continue;
-    followSlot(LinkedListSlot::lastLink, list);
-    // A cycle cannot last longer than the heap is large; the count keeps a broken list from hanging.
-    Oop link = followFieldofObject(LinkedListSlot::firstLink, list);
-    for (std::uint32_t steps = 0; isNonImmediate(link) && link != nilObject() && isPointers(link) &&
-                                  numSlotsOf(link) > ProcessSlot::nextLink && steps < (1u << 24);
-         ++steps)
-      link = followFieldofObject(ProcessSlot::nextLink, link);
+    const Oop list = followSlotOf(i, lists);
+    followSlotOf(LinkedListSlot::lastLink, list);
+    // The count keeps a broken, circular list from hanging the VM.
+    Oop link = followSlotOf(LinkedListSlot::firstLink, list);
+    for (std::uint32_t steps = 0; link != noObject && link != nilObject() && steps < (1u << 24); ++steps)
+      link = followSlotOf(ProcessSlot::nextLink, link);
   }
 }
 

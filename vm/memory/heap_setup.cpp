@@ -1,6 +1,7 @@
 #include "vm/memory/heap_setup.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "vm/host.h"
 #include "vm/memory/allocation.h"
@@ -57,6 +58,42 @@ bool initializeObjectMemory(Address dataEnd, Oop specialObjects) {
   tenureThreshold = 0;
   heapSizeAtPreviousGC = bytesInUse();
   return true;
+}
+
+bool initializeObjectMemoryAfterLoad(Address, bool swizzled) {
+  const Oop hiddenRoots = objectAfter(objectAfter(objectAfter(objectAfter(objectStartingAt(oldSpaceStart)))));
+  if (bits(hiddenRoots) >= freeOldSpaceStart || numSlotsOf(hiddenRoots) < HiddenRootSlot::rememberedSet + 1)
+    return false;
+  if (swizzled) {
+    const std::uint32_t stackSlots[] = {HiddenRootSlot::markStack, HiddenRootSlot::weaklingStack,
+                                        HiddenRootSlot::ephemeronQueue};
+    for (const std::uint32_t slot : stackSlots) {
+      const Oop first = fetchPointerofObject(slot, hiddenRoots);
+      if (isImmediate(first) || first == nilObj) continue;
+      // Pages, their next and free links and their entries; the walk is bounded by the heap's size.
+      std::uint32_t budget = (freeOldSpaceStart - oldSpaceStart) / 16384 + 1;
+      std::vector<Address> pending{bits(first)};
+      while (!pending.empty()) {
+        if (budget-- == 0) return false;
+        const Address page = pending.back();
+        pending.pop_back();
+        if (page < oldSpaceStart || page >= freeOldSpaceStart) return false;
+        std::uint32_t* slots = firstFixedField<std::uint32_t>(Oop{page});
+        if (slots[ObjStackSlot::topx] > objStackLimit) return false;
+        for (std::uint32_t i = 0; i < slots[ObjStackSlot::topx]; ++i) {
+          std::uint32_t& entry = slots[ObjStackSlot::firstEntry + i];
+          if ((entry & tagMask) == 0) entry = swizzleObj(entry);
+        }
+        for (const std::uint32_t link : {ObjStackSlot::next, ObjStackSlot::free})
+          if (slots[link] != 0) {
+            slots[link] = swizzleObj(slots[link]);
+            pending.push_back(slots[link]);
+          }
+      }
+    }
+  }
+  initSingleSegment(oldSpaceStart, heapBlockEnd - oldSpaceStart);
+  return initializeObjectMemory(freeOldSpaceStart, specialObjectsOop);
 }
 
 void releaseObjectMemory() {

@@ -93,7 +93,7 @@ Oop cloneInOldSpaceForPinning(Oop object) {
   } else {
     std::memcpy(to, from, bodyWords * wordSize);
     if (isCompiledMethod(object)) {
-      if (!isIntegerObject(from[0])) to[0] = methodHeaderOf(object);
+      if (!isIntegerObject(from[0])) to[0] = headerWordOfMethod(object);
       if (isYoungObject(object) || isRemembered(object)) remember(copy);
     }
   }

@@ -11,12 +11,12 @@ namespace jexlet {
 
 inline constexpr std::uint32_t methodLiteralCountMask = 0xFFFF;
 
-inline Oop methodHeaderOf(Oop method) {
+inline Oop headerWordOfMethod(Oop method) {
   const Oop header = fetchPointerofObject(0, method);
   return isIntegerObject(header) ? header : methodHeaderOfMachineCode(bits(header));
 }
-inline std::uint32_t literalCountOf(Oop method) {
-  return static_cast<std::uint32_t>(integerValueOf(methodHeaderOf(method))) & methodLiteralCountMask;
+inline std::uint32_t literalCountOfMethod(Oop method) {
+  return static_cast<std::uint32_t>(integerValueOf(headerWordOfMethod(method))) & methodLiteralCountMask;
 }
 
 inline std::uint32_t contextStackPointerSlots(Oop context) {
@@ -35,7 +35,7 @@ inline std::uint32_t numPointerSlotsOf(Oop object) {
   }
   if (format == ObjectFormat::Forwarder) return 1;
   if (format >= ObjectFormat::CompiledMethod) {
-    const std::uint32_t count = literalCountOf(object) + 1;
+    const std::uint32_t count = literalCountOfMethod(object) + 1;
     return count > numSlotsOf(object) ? numSlotsOf(object) : count;
   }
   return 0;

@@ -67,6 +67,12 @@ SegmentInfo* segmentContainingObj(Address address) {
   return &segments[low];
 }
 
+Address swizzleObj(Address pointer) {
+  const SegmentInfo* segment = segmentContainingObj(pointer);
+  if (segment == nullptr) segment = &segments[0];
+  return pointer + static_cast<std::uint32_t>(segment->swizzle);
+}
+
 std::uint64_t totalBytesInSegments() {
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < numSegments; ++i) total += segments[i].segSize;

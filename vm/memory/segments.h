@@ -47,6 +47,10 @@ void bridgeFromto(SegmentInfo* segment, SegmentInfo* next);
 // Adds a segment of at least the given bytes to old space and turns it into free space; answers its
 // size, or 0 when the system gives no memory.
 std::uint32_t growOldSpaceByAtLeast(std::uint64_t bytes);
+// While an image is read the table holds each image segment's old start and its displacement: a
+// pointer from the file plus the displacement of the last segment not above it.
+Address swizzleObj(Address pointer);
+
 // Removes a segment whose only content is one free chunk that is not in the free lists.
 void releaseSegment(std::uint32_t index);
 

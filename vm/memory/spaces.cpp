@@ -13,7 +13,8 @@ constexpr std::uint32_t bytesPerFrameContext = 9672;
 std::uint32_t interpreterAllocationReserveBytes() { return numStackPagesForReserve() * bytesPerFrameContext; }
 
 void resetScavengeThreshold() {
-  scavengeThreshold = eden.limit - (eden.limit - eden.start) / 64 - interpreterAllocationReserveBytes();
+  scavengeThreshold =
+      (eden.limit - (eden.limit - eden.start) / 64 - interpreterAllocationReserveBytes()) & ~7u;
 }
 
 bool layOutHeap(Address base, std::uint32_t blockBytes, std::uint32_t codeBytes, std::uint32_t edenBytes) {
@@ -40,7 +41,8 @@ bool layOutHeap(Address base, std::uint32_t blockBytes, std::uint32_t codeBytes,
   freeStart = eden.start;
   oldSpaceStart = newSpaceLimit;
   resetScavengeThreshold();
-  initSingleSegment(oldSpaceStart, (base + (blockBytes & ~7u)) - oldSpaceStart);
+  heapBlockEnd = base + (blockBytes & ~7u);
+  initSingleSegment(oldSpaceStart, heapBlockEnd - oldSpaceStart);
   return true;
 }
 

@@ -25,6 +25,7 @@ inline Address oldSpaceStart;
 // The last segment's bridge: old-space walks stop here.
 inline Address endOfMemory;
 inline Address freeOldSpaceStart;
+inline Address heapBlockEnd;  // the end of the block that layOutHeap was given
 
 inline SpaceBounds eden;
 inline SpaceBounds pastSpace;

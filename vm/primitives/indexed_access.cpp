@@ -95,7 +95,7 @@ std::uint32_t halvesIn(Oop object) { return numBytesOf(object) / 2; }
 // The first byte a store may write in an object: after a method's header and literals.
 std::uint32_t firstWritableByte(Oop object) {
   if (!isCompiledMethod(object)) return 0;
-  return startPCOfMethodHeader(fetchPointerofObject(0, object)) - wordSize;
+  return startPCOfMethod(object);
 }
 
 // Element kinds and fixed fields that 105 may copy between.

@@ -5,8 +5,14 @@
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method.h"
+#include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/memory/become.h"
+#include "vm/memory/pinning.h"
 #include "vm/memory/remembered_set.h"
+#include "vm/memory/scavenger.h"
+#include "vm/memory/spaces.h"
+#include "vm/primitives/display.h"
 #include "vm/primitives/external_semaphores.h"
 #include "vm/primitives/foreign_data.h"
 #include "vm/primitives/indexed_access.h"
@@ -81,16 +87,7 @@ constexpr char noIncrementalGC[] = "incrementalGC is not in this VM";
 constexpr char tickerUnsupported[] = "ticker unsupported in this VM";
 
 // Functions of the lower layers that are not there yet. Their slots say so and stop.
-constexpr char noClone[] = "clone is not in this VM yet";
-constexpr char noRemappableOops[] = "the remappable-oop stack is not in this VM yet";
-constexpr char noBecome[] = "becomewith is not in this VM yet";
-constexpr char noFullGC[] = "fullGC is not in this VM yet";
-constexpr char noGCRoots[] = "addGCRoot and removeGCRoot are not in this VM yet";
-constexpr char noIsInMemory[] = "isInMemory is not in this VM yet";
-constexpr char noIsYoung[] = "isYoung is not in this VM yet";
-constexpr char noPinning[] = "pinObject is not in this VM yet";
 constexpr char noCallbacks[] = "callbacks are not in this VM yet";
-constexpr char noDisplay[] = "the display update is not in this VM yet";
 constexpr char noFilenames[] = "ioFilenamefromStringofLengthresolveAliases is not in this VM yet";
 
 std::int32_t minorVersion() { return JEXLET_PROXY_MINOR_VERSION; }
@@ -123,6 +120,14 @@ Oop instantiate(Oop aClass, std::int32_t size) {
   return size < 0 ? noObject : instantiateClassindexableSize(aClass, static_cast<std::uint32_t>(size));
 }
 
+void pushRemappable(Oop oop) { pushRemappableOop(oop); }
+// A young object is pinned as an old copy; the at-cache may still name the original.
+Oop pinObjectForModule(Oop oop) {
+  if (isImmediate(oop)) return noObject;
+  const Oop pinned = pinObject(oop);
+  if (pinned != oop) flushAtCache();
+  return pinned;
+}
 bool isPinnedOop(Oop oop) { return isNonImmediate(oop) && isPinned(oop); }
 
 std::int32_t disownVM(std::int32_t) { return 1; }
@@ -200,19 +205,19 @@ JexletInterpreterProxy makeProxy() {
   fill<classSemaphore>(p.classSemaphore);
   fill<classSmallInteger>(p.classSmallInteger);
   fill<classString>(p.classString);
-  fillFatal<noClone>(p.clone);
+  fill<clone>(p.clone);
   fill<instantiate>(p.instantiateClassindexableSize);
   fill<makePointwithxValueyValue>(p.makePointwithxValueyValue);
-  fillFatal<noRemappableOops>(p.popRemappableOop);
-  fillFatal<noRemappableOops>(p.pushRemappableOop);
-  fillFatal<noBecome>(p.becomewith);
+  fill<popRemappableOop>(p.popRemappableOop);
+  fill<pushRemappable>(p.pushRemappableOop);
+  fill<becomewith>(p.becomewith);
   fill<byteSwapped>(p.byteSwapped);
   fill<failedCode>(p.failed);
-  fillFatal<noDisplay>(p.fullDisplayUpdate);
-  fillFatal<noFullGC>(p.fullGC);
+  fill<fullDisplayUpdate>(p.fullDisplayUpdate);
+  fill<fullGC>(p.fullGC);
   fillFatal<noIncrementalGC>(p.incrementalGC);
   fill<static_cast<void (*)()>(primitiveFail)>(p.primitiveFail);
-  fillFatal<noDisplay>(p.showDisplayBitsLeftTopRightBottom);
+  fill<showDisplayBitsLeftTopRightBottom>(p.showDisplayBitsLeftTopRightBottom);
   fill<signalSemaphoreWithIndex>(p.signalSemaphoreWithIndex);
   fill<successWord>(p.success);
   fill<superclassOf>(p.superclassOf);
@@ -231,7 +236,7 @@ JexletInterpreterProxy makeProxy() {
   fill<classExternalStructure>(p.classExternalStructure);
   fill<ioLoadModuleOfLength>(p.ioLoadModuleOfLength);
   fill<ioLoadSymbolOfLengthFromModule>(p.ioLoadSymbolOfLengthFromModule);
-  fillFatal<noIsInMemory>(p.isInMemory);
+  fill<isInMemory>(p.isInMemory);
   fill<static_cast<void* (*)(const char*, const char*)>(ioLoadFunctionFrom)>(p.ioLoadFunctionFrom);
   fill<ioMicroMSecs>(p.ioMicroMSecs);
   fill<positive64BitIntegerFor>(p.positive64BitIntegerFor);
@@ -246,8 +251,8 @@ JexletInterpreterProxy makeProxy() {
   fill<vmEndianness>(p.vmEndianness);
   fillFatal<noCallbacks>(p.callbackEnter);
   fillFatal<noCallbacks>(p.callbackLeave);
-  fillFatal<noGCRoots>(p.addGCRoot);
-  fillFatal<noGCRoots>(p.removeGCRoot);
+  fill<addGCRoot>(p.addGCRoot);
+  fill<removeGCRoot>(p.removeGCRoot);
   fill<failForCode>(p.primitiveFailFor);
   fill<setInterruptCheckChain>(p.setInterruptCheckChain);
   fill<classUlvex>(p.classUlvex);
@@ -262,14 +267,14 @@ JexletInterpreterProxy makeProxy() {
   fill<integerArg>(p.integerArg);
   fill<floatArg>(p.floatArg);
   fill<methodReturnValue>(p.methodReturnValue);
-  fillFatal<noRemappableOops>(p.topRemappableOop);
+  fill<topRemappableOop>(p.topRemappableOop);
   fill<disownVM>(p.disownVM);
   fill<ownVM>(p.ownVM);
   fillFatal<tickerUnsupported>(p.addHighPriorityTickee);
   fillFatal<tickerUnsupported>(p.addSynchronousTickee);
   fill<ioUTCMicroseconds>(p.ioUTCMicroseconds);
-  fillFatal<noFullGC>(p.tenuringIncrementalGC);
-  fillFatal<noIsYoung>(p.isYoung);
+  fill<tenuringIncrementalGC>(p.tenuringIncrementalGC);
+  fill<static_cast<bool (*)(Oop)>(isYoung)>(p.isYoung);
   fill<isKindOfClass>(p.isKindOfClass);
   fill<primitiveErrorTable>(p.primitiveErrorTable);
   fill<failureCode>(p.primitiveFailureCode);
@@ -291,7 +296,7 @@ JexletInterpreterProxy makeProxy() {
   fill<isCharacterObject>(p.isCharacterObject);
   fill<isCharacterValue>(p.isCharacterValue);
   fill<isPinnedOop>(p.isPinned);
-  fillFatal<noPinning>(p.pinObject);
+  fill<pinObjectForModule>(p.pinObject);
   return proxy;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "jexlet/interpreter_proxy.h"
+#include "vm/primitives/display.h"
 #include "vm/primitives/interpreter_proxy.h"
 
 namespace jexlet {
@@ -235,6 +236,7 @@ const char* ioListLoadedModule(std::int32_t index) {
 
 void moduleUnloaded(const char* name) {
   if (std::strcmp(name, "JexletFFIPrims") == 0) cachedFFICallout = reinterpret_cast<PrimitiveFunction>(-1);
+  if (std::strcmp(name, "SurfacePlugin") == 0) showSurfaceFn = nullptr;
 }
 
 PrimitiveFunction ffiCalloutFunction() {

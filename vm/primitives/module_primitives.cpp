@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vm/interpreter/event_checks.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
@@ -18,6 +19,7 @@ void answerModuleName(const char* (*list)(std::int32_t)) {
   const Oop string = instantiateClassindexableSize(classString(), length);
   if (string == noObject) return primitiveFailFor(PrimitiveFailureCode::NoObjectMemory);
   std::memcpy(firstFixedField<char>(string), name, length);
+  forceInterruptCheck();
   methodReturnValue(string);
 }
 
@@ -40,21 +42,37 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveBitOrLargeIntegers", primitiveBitOrLargeIntegers, noRetry),
         exportPrimitive("primitiveBitShiftLargeIntegers", primitiveBitShiftLargeIntegers, noRetry),
         exportPrimitive("primitiveBitXorLargeIntegers", primitiveBitXorLargeIntegers, noRetry),
-        exportPrimitive("primitiveDivLargeIntegers", primitiveDivLargeIntegers, noRetry),
+        exportPrimitive("primitiveCompareBytes", primitiveCompareBytes, noRetry),
+        exportPrimitive("primitiveDisablePowerManager", primitiveDisablePowerManager, noRetry),
         exportPrimitive("primitiveDivideLargeIntegers", primitiveDivideLargeIntegers, noRetry),
+        exportPrimitive("primitiveDivLargeIntegers", primitiveDivLargeIntegers, noRetry),
         exportPrimitive("primitiveEqualLargeIntegers", primitiveEqualLargeIntegers, noRetry),
+        exportPrimitive("primitiveGetLogDirectory", primitiveGetLogDirectory, noRetry),
+        exportPrimitive("primitiveGetWindowLabel", primitiveGetWindowLabel, noRetry),
+        exportPrimitive("primitiveGetWindowSize", primitiveGetWindowSize, noRetry),
         exportPrimitive("primitiveGreaterOrEqualLargeIntegers", primitiveGreaterOrEqualLargeIntegers,
                         noRetry),
         exportPrimitive("primitiveGreaterThanLargeIntegers", primitiveGreaterThanLargeIntegers, noRetry),
+        exportPrimitive("primitiveHeartbeatFrequency", primitiveHeartbeatFrequency, noRetry),
+        exportPrimitive("primitiveHighResClock", primitiveHighResClock, noRetry),
+        exportPrimitive("primitiveImageFormatVersion", primitiveImageFormatVersion, noRetry),
+        exportPrimitive("primitiveInterruptChecksPerMSec", primitiveInterruptChecksPerMSec, noRetry),
+        exportPrimitive("primitiveIsWindowObscured", primitiveIsWindowObscured, noRetry),
         exportPrimitive("primitiveLessOrEqualLargeIntegers", primitiveLessOrEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveLessThanLargeIntegers", primitiveLessThanLargeIntegers, noRetry),
+        exportPrimitive("primitiveMillisecondClockMask", primitiveMillisecondClockMask, noRetry),
         exportPrimitive("primitiveModLargeIntegers", primitiveModLargeIntegers, noRetry),
         exportPrimitive("primitiveMultiplyLargeIntegers", primitiveMultiplyLargeIntegers, noRetry),
         exportPrimitive("primitiveNotEqualLargeIntegers", primitiveNotEqualLargeIntegers, noRetry),
+        exportPrimitive("primitiveOriginalMillisecondClock", primitiveOriginalMillisecondClock, noRetry),
         exportPrimitive("primitiveQuoLargeIntegers", primitiveQuoLargeIntegers, noRetry),
         exportPrimitive("primitiveRemLargeIntegers", primitiveRemLargeIntegers, noRetry),
+        exportPrimitive("primitiveScreenDepth", primitiveScreenDepth, noRetry),
+        exportPrimitive("primitiveSetLogDirectory", primitiveSetLogDirectory, noRetry),
+        exportPrimitive("primitiveSetWindowLabel", primitiveSetWindowLabel, noRetry),
+        exportPrimitive("primitiveSetWindowSize", primitiveSetWindowSize, noRetry),
         exportPrimitive("primitiveSubtractLargeIntegers", primitiveSubtractLargeIntegers, noRetry),
-        exportPrimitive("primitiveCompareBytes", primitiveCompareBytes, noRetry),
+        exportPrimitive("primitiveUtcWithOffset", primitiveUtcWithOffset, noRetry),
     },
 };
 

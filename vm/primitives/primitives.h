@@ -37,6 +37,123 @@ void primitiveIntegerAt();
 void primitiveIntegerAtPut();
 void primitiveCompareBytes();
 
+// Objects.
+void primitiveMakePoint();
+void primitiveNew();
+void primitiveNewWithArg();
+void primitiveIdentical();
+void primitiveNotIdentical();
+void primitiveClass();
+void primitiveIdentityHash();
+void primitiveSetIdentityHash();
+void primitiveBehaviorHash();
+void primitiveAsCharacter();
+void primitiveCharacterValue();
+void primitiveClone();
+void primitiveChangeClass();
+void primitiveAdoptInstance();
+void primitiveIsPinned();
+void primitivePin();
+void primitiveSizeInBytes();
+void primitiveArrayBecome();
+void primitiveArrayBecomeOneWay();
+void primitiveArrayBecomeOneWayCopyHash();
+
+// Processes.
+void primitiveSignal();
+void primitiveWait();
+void primitiveResume();
+void primitiveSuspend();
+void primitiveYield();
+void primitiveExitCriticalSection();
+void primitiveEnterCriticalSection();
+void primitiveTestAndSetOwnershipOfCriticalSection();
+void primitiveInterruptSemaphore();
+void primitiveLowSpaceSemaphore();
+void primitiveSignalAtMilliseconds();
+void primitiveSignalAtUTCMicroseconds();
+void primitiveRelinquishProcessor();
+
+// The display.
+void primitiveBeDisplay();
+void primitiveShowDisplayRect();
+void primitiveForceDisplayUpdate();
+void primitiveDeferDisplayUpdates();
+void primitiveScreenSize();
+void primitiveMousePoint();
+void primitiveGetWindowSize();
+void primitiveScreenDepth();
+void primitiveTestDisplayDepth();
+void primitiveSetDisplayMode();
+void primitiveSetWindowSize();
+void primitiveSetFullScreen();
+void primitiveIsWindowObscured();
+
+// The system.
+void primitiveMillisecondClock();
+void primitiveSecondsClock();
+void primitiveUTCMicrosecondClock();
+void primitiveLocalMicrosecondClock();
+void primitiveUpdateTimezone();
+void primitiveQuit();
+void primitiveBeep();
+void primitiveExitToDebugger();
+void primitiveNoop();
+void primitiveKbdNext();
+void primitiveKbdPeek();
+void primitiveMouseButtons();
+void primitiveInputSemaphore();
+void primitiveInputWord();
+void primitiveGetNextEvent();
+void primitiveSetInterruptKey();
+void primitiveGetAttribute();
+void primitiveVMPath();
+void primitiveImageName();
+void primitiveClipboardText();
+void primitiveSpecialObjectsOop();
+void primitiveMaxIdentityHash();
+void primitiveExponent();
+void primitiveOriginalMillisecondClock();
+void primitiveMillisecondClockMask();
+void primitiveUtcWithOffset();
+void primitiveHighResClock();
+void primitiveHeartbeatFrequency();
+void primitiveInterruptChecksPerMSec();
+void primitiveDisablePowerManager();
+void primitiveSetWindowLabel();
+void primitiveSetLogDirectory();
+void primitiveGetWindowLabel();
+void primitiveGetLogDirectory();
+void primitiveImageFormatVersion();
+
+// Memory and caches.
+void primitiveFullGC();
+void primitiveIncrementalGC();
+void primitiveBytesLeft();
+void primitiveGrowMemoryByAtLeast();
+void primitiveNextObject();
+void primitiveNextInstance();
+void primitiveFlushCache();
+void primitiveFlushCacheBySelector();
+void primitiveFlushCacheByMethod();
+void primitiveClearVMProfile();
+void primitiveControlVMProfiling();
+void primitiveVMProfileSamplesInto();
+
+// Settings.
+void primitiveVMParameter();
+
+// Control.
+void primitivePerform();
+void primitivePerformWithArgs();
+void primitivePerformInSuperclass();
+void primitiveClosureCopyWithCopiedValues();
+void primitiveClosureValue();
+void primitiveClosureValueWithArgs();
+void primitiveClosureValueNoContextSwitch();
+void primitiveExecuteMethod();
+void primitiveExecuteMethodArgsArray();
+
 // Modules.
 void primitiveListBuiltinModule();
 void primitiveListExternalModule();

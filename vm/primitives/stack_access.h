@@ -4,6 +4,7 @@
 // `failed` once. None of them reads through an immediate.
 #pragma once
 
+#include "vm/interpreter/image_header.h"  // byteSwapped
 #include "vm/memory/class_table.h"
 #include "vm/primitives/conversions.h"
 
@@ -87,7 +88,6 @@ bool isKindOfClass(Oop oop, Oop aClass);
 bool isMemberOf(Oop oop, const char* className);
 bool isKindOf(Oop oop, const char* className);
 
-constexpr std::uint32_t byteSwapped(std::uint32_t word) { return __builtin_bswap32(word); }
 constexpr std::int32_t vmEndianness() { return 0; }
 
 // The argument `index` of the running primitive, counted from the first. Outside the arguments it

@@ -14,3 +14,13 @@ TEST(TestHeap, MakesInstances) {
   EXPECT_EQ(fetchPointerofObject(9, array), nilObject());
 }
 }  // namespace jexlet
+#include "vm/debug/heap_verifier.h"
+#include "vm/host.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/spaces.h"
+namespace jexlet {
+TEST(TestHeap, Verifies) {
+  TestHeap heap;
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+}  // namespace jexlet

@@ -1,5 +1,5 @@
 // Runs an image file with the Linux host: image_runner [--stackpages n] [--eden bytes]
-// [--codesize bytes] image [arguments...]. The image ends the process with its own exit code.
+// [--codesize bytes] [--trace flags] image [arguments...]. The image ends the process with its own exit code.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +18,9 @@ namespace {
 constexpr std::uint64_t heapHeadroom = 4u << 20;
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: image_runner [--stackpages n] [--eden bytes] [--codesize bytes] image [arguments...]\n");
+  std::fprintf(stderr,
+               "usage: image_runner [--stackpages n] [--eden bytes] [--codesize bytes] [--trace flags] image "
+               "[arguments...]\n");
   return 2;
 }
 
@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
       desiredEdenBytes = value;
     } else if (std::strcmp(argv[next], "--codesize") == 0) {
       desiredKezCodeSize = value;
+    } else if (std::strcmp(argv[next], "--trace") == 0) {
+      traceFlags = value;
     } else {
       return usage();
     }

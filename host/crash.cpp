@@ -1,0 +1,518 @@
+#include "host/crash.h"
+
+#include <float.h>
+#include <io.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/attributes.h"
+#include "host/image_file.h"
+#include "host/loaded_image.h"
+#include "host/output.h"
+#include "host/startup.h"
+#include "host/window.h"
+#include "plugins/support/win32_text.h"
+#include "vm/host.h"
+
+namespace jexlet {
+namespace {
+
+constexpr std::size_t maxBacktrace = 64;
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+bool filterInstalled = false;
+std::atomic<bool> inError{false};
+DWORD threadHandleSlot = TLS_OUT_OF_INDEXES;
+
+struct StackBounds {
+  const char* low;
+  const char* high;
+};
+
+StackBounds threadStack() {
+  const NT_TIB* block;
+  asm("movl %%fs:0x18, %0" : "=r"(block));
+  return {static_cast<const char*>(block->StackLimit), static_cast<const char*>(block->StackBase)};
+}
+
+std::string registryText(HKEY root, const wchar_t* key, const wchar_t* value) {
+  wchar_t buffer[512];
+  DWORD size = sizeof buffer;
+  if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return "???";
+  return toUtf8(buffer);
+}
+
+std::int32_t registryNumber(HKEY root, const wchar_t* key, const wchar_t* value) {
+  DWORD number = 0, size = sizeof number;
+  if (RegGetValueW(root, key, value, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS) return -1;
+  return static_cast<std::int32_t>(number);
+}
+
+std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
+  static std::vector<std::pair<std::uint32_t, std::string>> symbols = [] {
+    std::string mapName = vmName;
+    const auto dot = mapName.rfind('.');
+    if (dot != std::string::npos) mapName = mapName.substr(0, dot + 1) + "map";
+    std::vector<std::pair<std::uint32_t, std::string>> result;
+    if (std::FILE* file = _wfopen(toUtf16(mapName).c_str(), L"r")) {
+      result = readSymbolMap(file);
+      std::fclose(file);
+    }
+    return result;
+  }();
+  return symbols;
+}
+
+// The export of a DLL at or below an offset from its base.
+bool dllSymbol(HMODULE module, std::uint32_t offset, SymbolicFrame& frame) {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) return false;
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (directory.VirtualAddress == 0) return false;
+  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+  const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+  const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+  std::uint32_t best = 0;
+  const char* bestName = nullptr;
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    const DWORD function = functions[ordinals[i]];
+    if (function != 0 && function <= offset && function >= best) {
+      best = function;
+      bestName = reinterpret_cast<const char*>(base + names[i]);
+    }
+  }
+  if (!bestName) return false;
+  frame.symbol = bestName;
+  frame.offset = offset - best;
+  return true;
+}
+
+std::string nowText() {
+  const std::time_t now = std::time(nullptr);
+  const char* text = std::ctime(&now);
+  std::string result = text ? text : "";
+  if (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+const char* threadKind() { return amInVMThread() ? "the VM" : "some other"; }
+
+const std::string unknownSymbol = "???";
+
+void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count) {
+  std::fprintf(stream, "\nStack backtrace:\n");
+  for (std::size_t i = 0; i < count; ++i) {
+    const SymbolicFrame frame = symbolise(addresses[i]);
+    const std::string& symbol = frame.symbol.empty() ? unknownSymbol : frame.symbol;
+    std::fprintf(stream, "\t[%p] %.*s + %u in %s\n", addresses[i], static_cast<int>(symbol.size()),
+                 symbol.c_str(), frame.offset, frame.module.c_str());
+  }
+  if (count == maxBacktrace) std::fprintf(stream, "\t...\n");
+}
+
+void printModuleInfo(std::FILE* stream) {
+  std::fprintf(stream, "\nModule information:\n");
+  HMODULE modules[256];
+  DWORD needed = 0;
+  if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return;
+  for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 256); ++i) {
+    MODULEINFO info{};
+    wchar_t name[MAX_PATH] = L"";
+    GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info);
+    GetModuleFileNameW(modules[i], name, MAX_PATH);
+    std::fprintf(stream, "\t%08x - %08x: %s\n",
+                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll)),
+                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll) + info.SizeOfImage),
+                 toUtf8(name).c_str());
+  }
+}
+
+void printCommonCrashDumpInfo(std::FILE* stream, std::int32_t bytecode, std::int32_t primitive) {
+  std::fprintf(stream, "\n\n%s", hwInfoString.c_str());
+  std::fprintf(stream, "\n%s", osInfoString.c_str());
+  std::fprintf(stream, "\n%s", gdInfoString.c_str());
+  std::fprintf(stream, "\nVM Version: %s\n", versionText(false).c_str());
+  std::fprintf(stream, "Interpreter Build: %s\n", interpreterBuildText());
+  std::fprintf(stream, "Kezit Build: %s\n", kezBuildText());
+  std::fprintf(stream, "Source Version: %s\n", sourceVersionString());
+  std::fprintf(stream, "\nCurrent byte code: %d\nPrimitive index: %d\n", bytecode, primitive);
+  if (loadedImage) {
+    std::fprintf(stream, "\nLoaded plugins:\n");
+    for (std::int32_t i = 1; const char* name = loadedImage->loadedModule(i); ++i)
+      std::fprintf(stream, "\t%s\n", name);
+  }
+  printModuleInfo(stream);
+}
+
+// Standard output written to `stream` for the printers of the core, which print there.
+void withStdoutTo(std::FILE* stream, void (*print)()) {
+  std::fflush(stdout);
+  const int saved = _dup(_fileno(stdout));
+  _dup2(_fileno(stream), _fileno(stdout));
+  print();
+  std::fflush(stdout);
+  _dup2(saved, _fileno(stdout));
+  _close(saved);
+}
+
+void printSmalltalkSections(std::FILE* stream) {
+  if (!loadedImage) return;
+  std::fprintf(stream, "\nPrimitive trace:\n");
+  std::fflush(stream);
+  withStdoutTo(stream, loadedImage->dumpPrimTraceLog);
+  std::fprintf(stream, "\n");
+}
+
+void printSmalltalkStack(std::FILE* stream) {
+  if (!loadedImage) return;
+  if (!amInVMThread()) {
+    std::fprintf(stream, "\nCan't dump Smalltalk stack. Not in VM thread\n");
+    return;
+  }
+  std::fprintf(stream, "\n\nSmalltalk stack dump:\n");
+  std::fflush(stream);
+  withStdoutTo(stream, loadedImage->printCallStack);
+  std::fprintf(stream, "\n");
+}
+
+std::FILE* openCrashFile() {
+  std::string name = ioGetLogDirectory();
+  if (!name.empty() && name.back() != '\\') name += '\\';
+  name += "crash.dmp";
+  return _wfopen(toUtf16(name).c_str(), L"a");
+}
+
+// Reported from the filter: runs on whatever stack the fault left.
+void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
+  UninstallExceptionHandler();
+  const CONTEXT& context = *exception->ContextRecord;
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  void* addresses[maxBacktrace];
+  addresses[0] = record.ExceptionAddress;
+  const StackBounds stack = threadStack();
+  std::size_t count = 1 + backtraceFromFramePointer(reinterpret_cast<const void*>(context.Ebp), stack.low,
+                                                    stack.high, addresses + 1, maxBacktrace - 1);
+  std::int32_t bytecode = -2, primitive = -1;
+  if (amInVMThread() && loadedImage) {
+    loadedImage->writeBackStackPointers(reinterpret_cast<void*>(context.Ebp),
+                                        reinterpret_cast<void*>(context.Esp), nullptr, nullptr);
+    bytecode = loadedImage->currentBytecode();
+    primitive = loadedImage->primitiveIndex();
+  } else if (amInVMThread()) {
+    bytecode = -1;
+  }
+  const std::string text = formatText(
+      "Sorry but the VM has crashed.\n\nException code: %08lX\nException address: %08X\nCurrent byte code: "
+      "%d\nPrimitive index: %d\n\nCrashed in %s thread\n\nThis information will be stored in the "
+      "file\n%s\\%s\nwith "
+      "a complete stack dump",
+      record.ExceptionCode, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)),
+      bytecode, primitive, threadKind(), ioGetLogDirectory(), "crash.dmp");
+  if (!fHeadlessImage) MessageBoxW(stWindow, toUtf16(text).c_str(), L"Fatal VM error", MB_OK | MB_ICONERROR);
+  if (std::FILE* file = openCrashFile()) {
+    std::fprintf(file, "---------------------------------------------------------------------\n");
+    std::fprintf(file, "%s\n", nowText().c_str());
+    std::fprintf(file, "Exception code: %08lX\nException addr: %08X\n", record.ExceptionCode,
+                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)));
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+      std::fprintf(file, "Access violation (%s) at %08lX\n",
+                   record.ExceptionInformation[0] ? "write access" : "read access",
+                   record.ExceptionInformation[1]);
+    std::fprintf(file, "EAX:%08lX\tEBX:%08lX\tECX:%08lX\tEDX:%08lX\n", context.Eax, context.Ebx, context.Ecx,
+                 context.Edx);
+    std::fprintf(file, "ESI:%08lX\tEDI:%08lX\tEBP:%08lX\tESP:%08lX\n", context.Esi, context.Edi, context.Ebp,
+                 context.Esp);
+    std::fprintf(file, "EIP:%08lX\tEFL:%08lX\n", context.Eip, context.EFlags);
+    std::fprintf(file, "FP Control: %08lX\nFP Status:  %08lX\nFP Tag:     %08lX\n",
+                 context.FloatSave.ControlWord, context.FloatSave.StatusWord, context.FloatSave.TagWord);
+    std::fprintf(file, "\n\nCrashed in %s thread\n\n", threadKind());
+    printCommonCrashDumpInfo(file, bytecode, primitive);
+    printSmalltalkSections(file);
+    printBacktrace(file, addresses, count);
+    printSmalltalkStack(file);
+    std::fclose(file);
+  }
+  printSmalltalkSections(stdout);
+  printBacktrace(stdout, addresses, count);
+  printSmalltalkStack(stdout);
+  if (loadedImage) loadedImage->reportHeadroom();
+  std::fflush(stdout);
+}
+
+LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) {
+    asm volatile("fnclex");
+    _control87(0x9001F, 0xF031F);
+    CONTEXT& context = *exception->ContextRecord;
+    context.FloatSave.ControlWord = (context.FloatSave.ControlWord & ~0xFFFFu) | 0x027F;
+    context.FloatSave.StatusWord &= ~0x80FFu;
+    if ((context.ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
+      // The resumed thread also takes its SSE control word from the context: all masked, no flags.
+      DWORD mxcsr;
+      std::memcpy(&mxcsr, &context.ExtendedRegisters[24], sizeof mxcsr);
+      mxcsr = (mxcsr | 0x1F80) & ~0x3Fu;
+      std::memcpy(&context.ExtendedRegisters[24], &mxcsr, sizeof mxcsr);
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  if (previousFilter && previousFilter(exception) == EXCEPTION_CONTINUE_EXECUTION)
+    return EXCEPTION_CONTINUE_EXECUTION;
+  printCrashDebugInformation(exception);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+DWORD WINAPI faultThread(void* parameter);
+
+[[gnu::noinline]] void faultRoutine(std::intptr_t p) {
+  for (;;) {
+    if (p & 2) error("crashInThisOrAnotherThread");
+    if (p < 100) {
+      const std::uint32_t word = *reinterpret_cast<volatile std::uint32_t*>(p);
+      (void)word;
+      return;
+    }
+    faultRoutine(p - 100);
+    p -= 50;
+  }
+}
+
+DWORD WINAPI faultThread(void* parameter) {
+  faultRoutine(reinterpret_cast<std::intptr_t>(parameter));
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, std::string>> readSymbolMap(std::FILE* file) {
+  std::vector<std::pair<std::uint32_t, std::string>> symbols;
+  char line[1024];
+  while (std::fgets(line, sizeof line, file)) {
+    unsigned long address = 0;
+    char type = 0;
+    if (std::sscanf(line, "%lx %c", &address, &type) != 2 || (type != 'T' && type != 't')) continue;
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const auto blank = text.rfind(' ');
+    std::string name = blank == std::string::npos ? text : text.substr(blank + 1);
+    if (name == ".text") continue;
+    symbols.emplace_back(static_cast<std::uint32_t>(address), std::move(name));
+  }
+  return symbols;
+}
+
+std::size_t backtraceFromFramePointer(const void* framePointer, const void* stackLow, const void* stackHigh,
+                                      void** addresses, std::size_t maximum) {
+  const auto low = reinterpret_cast<std::uintptr_t>(stackLow),
+             high = reinterpret_cast<std::uintptr_t>(stackHigh);
+  auto fp = reinterpret_cast<std::uintptr_t>(framePointer);
+  std::size_t count = 0;
+  while (count < maximum && (fp & 3) == 0 && fp >= low && fp + 8 <= high) {
+    const auto* frame = reinterpret_cast<const std::uintptr_t*>(fp);
+    if (frame[1] == 0) break;
+    addresses[count++] = reinterpret_cast<void*>(frame[1]);
+    if (frame[0] <= fp) break;
+    fp = frame[0];
+  }
+  return count;
+}
+
+SymbolicFrame symbolise(const void* address) {
+  SymbolicFrame frame;
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<const wchar_t*>(address), &module) ||
+      !module) {
+    frame.module = "???";
+    frame.offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+    return frame;
+  }
+  wchar_t name[MAX_PATH] = L"";
+  GetModuleFileNameW(module, name, MAX_PATH);
+  frame.module = toUtf8(name);
+  const auto where = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+  const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(module));
+  if (module == GetModuleHandleW(nullptr)) {
+    const auto& symbols = executableSymbols();
+    const auto after =
+        std::upper_bound(symbols.begin(), symbols.end(), where,
+                         [](std::uint32_t value, const auto& entry) { return value < entry.first; });
+    if (after != symbols.begin()) {
+      frame.symbol = std::prev(after)->second;
+      frame.offset = where - std::prev(after)->first;
+      return frame;
+    }
+  } else if (dllSymbol(module, where - base, frame)) {
+    return frame;
+  }
+  frame.offset = where - base;
+  return frame;
+}
+
+void gatherSystemInfo() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  GlobalMemoryStatusEx(&memory);
+  wchar_t directory[MAX_PATH] = L"";
+  GetSystemDirectoryW(directory, MAX_PATH);
+  const std::wstring oem = std::wstring(directory) + L"\\OEMINFO.INI";
+  wchar_t manufacturer[256], model[256];
+  GetPrivateProfileStringW(L"General", L"Manufacturer", L"Unknown", manufacturer, 256, oem.c_str());
+  GetPrivateProfileStringW(L"General", L"Model", L"Unknown", model, 256, oem.c_str());
+  const auto kilobytes = [](DWORDLONG bytes) { return static_cast<int>(bytes / 1024); };
+  hwInfoString = formatText(
+      "Hardware information: \n\tManufacturer: %s\n\tModel: %s\n\tNumber of processors: %d\n\tPage size: "
+      "%d\n\nMemory Information (upon launch):\n\tPhysical Memory Size: %d kbytes\n\tPhysical Memory Free: "
+      "%d "
+      "kbytes\n\tPage File Size: %d kbytes\n\tPage File Free: %d kbytes\n\tVirtual Memory Size: %d "
+      "kbytes\n\tVirtual "
+      "Memory Free: %d kbytes\n\tMemory Load: %d percent\n",
+      toUtf8(manufacturer).c_str(), toUtf8(model).c_str(), static_cast<int>(system.dwNumberOfProcessors),
+      static_cast<int>(system.dwPageSize), kilobytes(memory.ullTotalPhys), kilobytes(memory.ullAvailPhys),
+      kilobytes(memory.ullTotalPageFile), kilobytes(memory.ullAvailPageFile),
+      kilobytes(memory.ullTotalVirtual), kilobytes(memory.ullAvailVirtual),
+      static_cast<int>(memory.dwMemoryLoad));
+  for (DWORD k = 0; k < system.dwNumberOfProcessors; ++k) {
+    const std::wstring key = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\" + std::to_wstring(k);
+    hwInfoString += formatText("\nProcessor %lu: %s\n\tIdentifier: %s\n\t~MHZ: %d\n", k,
+                               registryText(HKEY_LOCAL_MACHINE, key.c_str(), L"ProcessorNameString").c_str(),
+                               registryText(HKEY_LOCAL_MACHINE, key.c_str(), L"Identifier").c_str(),
+                               registryNumber(HKEY_LOCAL_MACHINE, key.c_str(), L"~MHz"));
+  }
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version));
+  const wchar_t* osKey = version.dwPlatformId == VER_PLATFORM_WIN32_NT
+                             ? L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"
+                             : L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  osInfoString = formatText(
+      "Operating System: %s (Build %lu %s)\n\tRegistered Owner: %s\n\tRegistered Company: %s\n\tSP major "
+      "version: "
+      "%d\n\tSP minor version: %d\n\tSuite mask: %lx\n\tProduct type: %lx\n",
+      registryText(HKEY_LOCAL_MACHINE, osKey, L"ProductName").c_str(), version.dwBuildNumber,
+      toUtf8(version.szCSDVersion).c_str(),
+      registryText(HKEY_LOCAL_MACHINE, osKey, L"RegisteredOwner").c_str(),
+      registryText(HKEY_LOCAL_MACHINE, osKey, L"RegisteredOrganization").c_str(), version.wServicePackMajor,
+      version.wServicePackMinor, static_cast<unsigned long>(version.wSuiteMask),
+      static_cast<unsigned long>(version.wProductType));
+  DISPLAY_DEVICEW device{};
+  device.cb = sizeof device;
+  const std::string adapter =
+      EnumDisplayDevicesW(nullptr, 0, &device, 0) ? toUtf8(device.DeviceString) : "???";
+  gdInfoString = formatText(
+      "Display Information: \n\tGraphics adapter name: %s\n\tPrimary monitor resolution: %d x %d\n",
+      adapter.c_str(), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+}
+
+std::string versionText(bool verbose) {
+  std::string text = formatText("%s [Production Vesk VM]\n", buildText());
+  if (verbose)
+    text += formatText("Built from: %s\nWith: %s\nRevision: %s\n", interpreterBuildText(), kezBuildText(),
+                       sourceVersionString());
+  else
+    text += formatText("%s\n%s\n%s\n", interpreterBuildText(), kezBuildText(), sourceVersionString());
+  return text;
+}
+
+HANDLE ioCurrentOSThread() {
+  auto handle = static_cast<HANDLE>(TlsGetValue(threadHandleSlot));
+  if (!handle && !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, 0,
+                                  FALSE, DUPLICATE_SAME_ACCESS)) {
+    printLastError("DuplicateHandle");
+    return nullptr;
+  }
+  TlsSetValue(threadHandleSlot, handle);
+  return handle;
+}
+
+HANDLE ioInitThreads() {
+  if (threadHandleSlot == TLS_OUT_OF_INDEXES) {
+    threadHandleSlot = TlsAlloc();
+    if (threadHandleSlot == TLS_OUT_OF_INDEXES) {
+      printLastError("ThreadLocalThreadIndices TlsAlloc failed");
+      std::exit(1);
+    }
+  }
+  ioVMThread = GetCurrentThreadId();
+  return ioCurrentOSThread();
+}
+
+bool amInVMThread() { return GetCurrentThreadId() == ioVMThread; }
+
+void InstallExceptionHandler() {
+  previousFilter = SetUnhandledExceptionFilter(jexletExceptionHandler);
+  filterInstalled = true;
+}
+
+void UninstallExceptionHandler() {
+  if (!filterInstalled) return;
+  SetUnhandledExceptionFilter(previousFilter);
+  filterInstalled = false;
+}
+
+void error(const char* reason) {
+  if (inError.exchange(true)) ExitProcess(static_cast<UINT>(-2));
+  void* addresses[maxBacktrace];
+  const StackBounds stack = threadStack();
+  const std::size_t count =
+      backtraceFromFramePointer(__builtin_frame_address(0), stack.low, stack.high, addresses, maxBacktrace);
+  const std::int32_t bytecode = loadedImage ? loadedImage->currentBytecode() : -1;
+  const std::int32_t primitive = loadedImage ? loadedImage->primitiveIndex() : -1;
+  if (!fHeadlessImage) {
+    const std::string text = formatText(
+        "Sorry but the VM has crashed.\n\nReason: %s\n\nCurrent byte code: %d\nPrimitive index: %d\n\nThis "
+        "information will be stored in the file\n%s\\%s\nwith a complete stack dump",
+        reason, bytecode, primitive, ioGetLogDirectory(), "crash.dmp");
+    MessageBoxW(stWindow, toUtf16(text).c_str(), L"Fatal VM error", MB_OK | MB_ICONERROR);
+  }
+  if (std::FILE* file = openCrashFile()) {
+    std::fprintf(file, "---------------------------------------------------------------------\n");
+    std::fprintf(file, "%s %s\n\n", nowText().c_str(), vmName.c_str());
+    std::fprintf(file, "Error in %s thread\nReason: %s\n\n", threadKind(), reason);
+    printCommonCrashDumpInfo(file, bytecode, primitive);
+    printSmalltalkSections(file);
+    printBacktrace(file, addresses, count);
+    printSmalltalkStack(file);
+    std::fclose(file);
+  }
+  std::printf("Error in %s thread\nReason: %s\n\n", threadKind(), reason);
+  printSmalltalkSections(stdout);
+  printBacktrace(stdout, addresses, count);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error in %s thread\nReason: %s\n", threadKind(), reason);
+  std::exit(-1);
+}
+
+void crashInThisOrAnotherThread(std::int32_t flags) {
+  if ((flags & 1) == 0) {
+    HANDLE thread = CreateThread(nullptr, 0, faultThread, reinterpret_cast<void*>(300), 0, nullptr);
+    if (thread) CloseHandle(thread);
+    Sleep(1000);
+    return;
+  }
+  if ((flags & 2) == 0) {
+    faultRoutine(flags & ~1);
+    return;
+  }
+  error("crashInThisOrAnotherThread");
+}
+
+std::uint32_t osKezStackPageHeadroom() { return 1024; }
+
+std::uint32_t ioNativeStackBytesLeft() {
+  const StackBounds stack = threadStack();
+  const char here = 0;
+  return static_cast<std::uint32_t>(&here - stack.low);
+}
+
+}  // namespace jexlet

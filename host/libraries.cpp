@@ -1,0 +1,25 @@
+// External modules are DLLs, looked for under the name as given and with ".dll" added.
+
+#include <windows.h>
+
+#include "plugins/support/win32_text.h"
+#include "vm/host.h"
+
+namespace jexlet {
+
+LibraryHandle ioLoadModule(const std::string& name) {
+  for (const std::string& candidate : {name, name + ".dll"}) {
+    const auto wide = toSystemName(candidate);
+    if (!wide) continue;
+    if (HMODULE library = LoadLibraryExW(wide->c_str(), nullptr, 0)) return library;
+  }
+  return nullptr;
+}
+
+void* ioFindExternalFunctionIn(const std::string& name, LibraryHandle library) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name.c_str()));
+}
+
+void ioFreeModule(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace jexlet

@@ -1,0 +1,179 @@
+#include "host/display.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/crash.h"
+#include "host/output.h"
+#include "host/preferences.h"
+#include "host/window.h"
+#include "vm/host.h"
+
+namespace jexlet {
+namespace {
+
+TEST(Display, ReordersOnlyTheWordsOfTheRectangle) {
+  // Depth 8, 12 pixels a row: three words; x from 1 to 3 lies in the first.
+  std::vector<std::uint32_t> bits{0x01020304, 0x05060708, 0x090A0B0C, 0x11121314, 0x15161718, 0x191A1B1C};
+  const auto original = bits;
+  reorderImageWords(bits.data(), 8, 12, 1, 3, 0, 2);
+  EXPECT_EQ(bits, (std::vector<std::uint32_t>{0x04030201, 0x05060708, 0x090A0B0C, 0x14131211, 0x15161718,
+                                              0x191A1B1C}));
+  reorderImageWords(bits.data(), 8, 12, 1, 3, 0, 2);
+  EXPECT_EQ(bits, original);
+  reorderImageWords(bits.data(), 16, 6, 5, 6, 1, 2);
+  EXPECT_EQ(bits[5], 0x1B1C191Au);
+  const WordRange range = wordRangeOf(1, 33, 31, 33);
+  EXPECT_EQ(range.firstWord, 0);
+  EXPECT_EQ(range.endWord, 2);
+  EXPECT_EQ(range.wordsPerRow, 2);
+}
+
+TEST(Display, CursorPlanesFollowBitsAndMask) {
+  std::uint32_t bits[16] = {}, mask[16] = {};
+  mask[0] = 0xFFFF0000;            // mask only: white
+  bits[1] = mask[1] = 0x80000000;  // both: black
+  bits[2] = 0x00010000;            // bits only: inverts
+  std::uint8_t andPlane[4 * 32], xorPlane[4 * 32];
+  cursorPlanes(bits, mask, andPlane, xorPlane, 4, 32);
+  EXPECT_EQ(andPlane[0], 0x00);
+  EXPECT_EQ(xorPlane[0], 0xFF);
+  EXPECT_EQ(andPlane[4] & 0x80, 0);
+  EXPECT_EQ(xorPlane[4] & 0x80, 0);
+  EXPECT_EQ(andPlane[9] & 1, 1);
+  EXPECT_EQ(xorPlane[9] & 1, 1);
+  EXPECT_EQ(andPlane[2], 0xFF);  // outside the 16 x 16 corner: transparent
+  EXPECT_EQ(andPlane[4 * 20], 0xFF);
+}
+
+TEST(Display, KnowsItsDepths) {
+  for (const int depth : {1, 4, 8, 16, 32, -8, -16, -32}) EXPECT_TRUE(ioHasDisplayDepth(depth)) << depth;
+  for (const int depth : {0, 2, 24, -1, 64}) EXPECT_FALSE(ioHasDisplayDepth(depth)) << depth;
+}
+
+class ScreenTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hInstance = GetModuleHandleW(nullptr);
+    ioInitThreads();
+    fEnablePrefsMenu = false;
+    SetupPixmaps();
+    SetupWindows();
+    ASSERT_NE(stWindow, nullptr) << "no display";
+    SetWindowPos(stWindow, HWND_TOP, 50, 50, 300, 300, SWP_SHOWWINDOW);
+    fDeferredUpdate = false;
+    pump();
+  }
+  static void pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  static COLORREF pixel(int x, int y) {
+    HDC dc = GetDC(stWindow);
+    const COLORREF colour = GetPixel(dc, x, y);
+    ReleaseDC(stWindow, dc);
+    return colour;
+  }
+};
+
+struct DepthCase {
+  std::int32_t depth;
+  std::uint32_t word;  // a word of pixels of one colour
+  COLORREF colour;
+};
+
+TEST_F(ScreenTest, DrawsAFormAtEveryDepthToItsLastRowAndColumn) {
+  constexpr int width = 40, height = 20;
+  const DepthCase cases[] = {
+      {1, 0xFFFFFFFF, RGB(0, 0, 0)},    {4, 0x44444444, RGB(255, 0, 0)},
+      {8, 0x05050505, RGB(0, 255, 0)},  {-8, 0x06060606, RGB(0, 0, 255)},
+      {16, 0x7C007C00, RGB(255, 0, 0)}, {-16, 0x001F001F, RGB(0, 0, 255)},
+      {32, 0xFF00FF00, RGB(0, 255, 0)}, {-32, 0xFFFF00FF, RGB(255, 0, 255)},
+  };
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const int absolute = c.depth < 0 ? -c.depth : c.depth;
+    const int words = (width * absolute + 31) / 32;
+    std::vector<std::uint32_t> bits(words * height, c.word);
+    bits[0] = c.depth == 1 ? 0x7FFFFFFF : bits[0];  // depth 1: the first pixel stays white
+    const auto original = bits;
+    EXPECT_TRUE(ioShowDisplay(bits.data(), width, height, c.depth, 0, width, 0, height));
+    EXPECT_EQ(bits, original);
+    EXPECT_EQ(pixel(width - 1, height - 1), c.colour);
+    EXPECT_EQ(pixel(width / 2, 0), c.colour);
+    if (c.depth == 1) {
+      EXPECT_EQ(pixel(0, 0), RGB(255, 255, 255));
+    }
+  }
+}
+
+TEST_F(ScreenTest, DrawsOnlyTheRectangleAsked) {
+  std::vector<std::uint32_t> white(16 * 16, 0xFFFFFFFF), black(16 * 16, 0xFF000001);
+  ioShowDisplay(white.data(), 16, 16, 32, 0, 16, 0, 16);
+  ioShowDisplay(black.data(), 16, 16, 32, 4, 8, 4, 8);
+  EXPECT_EQ(pixel(5, 5), RGB(0, 0, 1));
+  EXPECT_EQ(pixel(8, 8), RGB(255, 255, 255));
+  EXPECT_EQ(pixel(3, 3), RGB(255, 255, 255));
+}
+
+TEST_F(ScreenTest, ACloseWithoutQuittingQueuesAWindowRecord) {
+  WritePrivateProfileStringW(L"Global", L"EnableAltF4Quit", L"0", jexletIniName.c_str());
+  fEnableAltF4Quit = false;
+  jexletIniName = L"";  // no file: the current value stands
+  EXPECT_EQ(SendMessageW(stWindow, WM_CLOSE, 0, 0), 1);
+  EXPECT_TRUE(IsWindow(stWindow));
+  EXPECT_EQ(SendMessageW(stWindow, WM_SYSCOMMAND, SC_CLOSE, 0), 1);
+  EXPECT_TRUE(IsWindow(stWindow));
+}
+
+TEST_F(ScreenTest, SizesStayWithinLimits) {
+  ioSetWindowWidthHeight(200, 150);
+  EXPECT_EQ(ioGetWindowWidth(), 200);
+  EXPECT_EQ(ioGetWindowHeight(), 150);
+  ioSetWindowWidthHeight(10, 10);  // raised to 64, or to what the window system allows a frame
+  EXPECT_EQ(ioGetWindowWidth(), std::max(64, GetSystemMetrics(SM_CXMINTRACK)));
+  EXPECT_EQ(ioGetWindowHeight(), std::max(64, GetSystemMetrics(SM_CYMINTRACK)));
+  const char label[] = "a label";
+  ioSetWindowLabelOfSize(label, 7);
+  EXPECT_STREQ(ioGetWindowLabel(), "a label");
+  const std::string tooLong(400, 'l');
+  ioSetWindowLabelOfSize(tooLong.data(), 400);
+  EXPECT_EQ(std::string(ioGetWindowLabel()).size(), 259u);
+}
+
+TEST_F(ScreenTest, ASignalEndsTheIdleWaitAtOnce) {
+  vmWakeUpEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetEvent(vmWakeUpEvent);
+  const DWORD start = GetTickCount();
+  ioRelinquishProcessorForMicroseconds(2000000);
+  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_EQ(WaitForSingleObject(vmWakeUpEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // reset after the wait
+  const DWORD before = GetTickCount();
+  ioRelinquishProcessorForMicroseconds(-5);
+  EXPECT_LT(GetTickCount() - before, 100u);
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ScreenTest, ThePaneAppearsWithTheFirstOutputAndKeepsItsLimit) {
+  fIsConsole = false;
+  fDynamicConsole = true;
+  ShowWindow(stWindow, SW_HIDE);  // as in a headless run
+  jxPrintf("first line\nsecond line\n");
+  ASSERT_TRUE(GetWindowLongW(consoleWindow, GWL_STYLE) & WS_VISIBLE);
+  std::wstring text(GetWindowTextLengthW(consoleWindow) + 1, L'\0');
+  GetWindowTextW(consoleWindow, text.data(), static_cast<int>(text.size()));
+  EXPECT_NE(text.find(L"# Debug console\r\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"first line\r\nsecond line\r\n"), std::wstring::npos);
+  const std::string block(1000, 'p');
+  for (int i = 0; i < 40; ++i) jxPrintf("%s\n", block.c_str());
+  EXPECT_LE(GetWindowTextLengthW(consoleWindow), 30000);
+}
+
+}  // namespace
+}  // namespace jexlet

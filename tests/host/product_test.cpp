@@ -1,0 +1,109 @@
+// The product itself, started as a separate process: exit codes and messages of the start-up paths
+// that need no image to run.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "plugins/support/win32_text.h"
+#include "tests/host/scratch_directory.h"
+
+namespace jexlet {
+namespace {
+
+using test::ScratchDirectory;
+
+struct Outcome {
+  DWORD exitCode;
+  std::string errors;  // standard error
+  std::string output;  // standard output
+};
+
+std::string drain(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+// Runs a copy of the product that lives in `directory`, so that its ini file and reports stay there.
+Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words) {
+  const std::wstring executable = toUtf16(directory.path("Vesk32KezVM.exe"));
+  CopyFileW(toUtf16(VM_EXECUTABLE).c_str(), executable.c_str(), FALSE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  CreatePipe(&outRead, &outWrite, &inherit, 0);
+  CreatePipe(&errRead, &errWrite, &inherit, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  std::wstring line = L"\"" + executable + L"\" " + words;
+  PROCESS_INFORMATION process{};
+  Outcome run{0xDEAD, {}, {}};
+  if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return run;
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  run.output = drain(outRead);
+  run.errors = drain(errRead);
+  WaitForSingleObject(process.hProcess, 60000);
+  GetExitCodeProcess(process.hProcess, &run.exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return run;
+}
+
+TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
+  const ScratchDirectory directory;
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nDynamicConsole=0\r\n");
+  directory.write("empty.image", "");
+  directory.write("short.image", "ab");
+  directory.write("text.image", std::string(600, 't'));
+  for (const char* image : {"missing.image", "empty.image", "short.image", "text.image"}) {
+    SCOPED_TRACE(image);
+    const Outcome run = runProduct(directory, L"--headless " + toUtf16(image));
+    EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+    EXPECT_NE(run.errors.find("Could not open the Vesk32KezVM image file"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(image), std::string::npos);
+  }
+}
+
+TEST(Product, HelpAndVersion) {
+  const ScratchDirectory directory;
+  const Outcome help = runProduct(directory, L"--headless --help");
+  EXPECT_EQ(help.exitCode, 0xFFFFFFFFu);
+  EXPECT_NE(help.errors.find("\t--trace[=num]\tenable tracing"), std::string::npos) << help.errors;
+  const Outcome version = runProduct(directory, L"--version");
+  EXPECT_EQ(version.exitCode, 0u);
+  EXPECT_NE(version.output.find("[Production Vesk VM]"), std::string::npos) << version.output;
+}
+
+TEST(Product, AnUnknownOptionIsReportedAndTakenForTheImage) {
+  const ScratchDirectory directory;
+  const Outcome run = runProduct(directory, L"--headless --bogus");
+  EXPECT_NE(run.errors.find("Unknown option encountered!"), std::string::npos);
+  EXPECT_NE(run.errors.find("'--bogus'"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+}
+
+TEST(Product, AStartWritesTheSwitchesToTheIniFile) {
+  const ScratchDirectory directory;
+  directory.write("empty.image", "");  // found as the directory's only image; fails after the windows exist
+  runProduct(directory, L"--headless");
+  const std::string ini = directory.read("Vesk32KezVM.ini");
+  EXPECT_NE(ini.find("DeferUpdate=1"), std::string::npos) << ini;
+}
+
+}  // namespace
+}  // namespace jexlet

@@ -1,0 +1,201 @@
+#include "tests/vm/interpreter/hand_image.h"
+
+#include <cstring>
+
+#include "vm/interpreter/method_header.h"
+
+namespace jexlet {
+
+namespace {
+
+constexpr std::uint32_t nilIndex = 40, falseIndex = 41, trueIndex = 42, classClassIndex = 43,
+                        associationIndex = 44, schedulerIndex = 45, processIndex = 46, linkedListIndex = 47,
+                        symbolIndex = 48, dictionaryIndex = 49;
+constexpr std::uint32_t tag(std::int32_t value) { return static_cast<std::uint32_t>(value) << 1 | 1; }
+
+}  // namespace
+
+std::uint32_t HandImage::add(std::uint32_t numSlots, ObjectFormat format, std::uint32_t classIndex,
+                             const std::vector<std::uint32_t>& slots, std::uint32_t hash) {
+  if (numSlots >= numSlotsMask) {
+    words.push_back(numSlots);
+    words.push_back(overflowMarker);
+  }
+  const std::uint32_t object = oldBase + static_cast<std::uint32_t>(words.size()) * 4;
+  const ObjectHeader objectHeader =
+      headerForSlotsformatclassIndex(std::min(numSlots, numSlotsMask), format, ClassIndex{classIndex});
+  words.push_back(objectHeader.classWord);
+  words.push_back(objectHeader.sizeWord | hash);
+  std::vector<std::uint32_t> body = slots;
+  body.resize(bodyBytesForSlots(numSlots) / 4, 0);
+  words.insert(words.end(), body.begin(), body.end());
+  return object;
+}
+
+std::uint32_t HandImage::symbol(const std::string& name) {
+  if (auto found = symbols.find(name); found != symbols.end()) return found->second;
+  const auto length = static_cast<std::uint32_t>(name.size());
+  std::vector<std::uint32_t> body((length + 3) / 4, 0);
+  std::memcpy(body.data(), name.data(), length);
+  const std::uint32_t object = add(static_cast<std::uint32_t>(body.size()),
+                                   byteFormatFor(ObjectFormat::Bytes, length), symbolIndex, body);
+  symbols[name] = object;
+  return object;
+}
+
+HandImage::HandImage(const std::vector<Method>& methods) {
+  const std::uint32_t nil = add(0, ObjectFormat::Empty, nilIndex);
+  add(0, ObjectFormat::Empty, falseIndex);
+  add(0, ObjectFormat::Empty, trueIndex);
+  add(numFreeLists, ObjectFormat::Longs, bits(ClassIndex::HiddenWords));
+  std::vector<std::uint32_t> roots(HiddenRootSlot::count, nil);
+  const std::uint32_t hiddenRoots =
+      add(HiddenRootSlot::count, ObjectFormat::Array, bits(ClassIndex::HiddenPointers), roots);
+  std::vector<std::uint32_t> emptyPage(classTablePageSize, nil);
+  const std::uint32_t page0 =
+      add(classTablePageSize, ObjectFormat::Array, bits(ClassIndex::HiddenPointers), emptyPage);
+  const std::uint32_t page1 =
+      add(classTablePageSize, ObjectFormat::Array, bits(ClassIndex::HiddenPointers), emptyPage);
+  slot(hiddenRoots, 0) = page0;
+  slot(hiddenRoots, 1) = page1;
+
+  auto makeClass = [&](std::uint32_t index, const char* name, std::uint32_t formatWord,
+                       std::uint32_t superclass) {
+    const std::uint32_t aClass =
+        add(7, ObjectFormat::Fixed, classClassIndex,
+            {superclass, nil, tag(static_cast<std::int32_t>(formatWord)), nil, nil, nil, nil}, index);
+    slot(aClass, 6) = symbol(name);
+    slot(page0, index) = aClass;
+    return aClass;
+  };
+  const std::uint32_t object = makeClass(50, "Object", 0, nil);
+  const std::uint32_t arrayClass =
+      makeClass(bits(ClassIndex::Array), "Array", bits(ObjectFormat::Array) << 16, object);
+  makeClass(classClassIndex, "Class", bits(ObjectFormat::Fixed) << 16 | 7, object);
+  std::map<ClassIndex, std::uint32_t> known;
+  for (auto [index, name] : {std::pair{ClassIndex::LargeNegativeInteger, "LargeNegativeInteger"},
+                             {ClassIndex::LargePositiveInteger, "LargePositiveInteger"},
+                             {ClassIndex::Float, "Float"},
+                             {ClassIndex::BlockClosure, "BlockClosure"},
+                             {ClassIndex::MethodContext, "MethodContext"},
+                             {ClassIndex::SmallInteger, "SmallInteger"},
+                             {ClassIndex::Message, "Message"}}) {
+    known[index] = makeClass(bits(index), name, 0, object);
+  }
+  for (std::uint32_t index : {nilIndex, falseIndex, trueIndex, associationIndex, schedulerIndex, processIndex,
+                              linkedListIndex, symbolIndex, dictionaryIndex}) {
+    makeClass(index, "Hidden", 0, object);
+  }
+  const std::uint32_t mainClass =
+      makeClass(mainClassIndex, "Main", bits(ObjectFormat::Fixed) << 16 | 1, object);
+  const std::uint32_t association =
+      add(2, ObjectFormat::Fixed, associationIndex, {symbol("Main"), mainClass});
+
+  // Main's methods in a dictionary that is searched linearly.
+  std::vector<std::uint32_t> methodObjects;
+  std::uint32_t runMethod = 0;
+  for (const Method& m : methods) {
+    std::vector<std::uint32_t> literals;
+    for (const std::string& name : m.selectorLiterals) literals.push_back(symbol(name));
+    for (std::int32_t value : m.integerLiterals) literals.push_back(tag(value));
+    literals.push_back(association);
+    std::vector<std::uint8_t> code;
+    if (m.primitive != 0) {
+      code = {139, static_cast<std::uint8_t>(m.primitive), static_cast<std::uint8_t>(m.primitive >> 8)};
+    }
+    code.insert(code.end(), m.bytecodes.begin(), m.bytecodes.end());
+    const auto numLiterals = static_cast<std::uint32_t>(literals.size());
+    const auto codeBytes = static_cast<std::uint32_t>(code.size());
+    std::vector<std::uint32_t> body{bits(methodHeaderFor({.literalCount = numLiterals,
+                                                          .argumentCount = m.numArgs,
+                                                          .temporaryCount = m.numTemps,
+                                                          .hasPrimitive = m.primitive != 0}))};
+    body.insert(body.end(), literals.begin(), literals.end());
+    const std::size_t firstByteWord = body.size();
+    body.resize(firstByteWord + (codeBytes + 3) / 4, 0);
+    std::memcpy(body.data() + firstByteWord, code.data(), codeBytes);
+    const std::uint32_t aMethod = add(static_cast<std::uint32_t>(body.size()),
+                                      byteFormatFor(ObjectFormat::CompiledMethod, codeBytes), 59, body);
+    methodObjects.push_back(aMethod);
+    if (m.selector == "run") runMethod = aMethod;
+  }
+  const auto numMethods = static_cast<std::uint32_t>(methods.size());
+  const std::uint32_t methodArray =
+      add(numMethods, ObjectFormat::Array, bits(ClassIndex::Array), methodObjects);
+  std::vector<std::uint32_t> dictionary{tag(static_cast<std::int32_t>(numMethods)), methodArray};
+  for (const Method& m : methods) dictionary.push_back(symbol(m.selector));
+  slot(mainClass, ClassSlot::methodDictionary) =
+      add(static_cast<std::uint32_t>(dictionary.size()), ObjectFormat::Fixed, dictionaryIndex, dictionary);
+
+  // One process at priority 4, running Main new run.
+  const std::uint32_t receiver = add(1, ObjectFormat::Fixed, mainClassIndex, {nil});
+  std::vector<std::uint32_t> contextSlots(ContextSlot::smallCount, nil);
+  contextSlots[ContextSlot::pc] = tag(static_cast<std::int32_t>(
+      4 + 4 * (methods.front().selectorLiterals.size() + methods.front().integerLiterals.size() + 1) + 1));
+  const std::uint32_t context = add(ContextSlot::smallCount, ObjectFormat::FixedAndIndexable,
+                                    bits(ClassIndex::MethodContext), contextSlots);
+  slot(context, ContextSlot::stackPointer) = tag(0);
+  slot(context, ContextSlot::method) = runMethod;
+  slot(context, ContextSlot::receiver) = receiver;
+  const std::uint32_t process = add(4, ObjectFormat::Fixed, processIndex, {nil, context, tag(4), nil});
+  std::vector<std::uint32_t> listObjects;
+  for (int i = 0; i < 8; ++i) listObjects.push_back(add(2, ObjectFormat::Fixed, linkedListIndex, {nil, nil}));
+  const std::uint32_t lists = add(8, ObjectFormat::Array, bits(ClassIndex::Array), listObjects);
+  const std::uint32_t scheduler = add(2, ObjectFormat::Fixed, schedulerIndex, {lists, process});
+  const std::uint32_t schedulerAssociation =
+      add(2, ObjectFormat::Fixed, associationIndex, {symbol("Processor"), scheduler});
+
+  std::vector<std::uint32_t> specialSelectors;
+  const char* names[] = {"+",          "-",       "<",      ">",    "<=",        ">=",    "=",       "~=",
+                         "*",          "/",       "\\\\",   "@",    "bitShift:", "//",    "bitAnd:", "bitOr:",
+                         "at:",        "at:put:", "size",   "next", "nextPut:",  "atEnd", "==",      "class",
+                         "blockCopy:", "value",   "value:", "do:",  "new",       "new:",  "x",       "y"};
+  const int counts[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                        1, 2, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+  for (int i = 0; i < 32; ++i) {
+    specialSelectors.push_back(symbol(names[i]));
+    specialSelectors.push_back(tag(counts[i]));
+  }
+  const std::uint32_t selectorArray = add(64, ObjectFormat::Array, bits(ClassIndex::Array), specialSelectors);
+  std::vector<std::uint32_t> specials(numSpecialObjects, nil);
+  auto set = [&](SpecialObject which, std::uint32_t value) {
+    specials[static_cast<std::uint32_t>(which)] = value;
+  };
+  set(SpecialObject::False, nil + 16);
+  set(SpecialObject::True, nil + 32);
+  set(SpecialObject::SchedulerAssociation, schedulerAssociation);
+  set(SpecialObject::ClassArray, arrayClass);
+  set(SpecialObject::ClassFloat, known[ClassIndex::Float]);
+  set(SpecialObject::ClassMethodContext, known[ClassIndex::MethodContext]);
+  set(SpecialObject::ClassLargePositiveInteger, known[ClassIndex::LargePositiveInteger]);
+  set(SpecialObject::ClassLargeNegativeInteger, known[ClassIndex::LargeNegativeInteger]);
+  set(SpecialObject::ClassBlockClosure, known[ClassIndex::BlockClosure]);
+  set(SpecialObject::ClassSmallInteger, known[ClassIndex::SmallInteger]);
+  set(SpecialObject::ClassMessage, known[ClassIndex::Message]);
+  set(SpecialObject::SelectorDoesNotUnderstand, symbol("doesNotUnderstand:"));
+  set(SpecialObject::SelectorCannotReturn, symbol("cannotReturn:"));
+  set(SpecialObject::SelectorMustBeBoolean, symbol("mustBeBoolean"));
+  set(SpecialObject::SpecialSelectors, selectorArray);
+  const std::uint32_t specialObjects =
+      add(numSpecialObjects, ObjectFormat::Array, bits(ClassIndex::Array), specials);
+
+  // The closing bridge of the only segment.
+  const auto bridge = encodeBridge(0, 0);
+  words.insert(words.end(), bridge.begin(), bridge.end());
+  header.dataSize = static_cast<std::uint32_t>(words.size() * 4);
+  header.firstSegmentSize = header.dataSize;
+  header.oldBaseAddress = oldBase;
+  header.specialObjectsOop = specialObjects;
+  header.flags = image_flag::floatsLowWordFirst;
+  header.lastHash = 12345;
+}
+
+std::vector<std::uint8_t> HandImage::file() const {
+  const auto headerBytes = encodeImageHeader(header);
+  std::vector<std::uint8_t> bytes(imageHeaderBytes + words.size() * 4);
+  std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
+  std::memcpy(bytes.data() + imageHeaderBytes, words.data(), words.size() * 4);
+  return bytes;
+}
+
+}  // namespace jexlet

@@ -1,0 +1,156 @@
+// Every primitive that the VM and its built-in modules export, given any objects at all, either
+// succeeds with just its result on the stack or fails leaving the stack and every operand's bytes
+// as they were. The operands lie side by side, so an overrun shows in a neighbour.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "tests/support/primitive_test.h"
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/primitives/module_loader.h"
+
+namespace jexlet {
+namespace {
+
+class Convention : public PrimitiveTest {
+ protected:
+  // A primitive that reads its method finds none.
+  Convention() : PrimitiveTest{"", {64 << 20, 64 << 20}} {
+    newMethod = nilObject();
+    // Become and pin follow forwarders through the scheduler's lists.
+    const Oop scheduler = newArray({newArray({}), nilObject()});
+    storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation),
+                                  specialObjectsOop, newArray({nilObject(), scheduler}));
+  }
+
+  std::vector<Oop> zoo() {
+    const Oop shorts = instantiateClassindexableSize(heap.newClass("ShortArray", ObjectFormat::Shorts), 3);
+    const Oop doubles =
+        instantiateClassindexableSize(heap.newClass("DoubleArray", ObjectFormat::DoubleLongs), 2);
+    const Oop empty = newInstance(heap.newClass("Empty", ObjectFormat::Empty));
+    const Oop named = newInstance(heap.newClass("Named", ObjectFormat::Fixed, 3));
+    const Oop mixed =
+        instantiateClassindexableSize(heap.newClass("Mixed", ObjectFormat::FixedAndIndexable, 2), 3);
+    const Oop context = instantiateClassindexableSize(knownClassAtIndex(ClassIndex::MethodContext), 10);
+    storePointerofObjectwithValue(ContextSlot::stackPointer, context, integerObjectOf(2));
+    return {integerObjectOf(0),
+            integerObjectOf(1),
+            integerObjectOf(-1),
+            integerObjectOf(2),
+            integerObjectOf(255),
+            integerObjectOf(maxSmallInteger),
+            integerObjectOf(minSmallInteger),
+            characterObjectOf('a'),
+            characterObjectOf(0x3FFFFFFF),
+            nilObject(),
+            trueObject(),
+            falseObject(),
+            newArray({}),
+            newArray({integerObjectOf(7), nilObject(), characterObjectOf('x')}),
+            newString(""),
+            newString("abcde"),
+            newBytes({0, 1, 2, 255}),
+            newWords<std::uint32_t>({0xFFFFFFFF, 0, 0x80000000}),
+            shorts,
+            doubles,
+            floatObjectOf(-2.5),
+            floatObjectOf(std::numeric_limits<double>::quiet_NaN()),
+            floatObjectOf(std::numeric_limits<double>::infinity()),
+            positive32BitIntegerFor(0x80000000u),
+            positive64BitIntegerFor(UINT64_MAX),
+            signed64BitIntegerFor(INT64_MIN),
+            signed64BitIntegerFor(-(std::int64_t{1} << 40)),
+            newPoint(3, -4),
+            empty,
+            named,
+            mixed,
+            context,
+            classArray()};
+  }
+
+  struct Snapshot {
+    std::vector<std::vector<std::uint8_t>> bytes;
+  };
+
+  static Snapshot snapshotOf(const std::vector<Oop>& objects) {
+    Snapshot snapshot;
+    for (const Oop object : objects) {
+      if (isImmediate(object)) continue;
+      const auto* first = pointerAt<std::uint8_t>(startOfObject(object));
+      snapshot.bytes.emplace_back(first, first + bytesInObject(object));
+    }
+    return snapshot;
+  }
+
+  // All pairs up to one argument, then a random sample.
+  void check(const char* name, PrimitiveFunction primitive, std::uint32_t arity) {
+    const std::vector<Oop> objects = zoo();
+    std::mt19937 random{arity * 7919u + static_cast<std::uint32_t>(std::hash<std::string_view>{}(name))};
+    const std::uint64_t combinations = std::pow(objects.size(), arity + 1);
+    const std::uint64_t calls = std::min<std::uint64_t>(combinations, 4000);
+    for (std::uint64_t call = 0; call < calls; ++call) {
+      std::uint64_t pick = combinations <= 4000 ? call : random() % combinations;
+      const Oop receiver = objects[pick % objects.size()];
+      std::vector<Oop> arguments;
+      for (std::uint32_t i = 0; i < arity; ++i)
+        arguments.push_back(objects[(pick /= objects.size()) % objects.size()]);
+      const Snapshot before = snapshotOf(objects);
+      // callPrimitive itself stops the program when the stack is wrong.
+      const Outcome outcome = callPrimitive(primitive, receiver, arguments);
+      if (outcome.failed()) {
+        ASSERT_EQ(snapshotOf(objects).bytes, before.bytes)
+            << name << " failed and changed an operand, call " << call;
+      }
+    }
+  }
+};
+
+TEST_F(Convention, HoldsForTheNumberedPrimitives) {
+  // The primitives that switch frames or stacks need an interpreter.
+  // So do those of the scheduler. The collections would move the operands, which are no roots; 180
+  // would grow the heap as far as it is told, 230 sleep as long, and 113 and 114 end the program.
+  const auto needsInterpreter = [](std::uint32_t index) {
+    constexpr std::uint32_t exempt[] = {83,  84,  85,  86,  87,  88,  100, 113, 114, 130, 131, 167, 180, 185,
+                                        186, 187, 188, 189, 201, 202, 203, 204, 205, 206, 221, 222, 230};
+    return std::ranges::find(exempt, index) != std::end(exempt);
+  };
+  const auto arity = [](std::uint32_t index) -> std::uint32_t {
+    constexpr std::uint32_t none[] = {40,  51,  52,  53,  55,  56,  57,  58,  59,  62,  78,  89,
+                                      90,  95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135,
+                                      137, 139, 140, 142, 176, 200, 231, 240, 241, 243, 250, 570};
+    constexpr std::uint32_t four[] = {92, 105, 127};
+    constexpr std::uint32_t two[] = {39, 61, 64, 136, 144, 166, 242, 249, 251};
+    if (std::ranges::find(none, index) != std::end(none)) return 0;
+    if (std::ranges::find(two, index) != std::end(two)) return 2;
+    return std::ranges::find(four, index) != std::end(four) ? 4 : 1;
+  };
+  int checked = 0;
+  for (std::uint32_t index = 1; index <= lastTablePrimitiveIndex; ++index) {
+    const PrimitiveFunction primitive = primitiveTableEntry(index);
+    if (!primitive || (index >= 256 && index < 520) || needsInterpreter(index)) continue;
+    check(std::to_string(index).c_str(), primitive, arity(index));
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+}
+
+TEST_F(Convention, HoldsForEveryExportedPrimitive) {
+  for (const ExportTable* table : builtinModules()) {
+    for (const ExportEntry& entry : table->entries) {
+      if (entry.kind != ExportEntry::Kind::Primitive) continue;
+      const std::string name = std::string{table->moduleName} + ">>" + std::string{entry.name};
+      // A module's primitive checks its own argument count.
+      for (std::uint32_t arity = 0; arity <= 3; ++arity)
+        check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
+    }
+  }
+  for (const ExportEntry& entry : vm_exports.entries) {
+    if (entry.kind == ExportEntry::Kind::Primitive)
+      check(std::string{entry.name}.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), 1);
+  }
+}
+
+}  // namespace
+}  // namespace jexlet

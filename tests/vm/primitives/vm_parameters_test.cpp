@@ -1,0 +1,50 @@
+#include "tests/support/primitive_test.h"
+#include "vm/interpreter/primitive_calls.h"
+
+namespace jexlet {
+namespace {
+
+using enum PrimitiveFailureCode;
+
+class VMParameters : public PrimitiveTest {
+ protected:
+  static Outcome read(std::int32_t index) { return call({integerObjectOf(index)}); }
+  static Outcome write(std::int32_t index, Oop value) { return call({integerObjectOf(index), value}); }
+  static Outcome call(const std::vector<Oop>& arguments) {
+    return callPrimitive(primitiveTableEntry(254), nilObject(), arguments);
+  }
+};
+
+TEST_F(VMParameters, ReadAndWriteByNumber) {
+  EXPECT_EQ(read(0).code, BadIndex);
+  EXPECT_EQ(read(72).code, BadIndex);
+  EXPECT_EQ(call({nilObject()}).code, BadArgument);
+  EXPECT_EQ(write(64, integerObjectOf(1)).code, BadIndex);
+  EXPECT_EQ(write(24, integerObjectOf(0)).code, UnsuitableObject);
+  EXPECT_EQ(write(48, integerObjectOf(16)).code, UnsuitableObject);
+  EXPECT_EQ(write(48, integerObjectOf(4)).code, None);
+  EXPECT_EQ(read(48).result, integerObjectOf(4));
+  EXPECT_EQ(write(49, integerObjectOf(65536)).code, UnsuitableObject);
+  EXPECT_EQ(write(49, integerObjectOf(1000)).result, integerObjectOf(10000000));
+  EXPECT_EQ(read(49).result, integerObjectOf(10000000));
+  EXPECT_EQ(write(5, integerObjectOf(3)).result, nilObject());
+  EXPECT_EQ(write(47, integerObjectOf(67107841)).code, UnsuitableObject);
+  EXPECT_EQ(write(55, integerObjectOf(2)).code, None);
+  EXPECT_EQ(unboxFloat(read(55).result), 2.0) << "an integer ratio keeps its value";
+  EXPECT_EQ(write(7, integerObjectOf(1)).code, UnsuitableObject) << "a statistic";
+  EXPECT_EQ(read(70).result, integerObjectOf(1));
+  EXPECT_EQ(read(71).result, integerObjectOf(13));
+}
+
+TEST_F(VMParameters, AnswersThemAllInOneArray) {
+  const Oop all = call({}).result;
+  ASSERT_TRUE(isArray(all));
+  ASSERT_EQ(numSlotsOf(all), 71u);
+  for (const std::uint32_t nilSlot : {4, 5, 34, 50, 51, 67, 68, 69})
+    EXPECT_EQ(fetchPointerofObject(nilSlot - 1, all), nilObject()) << nilSlot;
+  EXPECT_EQ(fetchPointerofObject(64, all), falseObject());
+  EXPECT_EQ(fetchPointerofObject(39, all), integerObjectOf(4));
+}
+
+}  // namespace
+}  // namespace jexlet

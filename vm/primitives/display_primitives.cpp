@@ -1,0 +1,159 @@
+// The Display, the screen and the window.
+
+#include <algorithm>
+
+#include "vm/host.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/primitives/display.h"
+#include "vm/primitives/module_loader.h"
+#include "vm/primitives/object_creation.h"
+#include "vm/primitives/primitives.h"
+#include "vm/primitives/stack_access.h"
+
+namespace jexlet {
+namespace {
+
+using enum PrimitiveFailureCode;
+
+bool isForm(Oop oop) { return isPointers(oop) && numSlotsOf(oop) >= FormSlot::count; }
+
+// The bits must hold every row the host reads: ((width x |depth| + 31) / 32) words a row.
+bool bitsCover(Oop bits, std::int32_t width, std::int32_t height, std::int32_t depth) {
+  if (!isWordsOrBytes(bits) || isCompiledMethod(bits) || width < 0 || height < 0) return false;
+  const std::int64_t magnitude = depth < 0 ? -static_cast<std::int64_t>(depth) : depth;
+  const std::int64_t rowWords = (width * magnitude + 31) / 32;
+  return rowWords * 4 * height <= numBytesOf(bits);
+}
+
+void showSurface(std::int32_t surface, std::int32_t left, std::int32_t top, std::int32_t right,
+                 std::int32_t bottom) {
+  if (!showSurfaceFn)
+    showSurfaceFn = reinterpret_cast<ShowSurface>(ioLoadFunctionFrom("ioShowSurface", "SurfacePlugin"));
+  if (!showSurfaceFn) return primitiveFail();
+  showSurfaceFn(surface, left, top, right - left, bottom - top);
+}
+
+void answerPoint(std::int32_t x, std::int32_t y) {
+  const Oop point = makePointwithxValueyValue(x, y);
+  if (point != noObject) methodReturnValue(point);
+}
+
+}  // namespace
+
+void displayBitsOfLeftTopRightBottom(Oop aForm, std::int32_t left, std::int32_t top, std::int32_t right,
+                                     std::int32_t bottom) {
+  if (aForm != displayObject()) return;
+  if (!isForm(aForm)) return primitiveFail();
+  const Oop bits = followMaybeForwarded(fetchPointerofObject(FormSlot::bits, aForm));
+  if (bits != fetchPointerofObject(FormSlot::bits, aForm))
+    storePointerofObjectwithValue(FormSlot::bits, aForm, bits);
+  const std::int32_t width = fetchIntegerofObject(FormSlot::width, aForm);
+  const std::int32_t height = fetchIntegerofObject(FormSlot::height, aForm);
+  const std::int32_t depth = fetchIntegerofObject(FormSlot::depth, aForm);
+  if (failed()) return;
+  left = std::max(left, 0);
+  right = std::min(right, width);
+  top = std::max(top, 0);
+  bottom = std::min(bottom, height);
+  if (left > right || top > bottom) return;
+  if (isIntegerObject(bits)) return showSurface(integerValueOf(bits), left, top, right, bottom);
+  if (!bitsCover(bits, width, height, depth)) return primitiveFail();
+  ioShowDisplay(firstFixedField<void>(bits), width, height, depth, left, right, top, bottom);
+}
+
+void showDisplayBitsLeftTopRightBottom(Oop aForm, std::int32_t left, std::int32_t top, std::int32_t right,
+                                       std::int32_t bottom) {
+  if (!deferDisplayUpdates) displayBitsOfLeftTopRightBottom(aForm, left, top, right, bottom);
+}
+
+void fullDisplayUpdate() {
+  const Oop display = displayObject();
+  if (!isForm(display)) return;
+  const Oop width = fetchPointerofObject(FormSlot::width, display);
+  const Oop height = fetchPointerofObject(FormSlot::height, display);
+  if (!isIntegerObject(width) || !isIntegerObject(height)) return;
+  const PrimitiveFailureCode before = primFailCode;
+  displayBitsOfLeftTopRightBottom(display, 0, 0, integerValueOf(width), integerValueOf(height));
+  ioForceDisplayUpdate();
+  primFailCode = before;
+}
+
+void primitiveBeDisplay() {
+  const Oop form = stackTop();
+  if (!isForm(form)) return primitiveFail();
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::Display), specialObjectsOop, form);
+}
+
+void primitiveShowDisplayRect() {
+  if (argumentCount != 4) return primitiveFail();
+  const std::int32_t left = stackIntegerValue(3), right = stackIntegerValue(2), top = stackIntegerValue(1),
+                     bottom = stackIntegerValue(0);
+  if (failed()) return;
+  displayBitsOfLeftTopRightBottom(displayObject(), left, top, right, bottom);
+  if (failed()) return;
+  ioForceDisplayUpdate();
+  pop(4);
+}
+
+void primitiveForceDisplayUpdate() {
+  ioForceDisplayUpdate();
+  pop(argumentCount);
+}
+
+void primitiveDeferDisplayUpdates() {
+  const Oop flag = stackTop();
+  if (flag != trueObject() && flag != falseObject()) return primitiveFail();
+  deferDisplayUpdates = flag == trueObject();
+  pop(1);
+}
+
+void primitiveScreenSize() {
+  const std::uint32_t size = ioScreenSize();
+  answerPoint(size >> 16, size & 0xFFFF);
+}
+
+void primitiveMousePoint() {
+  const std::uint32_t point = ioMousePoint();
+  answerPoint(static_cast<std::int16_t>(point >> 16), static_cast<std::int16_t>(point & 0xFFFF));
+}
+
+void primitiveGetWindowSize() { answerPoint(ioGetWindowWidth(), ioGetWindowHeight()); }
+
+void primitiveScreenDepth() {
+  const std::int32_t depth = ioScreenDepth();
+  if (!failed()) methodReturnValue(integerObjectOf(depth));
+}
+
+void primitiveTestDisplayDepth() {
+  const std::int32_t depth = stackIntegerValue(0);
+  if (!failed()) methodReturnValue(booleanObjectOf(ioHasDisplayDepth(depth)));
+}
+
+void primitiveSetDisplayMode() {
+  if (argumentCount != 4) return primitiveFail();
+  const std::int32_t depth = stackIntegerValue(3), width = stackIntegerValue(2),
+                     height = stackIntegerValue(1);
+  const bool fullScreen = booleanValueOf(stackValue(0));
+  if (failed()) return;
+  methodReturnValue(booleanObjectOf(ioSetDisplayMode(width, height, depth, fullScreen)));
+}
+
+void primitiveSetWindowSize() {
+  if (argumentCount != 2) return primitiveFail();
+  const std::int32_t width = stackIntegerValue(1), height = stackIntegerValue(0);
+  if (failed()) return;
+  ioSetWindowWidthHeight(width, height);
+  pop(2);
+}
+
+void primitiveSetFullScreen() {
+  const bool fullScreen = booleanValueOf(stackTop());
+  if (failed()) return;
+  ioSetFullScreen(fullScreen);
+  if (!failed()) pop(1);
+}
+
+void primitiveIsWindowObscured() { methodReturnValue(booleanObjectOf(ioIsWindowObscured())); }
+
+}  // namespace jexlet

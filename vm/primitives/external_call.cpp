@@ -1,0 +1,162 @@
+#include "vm/primitives/external_call.h"
+
+#include <array>
+
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/method.h"
+#include "vm/interpreter/method_cache.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/heap_walk.h"
+#include "vm/primitives/module_loader.h"
+#include "vm/primitives/stack_access.h"
+
+namespace jexlet {
+namespace {
+
+using enum PrimitiveFailureCode;
+
+std::array<PrimitiveFunction, externalPrimitiveTableSize> externalPrimitiveTable{};
+std::uint32_t externalPrimitiveTableFirstFreeIndex = 0;
+
+// Later calls of a name that was not found fail at once with NotFound.
+void primitiveNotFound() { primitiveFailFor(NotFound); }
+
+bool isName(Oop oop) { return isBytes(oop) && !isCompiledMethod(oop); }
+
+void rewriteMethodCacheEntryForExternalPrimitiveToFunction(PrimitiveFunction function) {
+  const std::uint32_t entry = lastMethodCacheProbeWrite;
+  if (methodCache[entry + MethodCacheWord::method] == bits(newMethod))
+    methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
+}
+
+// Stores the function in the first free entry and answers its 1-based index, or 0 when full.
+std::uint32_t addToExternalPrimitiveTable(PrimitiveFunction function) {
+  for (std::uint32_t i = externalPrimitiveTableFirstFreeIndex; i < externalPrimitiveTableSize; ++i) {
+    if (externalPrimitiveTable[i]) continue;
+    externalPrimitiveTable[i] = function;
+    externalPrimitiveTableFirstFreeIndex = i + 1;
+    return i + 1;
+  }
+  return 0;
+}
+
+// The receiver and arguments that had moved, and their fields to the depth; true when any had.
+bool followForwardedOperands(std::int32_t depth) {
+  if (depth < 0) return false;
+  bool found = false;
+  for (std::int32_t i = 0; i <= argumentCount; ++i) {
+    Oop& operand = stackPointer[i];
+    if (isOopForwarded(operand)) {
+      operand = followForwarded(operand);
+      found = true;
+    }
+    if (isPointers(operand) && followForwardedObjectFieldstoDepth(operand, depth)) found = true;
+  }
+  return found;
+}
+
+void callBound(PrimitiveFunction function, std::int32_t depth) {
+  rewriteMethodCacheEntryForExternalPrimitiveToFunction(function);
+  primitiveFunctionPointer = function;
+  function();
+  if (failed() && followForwardedOperands(depth)) {
+    primFailCode = None;
+    function();
+  }
+}
+
+}  // namespace
+
+Oop externalCallLiteralOf(Oop method) {
+  if (!isOopCompiledMethod(method) || literalCountOf(method) < 1) return noObject;
+  const Oop literal = literalofMethod(0, method);
+  if (!isArray(literal) || numSlotsOf(literal) != ExternalCallSlot::count) return noObject;
+  return literal;
+}
+
+std::int32_t accessorDepthForExternalPrimitiveMethod(Oop method) {
+  const Oop literal = externalCallLiteralOf(method);
+  if (literal == noObject) return noRetry;
+  const Oop depth = fetchPointerofObject(ExternalCallSlot::accessorDepth, literal);
+  return isIntegerObject(depth) ? integerValueOf(depth) : noRetry;
+}
+
+PrimitiveFunction bindExternalCallLiteral(Oop literal) {
+  storePointerUncheckedofObjectwithValue(ExternalCallSlot::accessorDepth, literal, integerObjectOf(0));
+  storePointerUncheckedofObjectwithValue(ExternalCallSlot::tableIndex, literal, integerObjectOf(0));
+  const Oop moduleName = fetchPointerofObject(ExternalCallSlot::moduleName, literal);
+  const Oop functionName = fetchPointerofObject(ExternalCallSlot::functionName, literal);
+  if ((moduleName != nilObject() && !isName(moduleName)) || !isName(functionName)) {
+    primitiveFailFor(BadMethod);
+    return nullptr;
+  }
+  const bool vmModule = moduleName == nilObject();
+  const FoundFunction found = ioLoadExternalFunctionOfLengthFromModuleOfLength(
+      firstFixedField<char>(functionName), numBytesOf(functionName),
+      vmModule ? "" : firstFixedField<char>(moduleName), vmModule ? 0 : numBytesOf(moduleName));
+  if (!found.address) {
+    storePointerUncheckedofObjectwithValue(ExternalCallSlot::tableIndex, literal, integerObjectOf(-1));
+    primitiveFailFor(NotFound);
+    return nullptr;
+  }
+  const auto function = reinterpret_cast<PrimitiveFunction>(found.address);
+  storePointerUncheckedofObjectwithValue(ExternalCallSlot::accessorDepth, literal,
+                                         integerObjectOf(found.accessorDepth));
+  storePointerUncheckedofObjectwithValue(ExternalCallSlot::tableIndex, literal,
+                                         integerObjectOf(addToExternalPrimitiveTable(function)));
+  return function;
+}
+
+void primitiveExternalCall() {
+  const Oop literal = externalCallLiteralOf(newMethod);
+  if (literal == noObject || !isIntegerObject(fetchPointerofObject(ExternalCallSlot::tableIndex, literal)))
+    return primitiveFailFor(BadMethod);
+  const std::int32_t index = integerValueOf(fetchPointerofObject(ExternalCallSlot::tableIndex, literal));
+  if (index < 0) {
+    rewriteMethodCacheEntryForExternalPrimitiveToFunction(primitiveNotFound);
+    return primitiveFailFor(NotFound);
+  }
+  if (index >= 1 && static_cast<std::uint32_t>(index) <= externalPrimitiveTableSize) {
+    const PrimitiveFunction function = externalPrimitiveTable[index - 1];
+    if (!function) return primitiveFailFor(EmptyTableEntry);
+    return callBound(function, accessorDepthForExternalPrimitiveMethod(newMethod));
+  }
+  const PrimitiveFunction function = bindExternalCallLiteral(literal);
+  if (!function) {
+    if (primitiveFailureCode() == NotFound)
+      rewriteMethodCacheEntryForExternalPrimitiveToFunction(primitiveNotFound);
+    return;
+  }
+  callBound(function, accessorDepthForExternalPrimitiveMethod(newMethod));
+}
+
+void flushExternalPrimitiveOf(Oop method) {
+  const Oop literal = externalCallLiteralOf(method);
+  if (literal == noObject) return;
+  storePointerUncheckedofObjectwithValue(ExternalCallSlot::accessorDepth, literal, integerObjectOf(0));
+  storePointerUncheckedofObjectwithValue(ExternalCallSlot::tableIndex, literal, integerObjectOf(0));
+}
+
+void flushExternalPrimitives() {
+  allObjectsDo([](Oop object) {
+    if (isCompiledMethod(object) && primitiveIndexOf(object) == 117) flushExternalPrimitiveOf(object);
+  });
+  flushMethodCache();
+  lastMethodCacheProbeWrite = 0;
+  externalPrimitiveTable.fill(nullptr);
+  externalPrimitiveTableFirstFreeIndex = 0;
+}
+
+void primitiveFlushExternalPrimitives() { flushExternalPrimitives(); }
+
+void primitiveUnloadModule() {
+  if (argumentCount != 1) return primitiveFail();
+  const Oop name = stackTop();
+  if (!isName(name)) return primitiveFail();
+  if (!ioUnloadModuleOfLength(firstFixedField<char>(name), numBytesOf(name))) return primitiveFail();
+  flushExternalPrimitives();
+  forceInterruptCheck();
+  pop(1);
+}
+
+}  // namespace jexlet

@@ -1,0 +1,206 @@
+// Semaphores, processes and critical sections, and the semaphores that the VM signals by itself.
+// A primitive that switches processes answers on the old process's stack first.
+
+#include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/processes.h"
+#include "vm/interpreter/trace_log.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/primitives/primitives.h"
+#include "vm/primitives/stack_access.h"
+
+namespace jexlet {
+namespace {
+
+using enum PrimitiveFailureCode;
+
+constexpr std::uint32_t criticalSectionOwner = 2;
+
+bool inInterpreter() { return instructionPointer >= heapBase; }
+
+void switchTo(Oop process, bool fromInterpreter) {
+  transferTofrom(process, trace_source::interpreter);
+  returnToExecutivepostContextSwitch(fromInterpreter, true);
+}
+
+void afterResuming(bool switched, bool fromInterpreter) {
+  if (switched) returnToExecutivepostContextSwitch(fromInterpreter, true);
+}
+
+// The active process waits on a list and the highest-priority ready process runs.
+void waitOn(Oop list) {
+  const bool fromInterpreter = inInterpreter();
+  const Oop active = activeProcess();
+  addLastLinktoList(active, list);
+  switchTo(wakeHighestPriority(), fromInterpreter);
+}
+
+bool isSemaphoreOrNil(Oop oop) {
+  return oop == nilObject() || (isNonImmediate(oop) && fetchClassOf(oop) == classSemaphore());
+}
+
+void setSpecialObject(SpecialObject which, Oop value) {
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(which), specialObjectsOop, value);
+}
+
+// The process of 186 and 187: the argument, trusted, or the active process.
+Oop processForCriticalSection() { return argumentCount == 1 ? stackTop() : activeProcess(); }
+
+}  // namespace
+
+void primitiveSignal() {
+  const Oop semaphore = stackTop();
+  if (!isPointers(semaphore) || numSlotsOf(semaphore) <= SemaphoreSlot::excessSignals) return primitiveFail();
+  const bool fromInterpreter = inInterpreter();
+  afterResuming(synchronousSignal(semaphore), fromInterpreter);
+}
+
+void primitiveWait() {
+  const Oop semaphore = stackTop();
+  if (!isPointers(semaphore) || numSlotsOf(semaphore) <= SemaphoreSlot::excessSignals) return primitiveFail();
+  const Oop excess = fetchPointerofObject(SemaphoreSlot::excessSignals, semaphore);
+  if (isIntegerObject(excess) && integerValueOf(excess) > 0) {
+    storePointerUncheckedofObjectwithValue(SemaphoreSlot::excessSignals, semaphore,
+                                           integerObjectOf(integerValueOf(excess) - 1));
+    return;
+  }
+  waitOn(semaphore);
+}
+
+void primitiveResume() {
+  const Oop process = stackTop();
+  if (!isPointers(process) || numSlotsOf(process) <= ProcessSlot::myList ||
+      !isContext(fetchPointerofObject(ProcessSlot::suspendedContext, process)))
+    return primitiveFail();
+  const bool fromInterpreter = inInterpreter();
+  afterResuming(resumepreemptedYieldingIffrom(process, preemptionYields, trace_source::interpreter),
+                fromInterpreter);
+}
+
+void primitiveSuspend() {
+  const Oop process = stackTop();
+  if (!isPointers(process) || numSlotsOf(process) <= ProcessSlot::myList) return primitiveFail();
+  if (process == activeProcess()) {
+    const bool fromInterpreter = inInterpreter();
+    popthenPush(1, nilObject());
+    return switchTo(wakeHighestPriority(), fromInterpreter);
+  }
+  const Oop list = followMaybeForwarded(fetchPointerofObject(ProcessSlot::myList, process));
+  if (list == nilObject()) return primitiveFailFor(BadReceiver);
+  if (!isPointers(list) || numSlotsOf(list) <= LinkedListSlot::lastLink) return primitiveFail();
+  const Oop next = fetchPointerofObject(ProcessSlot::nextLink, process);
+  Oop previous = nilObject();
+  for (Oop link = fetchPointerofObject(LinkedListSlot::firstLink, list); link != process;
+       link = fetchPointerofObject(ProcessSlot::nextLink, link)) {
+    if (link == nilObject() || !isPointers(link)) return primitiveFail();
+    previous = link;
+  }
+  if (previous == nilObject())
+    storePointerofObjectwithValue(LinkedListSlot::firstLink, list, next);
+  else
+    storePointerofObjectwithValue(ProcessSlot::nextLink, previous, next);
+  if (fetchPointerofObject(LinkedListSlot::lastLink, list) == process)
+    storePointerofObjectwithValue(LinkedListSlot::lastLink, list, previous);
+  storePointerofObjectwithValue(ProcessSlot::nextLink, process, nilObject());
+  storePointerofObjectwithValue(ProcessSlot::myList, process, nilObject());
+  popthenPush(1, list);
+}
+
+void primitiveYield() {
+  const Oop active = activeProcess();
+  const Oop lists = fetchPointerofObject(SchedulerSlot::processLists, schedulerPointer());
+  const std::int32_t priority = quickFetchIntegerofObject(ProcessSlot::priority, active);
+  const Oop runQueue = fetchPointerofObject(priority - 1, lists);
+  if (isEmptyList(runQueue)) return;
+  const bool fromInterpreter = inInterpreter();
+  addLastLinktoList(active, runQueue);
+  switchTo(wakeHighestPriority(), fromInterpreter);
+}
+
+void primitiveExitCriticalSection() {
+  const Oop section = stackTop();
+  if (!isPointers(section) || numSlotsOf(section) <= criticalSectionOwner) return primitiveFail();
+  if (isEmptyList(section)) return storePointerofObjectwithValue(criticalSectionOwner, section, nilObject());
+  const Oop owner = removeFirstLinkOfList(section);
+  storePointerofObjectwithValue(criticalSectionOwner, section, owner);
+  const bool fromInterpreter = inInterpreter();
+  afterResuming(resumepreemptedYieldingIffrom(owner, preemptionYields, trace_source::interpreter),
+                fromInterpreter);
+}
+
+void primitiveEnterCriticalSection() {
+  const Oop section = stackValue(argumentCount);
+  if (!isPointers(section) || numSlotsOf(section) <= criticalSectionOwner || argumentCount > 1)
+    return primitiveFail();
+  const Oop process = processForCriticalSection();
+  const Oop owner = fetchPointerofObject(criticalSectionOwner, section);
+  if (owner == nilObject()) {
+    storePointerofObjectwithValue(criticalSectionOwner, section, process);
+    return popthenPush(argumentCount + 1, falseObject());
+  }
+  if (owner == process) return popthenPush(argumentCount + 1, trueObject());
+  popthenPush(argumentCount + 1, falseObject());
+  waitOn(section);
+}
+
+void primitiveTestAndSetOwnershipOfCriticalSection() {
+  const Oop section = stackValue(argumentCount);
+  if (!isPointers(section) || numSlotsOf(section) <= criticalSectionOwner || argumentCount > 1)
+    return primitiveFail();
+  const Oop process = processForCriticalSection();
+  const Oop owner = fetchPointerofObject(criticalSectionOwner, section);
+  if (owner == nilObject()) {
+    storePointerofObjectwithValue(criticalSectionOwner, section, process);
+    return popthenPush(argumentCount + 1, falseObject());
+  }
+  popthenPush(argumentCount + 1, owner == process ? trueObject() : nilObject());
+}
+
+void primitiveInterruptSemaphore() {
+  if (!isSemaphoreOrNil(stackTop())) return primitiveFailFor(BadArgument);
+  setSpecialObject(SpecialObject::InterruptSemaphore, stackTop());
+  pop(1);
+}
+
+void primitiveLowSpaceSemaphore() {
+  if (!isSemaphoreOrNil(stackTop())) return primitiveFailFor(BadArgument);
+  setSpecialObject(SpecialObject::LowSpaceSemaphore, stackTop());
+  pop(1);
+}
+
+void primitiveSignalAtMilliseconds() {
+  const Oop semaphore = stackValue(1);
+  const bool failedBefore = failed();
+  const std::uint32_t time = positive32BitValueOf(stackValue(0));
+  if ((failed() && !failedBefore) || !isSemaphoreOrNil(semaphore)) return primitiveFailFor(BadArgument);
+  setSpecialObject(SpecialObject::TimerSemaphore, semaphore);
+  if (semaphore == nilObject()) {
+    nextWakeupUsecs = 0;
+  } else {
+    constexpr std::int64_t clockWrap = std::int64_t{1} << 29;
+    std::int64_t delta = static_cast<std::int64_t>(time) - (ioMSecs() & (clockWrap - 1));
+    if (delta < 0) delta += clockWrap;
+    nextWakeupUsecs = ioUTCMicroseconds() + static_cast<std::uint64_t>(delta) * 1000;
+  }
+  pop(2);
+}
+
+void primitiveSignalAtUTCMicroseconds() {
+  const Oop semaphore = stackValue(1);
+  const bool failedBefore = failed();
+  const std::uint64_t time = positive64BitValueOf(stackValue(0));
+  if ((failed() && !failedBefore) || !isSemaphoreOrNil(semaphore)) return primitiveFailFor(BadArgument);
+  setSpecialObject(SpecialObject::TimerSemaphore, semaphore);
+  nextWakeupUsecs = semaphore == nilObject() ? 0 : time;
+  pop(2);
+}
+
+void primitiveRelinquishProcessor() {
+  const Oop microseconds = stackTop();
+  if (!isIntegerObject(microseconds)) return primitiveFail();
+  if (nextProfileTick == 0) ioRelinquishProcessorForMicroseconds(integerValueOf(microseconds));
+  pop(1);
+}
+
+}  // namespace jexlet

@@ -84,3 +84,29 @@ function(third_party_pcre)
                                         INTERFACE_COMPILE_DEFINITIONS PCRE_STATIC)
   add_dependencies(pcre pcre_build)
 endfunction()
+
+# libjpeg-turbo's static library, with its own CMake and our toolchain, without SIMD, arithmetic
+# coding or its memory source and destination (the module has its own). Callers see `jpeglib.h`.
+function(third_party_jpeg)
+  if(TARGET jpeg)
+    return()
+  endif()
+  include(ExternalProject)
+  third_party_folder(source libjpeg-turbo)
+  set(binary ${CMAKE_BINARY_DIR}/third_party/jpeg)
+  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}jpeg${CMAKE_STATIC_LIBRARY_SUFFIX})
+  ExternalProject_Add(jpeg_build
+    SOURCE_DIR ${source}
+    BINARY_DIR ${binary}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_INSTALL_PREFIX=${binary}/installed -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF
+               -DWITH_SIMD=OFF -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=OFF -DWITH_MEM_SRCDST=OFF -Wno-dev
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target jpeg-static
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${library})
+  add_library(jpeg STATIC IMPORTED GLOBAL)
+  file(MAKE_DIRECTORY ${binary})
+  set_target_properties(jpeg PROPERTIES IMPORTED_LOCATION ${library}
+                                        INTERFACE_INCLUDE_DIRECTORIES "${binary};${source}")
+  add_dependencies(jpeg jpeg_build)
+endfunction()

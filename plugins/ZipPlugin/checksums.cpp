@@ -6,9 +6,9 @@
 namespace jexlet::zip {
 namespace {
 
-// Eight tables, so that eight bytes are folded in at a time.
+// Sixteen tables, so that sixteen bytes are folded in at a time.
 struct CrcTables {
-  std::uint32_t entries[8][256];
+  std::uint32_t entries[16][256];
 
   constexpr CrcTables() : entries{} {
     for (std::uint32_t n = 0; n < 256; ++n) {
@@ -17,7 +17,7 @@ struct CrcTables {
       entries[0][n] = c;
     }
     for (std::uint32_t n = 0; n < 256; ++n)
-      for (int t = 1; t < 8; ++t)
+      for (int t = 1; t < 16; ++t)
         entries[t][n] = (entries[t - 1][n] >> 8) ^ entries[0][entries[t - 1][n] & 0xFF];
   }
 };
@@ -32,13 +32,14 @@ std::uint32_t updateCrc32(std::uint32_t crc, std::span<const std::uint8_t> bytes
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   const auto& t = crcTables.entries;
-  for (; left >= 8; left -= 8, p += 8) {
-    std::uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + 4, 4);
-    low ^= crc;
-    crc = t[7][low & 0xFF] ^ t[6][low >> 8 & 0xFF] ^ t[5][low >> 16 & 0xFF] ^ t[4][low >> 24] ^
-          t[3][high & 0xFF] ^ t[2][high >> 8 & 0xFF] ^ t[1][high >> 16 & 0xFF] ^ t[0][high >> 24];
+  for (; left >= 16; left -= 16, p += 16) {
+    std::uint32_t w[4];
+    std::memcpy(w, p, 16);
+    w[0] ^= crc;
+    crc = t[15][w[0] & 0xFF] ^ t[14][w[0] >> 8 & 0xFF] ^ t[13][w[0] >> 16 & 0xFF] ^ t[12][w[0] >> 24] ^
+          t[11][w[1] & 0xFF] ^ t[10][w[1] >> 8 & 0xFF] ^ t[9][w[1] >> 16 & 0xFF] ^ t[8][w[1] >> 24] ^
+          t[7][w[2] & 0xFF] ^ t[6][w[2] >> 8 & 0xFF] ^ t[5][w[2] >> 16 & 0xFF] ^ t[4][w[2] >> 24] ^
+          t[3][w[3] & 0xFF] ^ t[2][w[3] >> 8 & 0xFF] ^ t[1][w[3] >> 16 & 0xFF] ^ t[0][w[3] >> 24];
   }
   for (; left > 0; --left, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
   return crc;

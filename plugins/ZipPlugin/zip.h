@@ -99,8 +99,10 @@ struct Inflater {
                        std::span<const std::uint32_t> distanceTable);
 
  private:
-  bool nextBits(std::uint32_t count, std::uint32_t& bits);
-  bool decode(std::span<const std::uint32_t> table, std::uint32_t& value);
+  // While a block is decoded the bits are held in a wider buffer, filled ahead; at the end whole
+  // bytes not yet used go back to the source, so the fields are as if each byte had been taken
+  // only when needed.
+  struct Lookup;
 };
 
 }  // namespace jexlet::zip

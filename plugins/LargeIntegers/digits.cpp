@@ -34,6 +34,95 @@ std::uint8_t digitAt(Magnitude digits, std::size_t index) {
   return index < digits.size() ? digits[index] : 0;
 }
 
+// The schoolbook product of x (lx words) and y (ly words) added into result, which has room for
+// lx + ly words and starts as zeros there.
+void schoolbook(const std::uint32_t* x, std::size_t lx, const std::uint32_t* y, std::size_t ly,
+                std::uint32_t* result) {
+  for (std::size_t i = 0; i < ly; ++i) {
+    const std::uint64_t digit = y[i];
+    if (digit == 0) continue;
+    std::uint64_t carry = 0;
+    std::uint32_t* out = result + i;
+    for (std::size_t k = 0; k < lx; ++k) {
+      const std::uint64_t t = digit * x[k] + out[k] + carry;
+      out[k] = static_cast<std::uint32_t>(t);
+      carry = t >> 32;
+    }
+    out[lx] = static_cast<std::uint32_t>(carry);
+  }
+}
+
+// Adds `count` words into `target` and carries on through `extra` more.
+void addInto(std::uint32_t* target, const std::uint32_t* words, std::size_t count, std::size_t extra) {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    carry += std::uint64_t{target[i]} + words[i];
+    target[i] = static_cast<std::uint32_t>(carry);
+    carry >>= 32;
+  }
+  for (std::size_t i = count; carry && i < count + extra; ++i) {
+    carry += target[i];
+    target[i] = static_cast<std::uint32_t>(carry);
+    carry >>= 32;
+  }
+}
+
+void subtractFrom(std::uint32_t* target, const std::uint32_t* words, std::size_t count, std::size_t extra) {
+  std::int64_t borrow = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    borrow += std::int64_t{target[i]} - words[i];
+    target[i] = static_cast<std::uint32_t>(borrow);
+    borrow >>= 32;
+  }
+  for (std::size_t i = count; borrow && i < count + extra; ++i) {
+    borrow += target[i];
+    target[i] = static_cast<std::uint32_t>(borrow);
+    borrow >>= 32;
+  }
+}
+
+constexpr std::size_t karatsubaWords = 40;
+
+// x * y into result (lx + ly words, zero on entry), lx >= ly. Operands of about equal length are
+// split in halves: three products of half the length in place of four.
+void multiplyWords(const std::uint32_t* x, std::size_t lx, const std::uint32_t* y, std::size_t ly,
+                   std::uint32_t* result) {
+  if (ly < karatsubaWords || lx > 2 * ly) {
+    schoolbook(x, lx, y, ly, result);
+    return;
+  }
+  const std::size_t half = (lx + 1) / 2;
+  if (ly <= half) {
+    schoolbook(x, lx, y, ly, result);
+    return;
+  }
+  const std::size_t x1 = lx - half, y1 = ly - half;
+  // low * low and high * high go straight into their places.
+  multiplyWords(x, half, y, half, result);
+  if (x1 >= y1)
+    multiplyWords(x + half, x1, y + half, y1, result + 2 * half);
+  else
+    multiplyWords(y + half, y1, x + half, x1, result + 2 * half);
+  // (x0 + x1)(y0 + y1) - x0 y0 - x1 y1, added in at the middle.
+  Words sx(half + 1, 0), sy(half + 1, 0);
+  std::copy_n(x, half, sx.begin());
+  std::copy_n(y, half, sy.begin());
+  addInto(sx.data(), x + half, x1, half + 1 - x1);
+  addInto(sy.data(), y + half, y1, half + 1 - y1);
+  Words middle(2 * half + 3, 0);
+  const std::size_t sxl = significantWords(sx), syl = significantWords(sy);
+  if (sxl && syl) {
+    if (sxl >= syl)
+      multiplyWords(sx.data(), sxl, sy.data(), syl, middle.data());
+    else
+      multiplyWords(sy.data(), syl, sx.data(), sxl, middle.data());
+  }
+  subtractFrom(middle.data(), result, 2 * half, middle.size() - 2 * half);
+  subtractFrom(middle.data(), result + 2 * half, x1 + y1, middle.size() - x1 - y1);
+  const std::size_t used = std::min(significantWords(middle), lx + ly - half);
+  addInto(result + half, middle.data(), used, lx + ly - half - used);
+}
+
 // Both remainder and quotient by Knuth's long division on words. v has n >= 1 significant words
 // and u has m >= n.
 void divideWords(const Words& u, const Words& v, std::size_t m, std::size_t n, Words& quotient,
@@ -69,15 +158,19 @@ void divideWords(const Words& u, const Words& v, std::size_t m, std::size_t n, W
       rest += vn[n - 1];
       if (rest >= base) break;
     }
-    std::int64_t borrow = 0;
-    std::int64_t difference = 0;
+    // Below 2^32 after the corrections, so each product is one of 32 by 32 bits.
+    const std::uint32_t quotientDigit = static_cast<std::uint32_t>(estimate);
+    std::uint64_t carry = 0;
+    std::uint32_t borrow = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t product = estimate * vn[i];
-      difference = std::int64_t{un[i + j]} - borrow - static_cast<std::int64_t>(product & 0xFFFFFFFF);
-      un[i + j] = static_cast<std::uint32_t>(difference);
-      borrow = static_cast<std::int64_t>(product >> 32) - (difference >> 32);
+      const std::uint64_t product = std::uint64_t{quotientDigit} * vn[i] + carry;
+      carry = product >> 32;
+      const std::uint32_t low = static_cast<std::uint32_t>(product), word = un[i + j];
+      const std::uint32_t less = word - low;
+      un[i + j] = less - borrow;
+      borrow = (word < low) | (less < borrow);
     }
-    difference = std::int64_t{un[j + n]} - borrow;
+    const std::int64_t difference = std::int64_t{un[j + n]} - static_cast<std::int64_t>(carry) - borrow;
     un[j + n] = static_cast<std::uint32_t>(difference);
     if (difference < 0) {
       --estimate;
@@ -152,17 +245,11 @@ Difference subtract(Magnitude a, Magnitude b) {
 Digits multiply(Magnitude a, Magnitude b) {
   const Words x = wordsOf(a), y = wordsOf(b);
   const std::size_t lx = significantWords(x), ly = significantWords(y);
-  Words product(x.size() + y.size(), 0);
-  for (std::size_t i = 0; i < lx; ++i) {
-    if (x[i] == 0) continue;
-    std::uint64_t carry = 0;
-    for (std::size_t k = 0; k < ly; ++k) {
-      const std::uint64_t t = std::uint64_t{x[i]} * y[k] + product[i + k] + carry;
-      product[i + k] = static_cast<std::uint32_t>(t);
-      carry = t >> 32;
-    }
-    product[i + ly] = static_cast<std::uint32_t>(carry);
-  }
+  Words product(x.size() + y.size() + 1, 0);
+  if (lx >= ly)
+    multiplyWords(x.data(), lx, y.data(), ly, product.data());
+  else
+    multiplyWords(y.data(), ly, x.data(), lx, product.data());
   return bytesOf(product, a.size() + b.size());
 }
 

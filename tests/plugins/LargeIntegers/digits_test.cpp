@@ -142,6 +142,21 @@ TEST(LargeIntegerDigits, AgreeWithTheLongWayOnRandomOperands) {
   }
 }
 
+TEST(LargeIntegerDigits, LongOperandsSplitAsTheyMultiply) {
+  std::mt19937 random{12};
+  for (const std::size_t length : {150u, 161u, 320u, 513u, 700u}) {
+    const Digits x = richDigits(random, length), y = richDigits(random, length - random() % 40);
+    ASSERT_EQ(multiply(x, y), naiveMultiply(x, y)) << length;
+    ASSERT_EQ(multiply(y, x), naiveMultiply(x, y)) << length;
+    const Digits zeros(length, 0);
+    Digits sparse = zeros;
+    sparse[length / 2] = 1;
+    ASSERT_EQ(multiply(sparse, x), naiveMultiply(sparse, x)) << length;
+    Digits ones(length, 0xFF);
+    ASSERT_EQ(multiply(ones, ones), naiveMultiply(ones, ones)) << length;
+  }
+}
+
 TEST(LargeIntegerDigits, DivisionCorrectsAnEstimateThatIsTooLarge) {
   // Words 00000000 00000000 80000000 7FFFFFFF by 00000001 00000000 80000000: the first estimate
   // overshoots and the divisor is added back.

@@ -57,7 +57,9 @@ class ByteWriter {
  public:
   explicit ByteWriter(std::span<std::uint8_t> bytes) : bytes{bytes} {}
 
+  // Without bytes it only counts.
   bool put(std::uint8_t byte) {
+    if (bytes.empty()) return ++written, true;
     if (written >= bytes.size()) return false;
     bytes[written++] = byte;
     return true;
@@ -111,11 +113,7 @@ class ByteReader {
   std::uint64_t next;
 };
 
-}  // namespace
-
-std::optional<std::uint32_t> compressToByteArray(std::span<const std::uint32_t> bitmap,
-                                                 std::span<std::uint8_t> bytes) {
-  ByteWriter out{bytes};
+std::optional<std::uint32_t> writeRuns(std::span<const std::uint32_t> bitmap, ByteWriter& out) {
   const std::size_t size = bitmap.size();
   // 1-based, as the words are counted.
   const auto word = [&](std::size_t k) { return bitmap[k - 1]; };
@@ -145,6 +143,18 @@ std::optional<std::uint32_t> compressToByteArray(std::span<const std::uint32_t> 
     if (!fits) return std::nullopt;
   }
   return out.count();
+}
+
+}  // namespace
+
+// Measured first, so that a coding that does not fit writes nothing.
+std::optional<std::uint32_t> compressToByteArray(std::span<const std::uint32_t> bitmap,
+                                                 std::span<std::uint8_t> bytes) {
+  ByteWriter counter{{}};
+  const std::optional<std::uint32_t> size = writeRuns(bitmap, counter);
+  if (!size || *size > bytes.size()) return std::nullopt;
+  ByteWriter out{bytes};
+  return writeRuns(bitmap, out);
 }
 
 bool decompressFromByteArray(std::span<std::uint32_t> bitmap, Bytes bytes, std::uint32_t index) {

@@ -95,7 +95,7 @@ bool Deflater::deflateBlock(std::uint32_t lastIndex, std::uint32_t chainLength, 
 void updateHashTable(std::span<std::uint32_t> table, std::int32_t delta) {
   for (std::uint32_t& entry : table) {
     const std::int32_t value = static_cast<std::int32_t>(entry);
-    entry = value < delta ? 0 : static_cast<std::uint32_t>(value - delta);
+    entry = value < delta ? 0 : static_cast<std::uint32_t>(std::int64_t{value} - delta);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "plugins/ZipPlugin/zip.h"
@@ -47,6 +48,14 @@ struct Bits {
   std::int64_t sourceSize;
 
   void fill() {
+    // Four bytes at a time while the source has them.
+    if (count <= 32 && position + 4 < sourceSize && position + 1 >= 0) {
+      std::uint32_t word;
+      std::memcpy(&word, source + position + 1, 4);
+      buffer |= std::uint64_t{word} << count;
+      count += 32;
+      position += 4;
+    }
     while (count <= 56 && position + 1 < sourceSize && position + 1 >= 0) {
       buffer |= std::uint64_t{source[++position]} << count;
       count += 8;

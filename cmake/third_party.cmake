@@ -1,0 +1,112 @@
+# Libraries built from third-party sources, which scripts/setup unpacks into build/third_party.
+# A module that needs one includes this file and links the target.
+include_guard(GLOBAL)
+
+set(THIRD_PARTY_SOURCES ${PROJECT_SOURCE_DIR}/build/third_party/sources CACHE PATH
+    "Where scripts/setup unpacks the third-party sources")
+
+# third_party_folder(result name): the unpacked source folder of a package.
+function(third_party_folder result name)
+  file(GLOB folders LIST_DIRECTORIES true ${THIRD_PARTY_SOURCES}/${name}-*)
+  list(FILTER folders EXCLUDE REGEX "\\.(tar\\..*|dsc)$")
+  if(NOT folders)
+    message(FATAL_ERROR "The sources of ${name} are missing: run scripts/setup")
+  endif()
+  list(GET folders 0 folder)
+  set(${result} ${folder} PARENT_SCOPE)
+endfunction()
+
+# fdlibm, from the copy in newlib, compiled alone: its own names are private, and nothing of the C
+# runtime's mathematics is called. The flags keep its results the same on every platform.
+function(third_party_fdlibm shims)
+  if(TARGET fdlibm)
+    return()
+  endif()
+  third_party_folder(newlib newlib)
+  set(math ${newlib}/newlib/libm/math)
+  set(common ${newlib}/newlib/libm/common)
+  set(sources)
+  foreach(file e_acos e_acosh e_asin e_atan2 e_atanh e_cosh e_exp e_fmod e_hypot e_log e_log10 e_pow
+               e_rem_pio2 e_sinh e_sqrt k_cos k_rem_pio2 k_sin k_tan s_asinh s_atan s_cos s_fabs s_floor
+               s_ldexp s_sin s_tan s_tanh)
+    list(APPEND sources ${math}/${file}.c)
+  endforeach()
+  foreach(file s_copysign s_expm1 s_finite s_log1p s_modf s_scalbn)
+    list(APPEND sources ${common}/${file}.c)
+  endforeach()
+  add_library(fdlibm STATIC ${sources} ${shims}/math_errors.c)
+  target_include_directories(fdlibm BEFORE PRIVATE ${shims} ${common})
+  # Its own flags only: neither the sanitizers nor our warnings are for code we do not change.
+  set_target_properties(fdlibm PROPERTIES COMPILE_OPTIONS
+    "-O2;-msse2;-mfpmath=sse;-std=gnu99;-fno-builtin;-fno-strict-aliasing;-fwrapv;-ffp-contract=off;-w")
+endfunction()
+
+# libgsm's full-rate codec, from its own sources, with `checks` (a C file of ours) added.
+function(third_party_gsm checks)
+  if(TARGET gsm)
+    return()
+  endif()
+  third_party_folder(libgsm libgsm)
+  set(sources)
+  foreach(file add code decode gsm_create gsm_decode gsm_destroy gsm_encode long_term lpc preprocess rpe
+               short_term table)
+    list(APPEND sources ${libgsm}/src/${file}.c)
+  endforeach()
+  add_library(gsm STATIC ${sources} ${checks})
+  target_include_directories(gsm PRIVATE ${libgsm}/inc)
+  target_compile_definitions(gsm PRIVATE SASR NDEBUG NeedFunctionPrototypes=1)
+  set_target_properties(gsm PROPERTIES COMPILE_OPTIONS "-O2;-w")
+endfunction()
+
+# PCRE, with its own CMake and our toolchain, the library alone. Callers see `pcre.h` and
+# PCRE_STATIC through the target `pcre`.
+function(third_party_pcre)
+  if(TARGET pcre)
+    return()
+  endif()
+  include(ExternalProject)
+  third_party_folder(source pcre3)
+  set(binary ${CMAKE_BINARY_DIR}/third_party/pcre)
+  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}pcre${CMAKE_STATIC_LIBRARY_SUFFIX})
+  ExternalProject_Add(pcre_build
+    SOURCE_DIR ${source}
+    BINARY_DIR ${binary}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_INSTALL_PREFIX=${binary}/installed -DBUILD_SHARED_LIBS=OFF -DPCRE_BUILD_PCRECPP=OFF
+               -DPCRE_BUILD_PCREGREP=OFF -DPCRE_BUILD_TESTS=OFF -DPCRE_SUPPORT_JIT=OFF -DPCRE_NO_RECURSE=ON
+               -Wno-dev
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target pcre
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${library})
+  add_library(pcre STATIC IMPORTED GLOBAL)
+  file(MAKE_DIRECTORY ${binary})
+  set_target_properties(pcre PROPERTIES IMPORTED_LOCATION ${library} INTERFACE_INCLUDE_DIRECTORIES ${binary}
+                                        INTERFACE_COMPILE_DEFINITIONS PCRE_STATIC)
+  add_dependencies(pcre pcre_build)
+endfunction()
+
+# libjpeg-turbo's static library, with its own CMake and our toolchain, without SIMD, arithmetic
+# coding or its memory source and destination (the module has its own). Callers see `jpeglib.h`.
+function(third_party_jpeg)
+  if(TARGET jpeg)
+    return()
+  endif()
+  include(ExternalProject)
+  third_party_folder(source libjpeg-turbo)
+  set(binary ${CMAKE_BINARY_DIR}/third_party/jpeg)
+  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}jpeg${CMAKE_STATIC_LIBRARY_SUFFIX})
+  ExternalProject_Add(jpeg_build
+    SOURCE_DIR ${source}
+    BINARY_DIR ${binary}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_INSTALL_PREFIX=${binary}/installed -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF
+               -DWITH_SIMD=OFF -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=OFF -DWITH_MEM_SRCDST=OFF -Wno-dev
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target jpeg-static
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${library})
+  add_library(jpeg STATIC IMPORTED GLOBAL)
+  file(MAKE_DIRECTORY ${binary})
+  set_target_properties(jpeg PROPERTIES IMPORTED_LOCATION ${library}
+                                        INTERFACE_INCLUDE_DIRECTORIES "${binary};${source}")
+  add_dependencies(jpeg jpeg_build)
+endfunction()

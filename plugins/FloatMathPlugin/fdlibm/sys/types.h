@@ -1,0 +1,1 @@
+/* Nothing: the library's sources include this but need none of it. */

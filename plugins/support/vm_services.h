@@ -6,7 +6,6 @@
 #include "vm/memory/class_table.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/conversions.h"
-#include "vm/primitives/display.h"
 #include "vm/primitives/external_semaphores.h"
 #include "vm/primitives/foreign_data.h"
 #include "vm/primitives/module_loader.h"
@@ -20,5 +19,9 @@ template <class Function>
 Function* moduleFunction(const char* functionName, const char* moduleName) {
   return reinterpret_cast<Function*>(ioLoadFunctionFrom(functionName, moduleName));
 }
+
+// Tells the VM that a rectangle of a Form changed; it is shown when the Form is the display.
+void showDisplayBitsLeftTopRightBottom(Oop form, std::int32_t left, std::int32_t top, std::int32_t right,
+                                       std::int32_t bottom);
 
 }  // namespace jexlet

@@ -130,3 +130,67 @@ void primitiveObjectAtPut() {
 }
 
 }  // namespace jexlet
+
+namespace jexlet {
+
+// Bits: 1 married, 2 to a frame that still lives, 4 a machine-code frame, 8 a machine-code pc,
+// 16 its method has machine code.
+void primitiveContextXray() {
+  const Oop context = stackTop();
+  if (!isContext(context)) return primitiveFailFor(BadReceiver);
+  std::int32_t flags = 0;
+  if (isMarriedOrWidowedContext(context)) {
+    flags |= 1;
+    if (isStillMarriedContext(context)) {
+      flags |= 2;
+      if (isMachineCodeFrame(frameOfMarriedContext(context))) flags |= 4;
+    }
+  }
+  const Oop pc = fetchPointerofObject(ContextSlot::pc, context);
+  if (isIntegerObject(pc) && integerValueOf(pc) < 0) flags |= 8;
+  const Oop aMethod = fetchPointerofObject(ContextSlot::method, context);
+  if (isOopCompiledMethod(aMethod) && methodHasKezCode(aMethod)) flags |= 16;
+  methodReturnValue(integerObjectOf(flags));
+}
+
+// 0 without machine code; else 1, with 2 for a frameless method.
+void primitiveMethodXray() {
+  const Oop aMethod = stackTop();
+  if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver);
+  if (!methodHasKezCode(aMethod)) return methodReturnValue(integerObjectOf(0));
+  const KezMethod* code = pointerAt<KezMethod>(bits(rawHeaderOf(aMethod)));
+  methodReturnValue(integerObjectOf(1 | (code->stackCheckOffset == 0 ? 2 : 0)));
+}
+
+}  // namespace jexlet
+
+namespace jexlet {
+
+// Sets a context's stack pointer; the slots it uncovers become nil. A context that a frame still
+// holds is divorced from it first, unless that frame is the one running.
+void primitiveStoreStackp() {
+  const Oop context = stackValue(1), pointer = stackTop();
+  if (!isContext(context)) return primitiveFailFor(BadReceiver);
+  const std::uint32_t stackSlots = numSlotsOf(context) - ContextSlot::firstTemporary;
+  if (!isIntegerObject(pointer) || integerValueOf(pointer) < 0 ||
+      static_cast<std::uint32_t>(integerValueOf(pointer)) > stackSlots)
+    return primitiveFail();
+  writeBackStackPointers();
+  if (const Address fp = liveFrameOf(context)) {
+    if (fp == framePointer) return primitiveFail();
+    externalDivorceFrameandContext(fp, context);
+    if (StackPage* const page = stackPage.load()) {
+      framePointer = page->headFP;
+      stackPointer = pointerAt<Oop>(page->headSP);
+    }
+  }
+  const Oop old = fetchPointerofObject(ContextSlot::stackPointer, context);
+  const std::uint32_t from = isIntegerObject(old) && integerValueOf(old) > 0 ? integerValueOf(old) : 0;
+  const std::uint32_t to = integerValueOf(pointer);
+  for (std::uint32_t i = from; i < to; ++i)
+    storePointerUncheckedofObjectwithValue(ContextSlot::firstTemporary + i, context, nilObject());
+  storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context, pointer);
+  pop(1);
+}
+
+}  // namespace jexlet

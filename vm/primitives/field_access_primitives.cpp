@@ -2,10 +2,14 @@
 // A context's fields go through the interpreter, since a married context's live in its frame.
 
 #include <algorithm>
+#include <cstring>
 
+#include "vm/host.h"
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/frames.h"
 #include "vm/interpreter/returns.h"
+#include "vm/interpreter/stack_pages.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/primitives.h"
@@ -87,9 +91,55 @@ namespace jexlet {
 // Cuts the sender chain from the receiver to the target. Only chains of contexts that hold their own
 // state are cut here; when a frame still holds one of them the primitive fails and the image's own
 // code cuts the chain through the context accessors.
+namespace {
+
+// The frame on fp's page whose caller is callerFP, or 0.
+Address frameAbove(Address callerFP, Address headFP) {
+  for (Address frame = headFP; frame != 0; frame = frameCallerFP(frame)) {
+    if (frameCallerFP(frame) == callerFP) return frame;
+  }
+  return 0;
+}
+
+// The running frame returns straight into the target's frame: it slides down over the frames in
+// between and takes over the return address of the one that the target called.
+void slideCurrentFrameOnto(Oop receiver, Address targetFP) {
+  StackPage* const page = stackPage.load();
+  const Address fp = framePointer;
+  if (frameCallerFP(fp) != targetFP) {
+    const Address above = frameAbove(targetFP, fp);
+    if (above == 0) error("did not find theFP in stack page");
+    const Address returnAddress = wordAt(above + FrameOffset::callerSavedIP);
+    const Address oldTop = frameStackedReceiverAddress(fp);
+    const Address newTop = frameCallerSP(above) - wordSize;
+    const Address delta = newTop - oldTop;
+    const Address bottom = addressOf(stackPointer);
+    std::memmove(pointerAt<void>(bottom + delta), pointerAt<void>(bottom), oldTop + wordSize - bottom);
+    framePointer = fp + delta;
+    stackPointer = pointerAt<Oop>(bottom + delta);
+    wordAt(framePointer + FrameOffset::callerFP) = targetFP;
+    wordAt(framePointer + FrameOffset::callerSavedIP) = returnAddress;
+    storePointerUncheckedofObjectwithValue(ContextSlot::sender, receiver, Oop{framePointer + 1});
+    storePointerUncheckedofObjectwithValue(ContextSlot::pc, receiver, Oop{targetFP + 1});
+    page->headFP = framePointer;
+    page->headSP = addressOf(stackPointer);
+  }
+  pop(1);
+}
+
+bool isLiveOnCurrentPage(Oop context) {
+  return isMarriedOrWidowedContext(context) && isStillMarriedContext(context) &&
+         stackPageFor(frameOfMarriedContext(context)) == stackPage.load();
+}
+
+}  // namespace
+
 void primitiveTerminateTo() {
   const Oop receiver = stackValue(1), target = stackValue(0);
   if (!isContext(receiver) || !isContextOrNil(target) || target == receiver) return primitiveFail();
+  if (isLiveOnCurrentPage(receiver) && frameOfMarriedContext(receiver) == framePointer &&
+      target != nilObject() && isLiveOnCurrentPage(target) && frameOfMarriedContext(target) > framePointer)
+    return slideCurrentFrameOnto(receiver, frameOfMarriedContext(target));
   if (isMarriedOrWidowedContext(receiver)) return primitiveFail();
   bool onChain = false;
   for (Oop each = fetchPointerofObject(ContextSlot::sender, receiver); isContext(each);

@@ -65,6 +65,7 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveLessOrEqualLargeIntegers", primitiveLessOrEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveLessThanLargeIntegers", primitiveLessThanLargeIntegers, noRetry),
         exportPrimitive("primitiveMakeEphemeron", primitiveMakeEphemeron, noRetry),
+        exportPrimitive("primitiveMethodXray", primitiveMethodXray, noRetry),
         exportPrimitive("primitiveMillisecondClockMask", primitiveMillisecondClockMask, noRetry),
         exportPrimitive("primitiveModLargeIntegers", primitiveModLargeIntegers, noRetry),
         exportPrimitive("primitiveMinimumUnusedHeadroom", primitiveMinimumUnusedHeadroom, noRetry),

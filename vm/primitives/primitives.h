@@ -175,6 +175,9 @@ void primitiveObjectAtPut();
 void primitiveContextAt();
 void primitiveContextAtPut();
 void primitiveContextSize();
+void primitiveContextXray();
+void primitiveStoreStackp();
+void primitiveMethodXray();
 
 // Control.
 void primitiveDoPrimitiveWithArgs();

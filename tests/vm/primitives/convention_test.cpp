@@ -116,7 +116,7 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   const auto needsInterpreter = [](std::uint32_t index) {
     constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130,
                                         131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197,
-                                        201, 202, 203, 204, 205, 206, 210, 211, 212, 221, 222, 230};
+                                        201, 202, 203, 204, 205, 206, 210, 211, 212, 213, 221, 222, 230};
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {

@@ -131,3 +131,24 @@ TEST_F(ObjectPrimitives, TerminateToCutsAChainOfContexts) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+TEST_F(ObjectPrimitives, StackpUncoversNils) {
+  const Oop context = instantiateClassindexableSize(knownClassAtIndex(ClassIndex::MethodContext), 4);
+  for (std::uint32_t k = 0; k < 4; ++k)
+    storePointerofObjectwithValue(ContextSlot::firstTemporary + k, context, i(9));
+  storePointerofObjectwithValue(ContextSlot::stackPointer, context, i(1));
+  EXPECT_EQ(run(76, context, {i(5)}).code, Generic);
+  EXPECT_EQ(run(76, context, {i(-1)}).code, Generic);
+  EXPECT_EQ(run(76, newArray({}), {i(0)}).code, BadReceiver);
+  EXPECT_EQ(run(76, context, {i(4)}).result, context);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::firstTemporary, context), i(9));
+  for (std::uint32_t k = 1; k < 4; ++k)
+    EXPECT_EQ(fetchPointerofObject(ContextSlot::firstTemporary + k, context), nilObject());
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::stackPointer, context), i(4));
+}
+
+}  // namespace
+}  // namespace jexlet

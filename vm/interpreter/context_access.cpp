@@ -1,5 +1,7 @@
 #include "vm/interpreter/context_access.h"
 
+#include "vm/host.h"
+
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/method.h"
 #include "vm/memory/allocation.h"
@@ -111,6 +113,81 @@ Oop cloneContext(Oop context) {
     storePointerUncheckedofObjectwithValue(ContextSlot::firstTemporary + i, copy, value);
   }
   return copy;
+}
+
+namespace {
+
+bool isLiveMarried(Oop context) { return isMarriedOrWidowedContext(context) && !isWidowedContext(context); }
+
+// Whether target lies on the chain of senders from context, through frames where married.
+bool isOnSenderChain(Oop context, Oop target) {
+  for (std::uint32_t steps = 0; isContext(context) && steps < (1u << 24); ++steps) {
+    if (context == target) return true;
+    if (!isLiveMarried(context)) {
+      context = fetchPointerofObject(ContextSlot::sender, context);
+      continue;
+    }
+    Address fp = frameOfMarriedContext(context);
+    for (; frameCallerFP(fp) != 0; fp = frameCallerFP(fp)) {
+      const Address caller = frameCallerFP(fp);
+      if (frameHasContext(caller) && frameContext(caller) == target) return true;
+    }
+    context = frameCallerContext(fp);
+  }
+  return false;
+}
+
+}  // namespace
+
+void terminateContextTo(Oop context, Oop target) {
+  writeBackRunningPage();
+  Oop first;
+  Address contextFP = 0;
+  if (isLiveMarried(context)) {
+    contextFP = externalEnsureIsBaseFrame(frameOfMarriedContext(context));
+    first = frameCallerContext(contextFP);
+  } else {
+    first = fetchPointerofObject(ContextSlot::sender, context);
+  }
+  if (target != nilObject() && isOnSenderChain(first, target)) {
+    Oop each = first;
+    for (std::uint32_t steps = 0; each != target && isContext(each) && steps < (1u << 24); ++steps) {
+      if (!isLiveMarried(each)) {
+        const Oop sender = fetchPointerofObject(ContextSlot::sender, each);
+        storePointerUncheckedofObjectwithValue(ContextSlot::sender, each, nilObject());
+        storePointerUncheckedofObjectwithValue(ContextSlot::pc, each, nilObject());
+        each = sender;
+        continue;
+      }
+      const Address fp = frameOfMarriedContext(each);
+      StackPage* page = stackPageFor(fp);
+      const bool targetHere = isLiveMarried(target) && stackPageFor(frameOfMarriedContext(target)) == page;
+      if (targetHere) {
+        // The target's frame becomes the page's head; what lay above it has ended.
+        const Address targetFP = frameOfMarriedContext(target);
+        const Address above = checkedFindFrameAboveinPage(targetFP, page);
+        const Address resume = frameStackedReceiverAddress(above);
+        wordAt(resume) = frameCallerSavedIP(above);
+        page->headFP = targetFP;
+        page->headSP = resume;
+        break;
+      }
+      Address base = fp;
+      while (frameCallerFP(base) != 0) base = frameCallerFP(base);
+      const Oop below = frameCallerContext(base);
+      if (page == stackPage.load()) error("did not find theFP in stack page");
+      freeStackPage(page);
+      each = below;
+    }
+  }
+  if (contextFP != 0) {
+    storeSenderOfFramewithValue(contextFP, target);
+  } else {
+    storePointerofObjectwithValue(ContextSlot::sender, context, target);
+  }
+  StackPage* running = stackPage.load();
+  framePointer = running->headFP;
+  stackPointer = pointerAt<Oop>(running->headSP);
 }
 
 Oop findHomeForContext(Oop context) {

@@ -17,4 +17,9 @@ Oop instructionPointerForFramecurrentFPcurrentIP(Address fp, Address currentFP, 
 Oop cloneContext(Oop context);
 Oop findHomeForContext(Oop context);
 
+// Cuts the sender chain of context back to target (nil allowed): every activation in between
+// ends, frames and pages included, and target becomes the sender. When target is not on the
+// chain, it only becomes the sender. The caller has checked both are contexts (or nil).
+void terminateContextTo(Oop context, Oop target);
+
 }  // namespace jexlet

@@ -15,6 +15,7 @@
 #include "tests/support/posix_host.h"
 #include "tests/vm/interpreter/hand_image.h"
 #include "vm/host.h"
+#include "vm/interpreter/context_access.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
@@ -88,6 +89,12 @@ void reportCannotReturn() {
   std::_Exit(0);
 }
 
+// As the unwinding primitive does.
+void terminateReceiverTo() {
+  terminateContextTo(stackValue(1), stackValue(0));
+  pop(1);
+}
+
 // Signals the Semaphore in the receiver's first slot, as the signal primitive does.
 void signalReceiversSemaphore() { synchronousSignal(fetchPointerofObject(0, stackTop())); }
 
@@ -111,6 +118,9 @@ void runFile(const std::string& path, const HandImage& image, bool elsewhere = f
   heapGrowthToSizeGCRatio = 1e9f;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
   answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
+  if (image.hasSelector("terminateTo:")) {
+    answerFromCache("terminateTo:", bits(ClassIndex::MethodContext), terminateReceiverTo);
+  }
   if (image.hasSelector("signalIt"))
     answerFromCache("signalIt", HandImage::mainClassIndex, signalReceiversSemaphore);
   if (image.hasSelector("aboutToReturn:through:")) {
@@ -276,6 +286,24 @@ TEST(HandImage, AMarriedContextShowsItsFramesPc) {
   const HandImage::Method probe{
       .selector = "probe", .bytecodes = {132, 2 << 5, ContextSlot::pc, returnTop}, .forContexts = true};
   EXPECT_EXIT(run(HandImage({probing, probe})), testing::ExitedWithCode(0), "answer 20\n");
+}
+
+// run  ^self quit: self a      a  ^self b + 1
+// b  thisContext terminateTo: thisContext sender sender. ^10      MethodContext>>sender  ^sender
+// Terminating to run's context ends a's activation: b answers straight into run.
+TEST(HandImage, TerminatingToASenderEndsTheActivationsBetween) {
+  const HandImage::Method a{
+      .selector = "a", .selectorLiterals = {"b"}, .bytecodes = {pushSelf, 208, pushOne, add, returnTop}};
+  const HandImage::Method b{
+      .selector = "b",
+      .selectorLiterals = {"sender", "terminateTo:"},
+      .integerLiterals = {10},
+      .bytecodes = {137, 137, 208, 208, sendLiteral1Arg(1), 135, pushLiteral0 + 2, returnTop}};
+  const HandImage::Method sender{
+      .selector = "sender", .bytecodes = {132, 2 << 5, ContextSlot::sender, returnTop}, .forContexts = true};
+  EXPECT_EXIT(run(HandImage({runSending("a"), a, b, sender})), testing::ExitedWithCode(0), "answer 10\n");
+  EXPECT_EXIT(run(HandImage({runSending("a"), a, b, sender}), {.stackPages = 4}), testing::ExitedWithCode(0),
+              "answer 10\n");
 }
 
 // guarded  ^self protect: 7 block: [:x | ^x]      protect: n block: aBlock  <primitive: 198>  ^aBlock value:

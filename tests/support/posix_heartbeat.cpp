@@ -8,11 +8,9 @@
 
 #include "plugins/support/vm_services.h"
 #include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
 
 namespace jexlet {
-
-void forceInterruptCheckFromHeartbeat();
-
 namespace {
 
 std::atomic<std::int32_t> periodMilliseconds{1};

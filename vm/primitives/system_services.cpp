@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/host.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/stack_access.h"
 
@@ -18,6 +19,16 @@ std::int32_t callBitBlt(const char* name, Arguments... arguments) {
 }
 
 }  // namespace
+
+std::int32_t getThisSessionID() {
+  std::int32_t session = __atomic_load_n(&globalSessionID, __ATOMIC_ACQUIRE);
+  if (session != 0) return session;
+  const std::uint64_t seed = ioUTCMicrosecondsNow() ^ ioHighResClock();
+  const std::int32_t chosen = static_cast<std::int32_t>(seed ^ seed >> 32) | 1;
+  // Module threads may ask too; the first choice stands.
+  __atomic_compare_exchange_n(&globalSessionID, &session, chosen, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return session == 0 ? chosen : session;
+}
 
 char* cStringOrNullFor(Oop oop) {
   if (oop == nilObject()) return nullptr;

@@ -6,9 +6,10 @@
 
 namespace jexlet {
 
-// Chosen when the image is loaded; never 0. A handle stamped with it is refused after a restart.
+// Chosen from the clock on first use in a run, and never 0, so a handle stamped with it is refused
+// after a restart.
 inline std::int32_t globalSessionID = 0;
-inline std::int32_t getThisSessionID() { return globalSessionID; }
+std::int32_t getThisSessionID();
 
 // Nil and the empty String answer null. A String answers a NUL-terminated copy that the caller
 // frees with free(). Anything else fails with BadArgument.

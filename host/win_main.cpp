@@ -30,6 +30,7 @@
 #include "host/splash.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/primitives/external_semaphores.h"
@@ -166,6 +167,7 @@ int jxMain(int argc, char** argv) {
 
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());
+  security::ioInitSecurity();
   printPhaseTime(2);
   interpret();
   UninstallExceptionHandler();

@@ -157,3 +157,50 @@ void primitiveSetFullScreen() {
 void primitiveIsWindowObscured() { methodReturnValue(booleanObjectOf(ioIsWindowObscured())); }
 
 }  // namespace jexlet
+
+namespace jexlet {
+
+// The character scanner's inner loop: advance destX over the glyphs of source from start until a
+// stop character, the right margin or stop is reached, and answer the matching entry of stops.
+void primitiveScanCharacters() {
+  if (argumentCount != 6) return primitiveFail();
+  const Oop scanner = stackValue(6);
+  const Oop startIndex = stackValue(5), stopIndex = stackValue(4), source = stackValue(3),
+            rightX = stackValue(2), stops = stackValue(1), kern = stackValue(0);
+  if (!isPointers(scanner) || numSlotsOf(scanner) < 4 || !isIntegerObject(startIndex) ||
+      !isIntegerObject(stopIndex) || !isBytes(source) || isCompiledMethod(source) ||
+      !isIntegerObject(rightX) || !isArray(stops) || numSlotsOf(stops) < 258 || !isIntegerObject(kern))
+    return primitiveFail();
+  const std::int64_t start = integerValueOf(startIndex), stop = integerValueOf(stopIndex);
+  if (start <= 0 || stop <= 0 || stop > numBytesOf(source)) return primitiveFail();
+  const Oop destXSlot = fetchPointerofObject(0, scanner), xTable = fetchPointerofObject(2, scanner),
+            map = fetchPointerofObject(3, scanner);
+  if (!isIntegerObject(destXSlot) || !isIntegerObject(fetchPointerofObject(1, scanner)) || !isArray(xTable) ||
+      !isArray(map) || numSlotsOf(map) != 256)
+    return primitiveFail();
+  std::int64_t destX = integerValueOf(destXSlot);
+  const auto finish = [&](std::int64_t index, std::uint32_t stopSlot) {
+    if (!isIntegerValue(destX) || !isIntegerValue(index)) return primitiveFail();
+    storePointerUncheckedofObjectwithValue(0, scanner, integerObjectOf(static_cast<std::int32_t>(destX)));
+    storePointerUncheckedofObjectwithValue(1, scanner, integerObjectOf(static_cast<std::int32_t>(index)));
+    methodReturnValue(fetchPointerofObject(stopSlot, stops));
+  };
+  const std::uint8_t* bytes = firstFixedField<std::uint8_t>(source);
+  for (std::int64_t i = start;; ++i) {
+    if (i > stop) return finish(stop, 256);
+    const std::uint8_t c = bytes[i - 1];
+    if (fetchPointerofObject(c, stops) != nilObject()) return finish(i, c);
+    const Oop glyph = fetchPointerofObject(c, map);
+    if (!isIntegerObject(glyph) || integerValueOf(glyph) < 0 ||
+        static_cast<std::uint32_t>(integerValueOf(glyph)) + 2 > numSlotsOf(xTable))
+      return primitiveFail();
+    const Oop left = fetchPointerofObject(integerValueOf(glyph), xTable),
+              right = fetchPointerofObject(integerValueOf(glyph) + 1, xTable);
+    if (!isIntegerObject(left) || !isIntegerObject(right)) return primitiveFail();
+    const std::int64_t next = destX + integerValueOf(right) - integerValueOf(left);
+    if (next > integerValueOf(rightX)) return finish(i, 257);
+    destX = next + integerValueOf(kern);
+  }
+}
+
+}  // namespace jexlet

@@ -88,6 +88,7 @@ void primitiveSetDisplayMode();
 void primitiveSetWindowSize();
 void primitiveSetFullScreen();
 void primitiveIsWindowObscured();
+void primitiveScanCharacters();
 
 // The system.
 void primitiveMillisecondClock();
@@ -178,6 +179,10 @@ void primitiveContextSize();
 void primitiveContextXray();
 void primitiveStoreStackp();
 void primitiveMethodXray();
+
+// Image segments.
+void primitiveStoreImageSegment();
+void primitiveLoadImageSegment();
 
 // Control.
 void primitiveDoPrimitiveWithArgs();

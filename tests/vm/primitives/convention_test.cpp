@@ -124,9 +124,13 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
                                       95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135, 137, 139,
                                       140, 142, 176, 197, 200, 231, 240, 241, 243, 250, 570};
     constexpr std::uint32_t four[] = {92, 105, 127};
-    constexpr std::uint32_t two[] = {39, 61, 64, 69, 74, 79, 118, 136, 144, 166, 242, 249, 251};
+    constexpr std::uint32_t six[] = {103};
+    constexpr std::uint32_t two[] = {39, 61, 64, 69, 74, 79, 99, 118, 136, 144, 166, 242, 249, 251};
+    constexpr std::uint32_t three[] = {98};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
+    if (std::ranges::find(three, index) != std::end(three)) return 3;
+    if (std::ranges::find(six, index) != std::end(six)) return 6;
     return std::ranges::find(four, index) != std::end(four) ? 4 : 1;
   };
   int checked = 0;

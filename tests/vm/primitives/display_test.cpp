@@ -56,3 +56,44 @@ TEST_F(Display, DeferredUpdatesShowNothingAndRepaintsKeepTheCode) {
 
 }  // namespace
 }  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+// Glyph g spans xTable at g + 1 to xTable at g + 2 (1-based): widths 2, 3 and 4 here.
+TEST_F(Display, ScanCharactersStopsAtStopsMarginsAndTheEnd) {
+  std::vector<Oop> mapElements(256, integerObjectOf(0));
+  mapElements['a'] = integerObjectOf(0);
+  mapElements['b'] = integerObjectOf(1);
+  mapElements['c'] = integerObjectOf(2);
+  const Oop xTable =
+      newArray({integerObjectOf(0), integerObjectOf(2), integerObjectOf(5), integerObjectOf(9)});
+  const Oop scanner = newArray({integerObjectOf(10), integerObjectOf(0), xTable, newArray(mapElements)});
+  std::vector<Oop> stopElements(258, nilObject());
+  stopElements[' '] = characterObjectOf(' ');
+  stopElements[256] = newString("end");
+  stopElements[257] = newString("margin");
+  const Oop stops = newArray(stopElements);
+  const auto scan = [&](const char* text, std::int32_t start, std::int32_t stop, std::int32_t right) {
+    storePointerofObjectwithValue(0, scanner, integerObjectOf(10));
+    return callPrimitive(primitiveTableEntry(103), scanner,
+                         {integerObjectOf(start), integerObjectOf(stop), newString(text),
+                          integerObjectOf(right), stops, integerObjectOf(1)});
+  };
+  EXPECT_EQ(textOf(scan("abc", 1, 3, 100).result), "end");
+  EXPECT_EQ(fetchPointerofObject(0, scanner), integerObjectOf(10 + 3 + 4 + 5));
+  EXPECT_EQ(fetchPointerofObject(1, scanner), integerObjectOf(3));
+  EXPECT_EQ(scan("ab c", 1, 4, 100).result, characterObjectOf(' '));
+  EXPECT_EQ(fetchPointerofObject(1, scanner), integerObjectOf(3));
+  EXPECT_EQ(textOf(scan("abc", 1, 3, 16).result), "margin") << "a ends at 12, b at 16, c would end at 21";
+  EXPECT_EQ(fetchPointerofObject(0, scanner), integerObjectOf(17));
+  EXPECT_EQ(fetchPointerofObject(1, scanner), integerObjectOf(3));
+  EXPECT_EQ(textOf(scan("abc", 4, 3, 100).result), "end") << "an empty run";
+  EXPECT_EQ(scan("abc", 1, 4, 100).code, PrimitiveFailureCode::Generic);
+  storePointerofObjectwithValue(1, xTable, nilObject());
+  EXPECT_EQ(scan("abc", 1, 3, 100).code, PrimitiveFailureCode::Generic)
+      << "an xTable entry that is no integer";
+}
+
+}  // namespace
+}  // namespace jexlet

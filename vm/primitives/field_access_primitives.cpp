@@ -88,9 +88,9 @@ void primitiveFindHandlerContext() {
 
 namespace jexlet {
 
-// Cuts the sender chain from the receiver to the target. Only chains of contexts that hold their own
-// state are cut here; when a frame still holds one of them the primitive fails and the image's own
-// code cuts the chain through the context accessors.
+// Cuts the sender chain from the receiver to the target. The running frame returning straight into
+// a frame below it on its own page slides down; every other case ends the activations in between
+// through the interpreter, frames and pages included.
 namespace {
 
 // The frame on fp's page whose caller is callerFP, or 0.
@@ -140,26 +140,7 @@ void primitiveTerminateTo() {
   if (isLiveOnCurrentPage(receiver) && frameOfMarriedContext(receiver) == framePointer &&
       target != nilObject() && isLiveOnCurrentPage(target) && frameOfMarriedContext(target) > framePointer)
     return slideCurrentFrameOnto(receiver, frameOfMarriedContext(target));
-  if (isMarriedOrWidowedContext(receiver)) return primitiveFail();
-  bool onChain = false;
-  for (Oop each = fetchPointerofObject(ContextSlot::sender, receiver); isContext(each);
-       each = fetchPointerofObject(ContextSlot::sender, each)) {
-    if (each == target) {
-      onChain = true;
-      break;
-    }
-    if (isMarriedOrWidowedContext(each)) return primitiveFail();
-  }
-  if (onChain) {
-    Oop each = fetchPointerofObject(ContextSlot::sender, receiver);
-    while (each != target) {
-      const Oop next = fetchPointerofObject(ContextSlot::sender, each);
-      storePointerUncheckedofObjectwithValue(ContextSlot::sender, each, nilObject());
-      storePointerUncheckedofObjectwithValue(ContextSlot::pc, each, nilObject());
-      each = next;
-    }
-  }
-  storePointerofObjectwithValue(ContextSlot::sender, receiver, target);
+  terminateContextTo(receiver, target);
   pop(1);
 }
 

@@ -185,9 +185,11 @@ void terminateContextTo(Oop context, Oop target) {
   } else {
     storePointerofObjectwithValue(ContextSlot::sender, context, target);
   }
-  StackPage* running = stackPage.load();
-  framePointer = running->headFP;
-  stackPointer = pointerAt<Oop>(running->headSP);
+  // Making a frame a base frame may have moved the running one.
+  if (StackPage* running = stackPage.load()) {
+    framePointer = running->headFP;
+    stackPointer = pointerAt<Oop>(running->headSP);
+  }
 }
 
 Oop findHomeForContext(Oop context) {

@@ -7,6 +7,7 @@
 
 #include "bench/support/figure.h"
 #include "plugins/ZipPlugin/zip.h"
+#include "tests/support/fixed_deflate_code.h"
 
 namespace jexlet {
 namespace {
@@ -28,73 +29,6 @@ Bytes sampleText(std::size_t size) {
   text.resize(size);
   return text;
 }
-
-std::uint32_t reversed(std::uint32_t code, std::uint32_t length) {
-  std::uint32_t result = 0;
-  for (std::uint32_t i = 0; i < length; ++i, code >>= 1) result = result << 1 | (code & 1);
-  return result;
-}
-
-struct Symbol {
-  std::uint32_t code, length, leaf;
-};
-
-// A decoding table as the image builds one: each level indexed with the bits the shortest code
-// still to be told apart needs.
-std::uint32_t addLevel(Words& table, const std::vector<Symbol>& symbols, std::uint32_t consumed) {
-  std::uint32_t shortest = 99;
-  for (const Symbol& symbol : symbols) shortest = std::min(shortest, symbol.length);
-  const std::uint32_t bits = shortest - consumed, start = static_cast<std::uint32_t>(table.size()) + 1;
-  table.resize(table.size() + (1u << bits), 0);
-  std::vector<std::vector<Symbol>> longer(1u << bits);
-  for (const Symbol& symbol : symbols) {
-    const std::uint32_t index =
-        reversed(symbol.code >> (symbol.length - consumed - bits) & ((1u << bits) - 1), bits);
-    if (symbol.length == consumed + bits)
-      table[start - 1 + index] = symbol.leaf;
-    else
-      longer[index].push_back(symbol);
-  }
-  for (std::uint32_t index = 0; index < longer.size(); ++index)
-    if (!longer[index].empty()) {
-      const std::uint32_t pointer = addLevel(table, longer[index], consumed + bits);
-      table[start - 1 + index] = pointer;
-    }
-  return bits << 24 | start;
-}
-
-Words decodingTable(const Words& lengths, const Words& leaves) {
-  Words counts(17, 0), next(17, 0);
-  for (std::uint32_t length : lengths) ++counts[length];
-  counts[0] = 0;
-  for (std::uint32_t bits = 1, code = 0; bits <= 16; ++bits)
-    next[bits] = code = (code + counts[bits - 1]) << 1;
-  std::vector<Symbol> symbols;
-  for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol)
-    if (lengths[symbol] != 0) symbols.push_back({next[lengths[symbol]]++, lengths[symbol], leaves[symbol]});
-  Words table{0};
-  table[0] = addLevel(table, symbols, 0) >> 24 << 24;
-  return table;
-}
-
-struct FixedTables {
-  Words literal, distance;
-  FixedTables() {
-    Words lengths(288, 8), leaves(288, 0), distanceLengths(30, 5), distanceLeaves(30, 0);
-    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-    for (std::uint32_t symbol = 0; symbol < 257; ++symbol) leaves[symbol] = symbol;
-    for (std::uint32_t code = 257; code < 286; ++code)
-      leaves[code] = code == 285
-                         ? 1u << 16 | 258
-                         : (zip::extraLengthBits[code - 257] + 1u) << 16 | (zip::baseLength[code - 257] + 3u);
-    for (std::uint32_t code = 0; code < 30; ++code)
-      distanceLeaves[code] =
-          std::uint32_t{zip::extraDistanceBits[code]} << 16 | (zip::baseDistance[code] + 1u);
-    literal = decodingTable(lengths, leaves);
-    distance = decodingTable(distanceLengths, distanceLeaves);
-  }
-};
 
 Bytes compressFixed(const Bytes& input) {
   z_stream stream{};
@@ -128,7 +62,8 @@ int main() {
                 bench::atLeast(0.7));
 
   const Bytes compressed = compressFixed(text);
-  const FixedTables tables;
+  const zip::fixed::FixedCode code;
+  const Words literalTable = code.literalTable(), distanceTable = code.distanceTable();
   Bytes output(text.size() + 1);
   // Block after block, the image's way: it reads each block's three header bits itself.
   const double inflateOurs = bench::bestSeconds([&] {
@@ -141,7 +76,7 @@ int main() {
       }
       inflater.bitBuf >>= 3;
       inflater.bitPos -= 3;
-      if (!inflater.decompressBlock(tables.literal, tables.distance)) break;
+      if (!inflater.decompressBlock(literalTable, distanceTable)) break;
     }
   });
   if (!std::equal(text.begin(), text.end(), output.begin())) return 3;

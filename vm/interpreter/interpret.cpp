@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "vm/host.h"
 #include "vm/interpreter/context_access.h"
@@ -116,6 +117,37 @@ bool asDouble(Oop oop, double& value) {
     return true;
   }
   return false;
+}
+
+// The answers of the loop's inline arithmetic; noObject means that the selector is sent instead.
+// SmallIntegers are computed in 64 bits and must fit again; other numbers are taken as doubles.
+template <class Operation>
+Oop inlineArithmetic(Oop receiver, Oop argument) {
+  double x;
+  double y;
+  if (isIntegerObject(receiver) && isIntegerObject(argument)) {
+    const std::int64_t result =
+        Operation{}(std::int64_t{integerValueOf(receiver)}, std::int64_t{integerValueOf(argument)});
+    return isIntegerValue(result) ? integerObjectOf(static_cast<std::int32_t>(result)) : noObject;
+  }
+  return asDouble(receiver, x) && asDouble(argument, y) ? boxFloat(Operation{}(x, y)) : noObject;
+}
+
+// Floored division and modulo of SmallIntegers by a non-zero divisor.
+template <std::int32_t (*operation)(Oop, Oop)>
+Oop inlineIntegerDivision(Oop receiver, Oop argument) {
+  if (!isIntegerObject(receiver) || !isIntegerObject(argument) || integerValueOf(argument) == 0)
+    return noObject;
+  const std::int32_t result = operation(receiver, argument);
+  return failed() ? noObject : integerObjectOf(result);
+}
+
+// And and or of two non-negative SmallIntegers, on the tagged words.
+template <class Operation>
+Oop inlineBitOperation(Oop receiver, Oop argument) {
+  const bool applies = isIntegerObject(receiver) && isIntegerObject(argument) &&
+                       integerValueOf(receiver) >= 0 && integerValueOf(argument) >= 0;
+  return applies ? Oop{Operation{}(bits(receiver), bits(argument))} : noObject;
 }
 
 // The at-cache fills an entry when the method found for the selector is one of the access
@@ -329,6 +361,15 @@ std::int32_t enterSmalltalkExecutiveImplementation() {
                                : fp + FrameOffset::firstTemporary - 4 * ((index)-iframeNumArgs(fp)))
 #define receiverOop() oopAt(fp + FrameOffset::receiver)
 #define literal(index) fetchPointerofObject((index) + 1, aMethod)
+// An inline path's answer replaces receiver and argument; noObject sends the selector instead.
+#define answerInlineOrSendSpecial(answer, n) \
+  do {                                       \
+    if ((result = (answer)) != noObject) {   \
+      *++sp = result;                        \
+      fetchNextBytecode();                   \
+    }                                        \
+    sendSpecial(n);                          \
+  } while (false)
 #define sendSpecial(n)                         \
   do {                                         \
     primFailCode = PrimitiveFailureCode::None; \
@@ -937,52 +978,16 @@ mustBeBoolean:
   {
     Oop receiver;
     Oop argument;
+    Oop result;
     double x;
     double y;
     bool answer;
   add:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
-      const std::int32_t sum = integerValueOf(receiver) + integerValueOf(argument);
-      if (isIntegerValue(sum)) {
-        *++sp = integerObjectOf(sum);
-        fetchNextBytecode();
-      }
-    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
-      *++sp = boxFloat(x + y);
-      fetchNextBytecode();
-    }
-    sendSpecial(0);
+    answerInlineOrSendSpecial(inlineArithmetic<std::plus<>>(sp[1], sp[0]), 0);
   subtract:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
-      const std::int32_t difference = integerValueOf(receiver) - integerValueOf(argument);
-      if (isIntegerValue(difference)) {
-        *++sp = integerObjectOf(difference);
-        fetchNextBytecode();
-      }
-    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
-      *++sp = boxFloat(x - y);
-      fetchNextBytecode();
-    }
-    sendSpecial(1);
+    answerInlineOrSendSpecial(inlineArithmetic<std::minus<>>(sp[1], sp[0]), 1);
   multiply:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument)) {
-      const std::int64_t product =
-          static_cast<std::int64_t>(integerValueOf(receiver)) * integerValueOf(argument);
-      if (isIntegerValue(product)) {
-        *++sp = integerObjectOf(static_cast<std::int32_t>(product));
-        fetchNextBytecode();
-      }
-    } else if (asDouble(receiver, x) && asDouble(argument, y)) {
-      *++sp = boxFloat(x * y);
-      fetchNextBytecode();
-    }
-    sendSpecial(8);
+    answerInlineOrSendSpecial(inlineArithmetic<std::multiplies<>>(sp[1], sp[0]), 8);
   divide:
     receiver = sp[1];
     argument = sp[0];
@@ -999,27 +1004,9 @@ mustBeBoolean:
     }
     sendSpecial(9);
   modulo:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(argument) != 0) {
-      const std::int32_t result = doPrimitiveModby(receiver, argument);
-      if (!failed()) {
-        *++sp = integerObjectOf(result);
-        fetchNextBytecode();
-      }
-    }
-    sendSpecial(10);
+    answerInlineOrSendSpecial(inlineIntegerDivision<doPrimitiveModby>(sp[1], sp[0]), 10);
   flooredDivide:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(argument) != 0) {
-      const std::int32_t result = doPrimitiveDivby(receiver, argument);
-      if (!failed()) {
-        *++sp = integerObjectOf(result);
-        fetchNextBytecode();
-      }
-    }
-    sendSpecial(13);
+    answerInlineOrSendSpecial(inlineIntegerDivision<doPrimitiveDivby>(sp[1], sp[0]), 13);
   bitShift:
     receiver = sp[1];
     argument = sp[0];
@@ -1039,23 +1026,9 @@ mustBeBoolean:
     }
     sendSpecial(12);
   bitAnd:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(receiver) >= 0 &&
-        integerValueOf(argument) >= 0) {
-      *++sp = Oop{bits(receiver) & bits(argument)};
-      fetchNextBytecode();
-    }
-    sendSpecial(14);
+    answerInlineOrSendSpecial(inlineBitOperation<std::bit_and<>>(sp[1], sp[0]), 14);
   bitOr:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(receiver) >= 0 &&
-        integerValueOf(argument) >= 0) {
-      *++sp = Oop{bits(receiver) | bits(argument)};
-      fetchNextBytecode();
-    }
-    sendSpecial(15);
+    answerInlineOrSendSpecial(inlineBitOperation<std::bit_or<>>(sp[1], sp[0]), 15);
   makePoint:
     sendSpecial(11);
 

@@ -129,31 +129,44 @@ void primitiveExitCriticalSection() {
                 fromInterpreter);
 }
 
-void primitiveEnterCriticalSection() {
+namespace {
+
+// The receiver when it can be a critical section and the primitive has at most one argument, the
+// process that asks; noObject, with the primitive failed, otherwise.
+Oop criticalSectionReceiver() {
   const Oop section = stackValue(argumentCount);
-  if (!isPointers(section) || numSlotsOf(section) <= criticalSectionOwner || argumentCount > 1)
-    return primitiveFail();
+  if (isPointers(section) && numSlotsOf(section) > criticalSectionOwner && argumentCount <= 1) return section;
+  primitiveFail();
+  return noObject;
+}
+
+// Takes a free section for the process and answers whether it did.
+bool tookFreeCriticalSection(Oop section, Oop process) {
+  if (fetchPointerofObject(criticalSectionOwner, section) != nilObject()) return false;
+  storePointerofObjectwithValue(criticalSectionOwner, section, process);
+  popthenPush(argumentCount + 1, falseObject());
+  return true;
+}
+
+}  // namespace
+
+void primitiveEnterCriticalSection() {
+  const Oop section = criticalSectionReceiver();
+  if (section == noObject) return;
   const Oop process = processForCriticalSection();
+  if (tookFreeCriticalSection(section, process)) return;
   const Oop owner = fetchPointerofObject(criticalSectionOwner, section);
-  if (owner == nilObject()) {
-    storePointerofObjectwithValue(criticalSectionOwner, section, process);
-    return popthenPush(argumentCount + 1, falseObject());
-  }
   if (owner == process) return popthenPush(argumentCount + 1, trueObject());
   popthenPush(argumentCount + 1, falseObject());
   waitOn(section);
 }
 
 void primitiveTestAndSetOwnershipOfCriticalSection() {
-  const Oop section = stackValue(argumentCount);
-  if (!isPointers(section) || numSlotsOf(section) <= criticalSectionOwner || argumentCount > 1)
-    return primitiveFail();
+  const Oop section = criticalSectionReceiver();
+  if (section == noObject) return;
   const Oop process = processForCriticalSection();
+  if (tookFreeCriticalSection(section, process)) return;
   const Oop owner = fetchPointerofObject(criticalSectionOwner, section);
-  if (owner == nilObject()) {
-    storePointerofObjectwithValue(criticalSectionOwner, section, process);
-    return popthenPush(argumentCount + 1, falseObject());
-  }
   popthenPush(argumentCount + 1, owner == process ? trueObject() : nilObject());
 }
 

@@ -232,15 +232,16 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
   const StackBounds stack = threadStack();
   std::size_t count = 1 + backtraceFromFramePointer(reinterpret_cast<const void*>(context.Ebp), stack.low,
                                                     stack.high, addresses + 1, maxBacktrace - 1);
-  std::int32_t bytecode = -2, primitive = -1;
+  std::int32_t bytecode = -2;
   if (amInVMThread() && loadedImage) {
     loadedImage->writeBackStackPointers(reinterpret_cast<void*>(context.Ebp),
                                         reinterpret_cast<void*>(context.Esp), nullptr, nullptr);
     bytecode = loadedImage->currentBytecode();
-    primitive = loadedImage->primitiveIndex();
   } else if (amInVMThread()) {
     bytecode = -1;
   }
+  // The primitive index is the VM thread's on every thread: the method it runs or is about to.
+  const std::int32_t primitive = loadedImage ? loadedImage->primitiveIndex() : -1;
   const std::string text = formatText(
       "Sorry but the VM has crashed.\n\nException code: %08lX\nException address: %08X\nCurrent byte code: "
       "%d\nPrimitive index: %d\n\nCrashed in %s thread\n\nThis information will be stored in the "

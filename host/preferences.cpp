@@ -10,6 +10,7 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/window.h"
+#include "plugins/FilePlugin/directory_layer.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/primitives/module_loader.h"
@@ -61,6 +62,7 @@ void writeSwitch(const Switch& entry) {
   if (entry.variable == &fShowConsole && consoleWindow)
     ShowWindow(consoleWindow, fShowConsole ? SW_SHOW : SW_HIDE);
   if (entry.variable == &useOpenGL) fUseOpenGL = useOpenGL;
+  if (entry.variable == &caseSensitiveFileMode) files::caseSensitiveFileMode = caseSensitiveFileMode;
 }
 
 }  // namespace
@@ -98,6 +100,7 @@ void LoadPreferences(const std::wstring& executable) {
     if (entry.key) *entry.variable = readSwitch(entry.key, *entry.variable);
   }
   fUseOpenGL = useOpenGL;
+  files::caseSensitiveFileMode = caseSensitiveFileMode;
   fEnableAltF4Quit = readSwitch(L"EnableAltF4Quit", fEnableAltF4Quit);
   fEnableF2Menu = readSwitch(L"EnableF2Menu", fEnableF2Menu);
   fEnablePrefsMenu = readSwitch(L"EnablePrefsMenu", fEnablePrefsMenu);

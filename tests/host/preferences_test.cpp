@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/image_file.h"
+#include "plugins/FilePlugin/directory_layer.h"
 #include "plugins/support/win32_text.h"
 #include "tests/host/scratch_directory.h"
 
@@ -32,7 +34,7 @@ TEST(Preferences, ReadTheIniFileBesideTheExecutable) {
 
 TEST(Preferences, SwitchesAreWrittenBackAndReReadAtUse) {
   const ScratchDirectory directory;
-  directory.write("Vesk32KezVM.ini", "[Global]\r\n");
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nDeferUpdate=1\r\n");
   LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
   HandlePrefsMenu(32);  // "Defer display update"
   EXPECT_FALSE(fDeferredUpdate);
@@ -40,6 +42,25 @@ TEST(Preferences, SwitchesAreWrittenBackAndReReadAtUse) {
   EXPECT_TRUE(prefsEnableAltF4Quit());
   directory.write("Vesk32KezVM.ini", "[Global]\r\nEnableAltF4Quit=0\r\n");
   EXPECT_FALSE(prefsEnableAltF4Quit());
+}
+
+// The image file and every file primitive obey the one switch, from the ini file and from the menu.
+TEST(Preferences, TheCaseSensitiveSwitchReachesTheFilesAndTheImageOpener) {
+  const ScratchDirectory directory;
+  directory.write("Mixed.image", "image");
+  const std::string wrongCase = directory.path("mixed.image");
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nCaseSensitiveFileMode=1\r\n");
+  LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
+  EXPECT_EQ(jxImageFileOpen(wrongCase.c_str(), "rb"), jxImageFile::None);
+  const jxImageFile exact = jxImageFileOpen(directory.path("Mixed.image").c_str(), "rb");
+  ASSERT_NE(exact, jxImageFile::None);
+  jxImageFileClose(exact);
+  HandlePrefsMenu(304);  // "Case sensitive files" off
+  EXPECT_EQ(files::caseSensitiveFileMode, 0);
+  const jxImageFile file = jxImageFileOpen(wrongCase.c_str(), "rb");
+  EXPECT_NE(file, jxImageFile::None);
+  if (file != jxImageFile::None) jxImageFileClose(file);
+  EXPECT_NE(directory.read("Vesk32KezVM.ini").find("CaseSensitiveFileMode=0"), std::string::npos);
 }
 
 }  // namespace

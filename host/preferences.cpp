@@ -178,7 +178,7 @@ void HandlePrefsMenu(std::uint32_t command) {
   switch (command) {
     case 16: jxMessageBox(MB_OK, "About Vesk32KezVM on Win32", versionText(true)); return;
     case 64:
-      if (void* print = ioLoadFunctionFrom("win32DebugPrintSocketState", "SocketPlugin"))
+      if (void* print = ioLoadFunctionFrom("win32DebugPrintSocketState", ""))
         reinterpret_cast<std::int32_t (*)()>(print)();
       return;
     case 128: SetTheDefaultPrinter(); return;

@@ -4,6 +4,7 @@
 
 #include "host/image_file.h"
 #include "plugins/FilePlugin/directory_layer.h"
+#include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
 #include "tests/host/scratch_directory.h"
 
@@ -61,6 +62,30 @@ TEST(Preferences, TheCaseSensitiveSwitchReachesTheFilesAndTheImageOpener) {
   EXPECT_NE(file, jxImageFile::None);
   if (file != jxImageFile::None) jxImageFileClose(file);
   EXPECT_NE(directory.read("Vesk32KezVM.ini").find("CaseSensitiveFileMode=0"), std::string::npos);
+}
+
+// The sandbox keeps its own switches; the menu only flips them, and turning one on asks first.
+TEST(Preferences, TheSecurityEntriesFlipTheSandboxSwitches) {
+  static bool agreed = false;
+  security::confirmReenabling = [](const wchar_t*) { return agreed; };
+  const struct {
+    std::uint32_t command;
+    const std::int32_t& allowed;
+  } cases[] = {
+      {208, security::allowFileAccess}, {224, security::allowImageWrite}, {240, security::allowSocketAccess}};
+  for (const auto& [command, allowed] : cases) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(allowed, 1);
+    HandlePrefsMenu(command);
+    EXPECT_EQ(allowed, 0);
+    agreed = false;
+    HandlePrefsMenu(command);
+    EXPECT_EQ(allowed, 0);
+    agreed = true;
+    HandlePrefsMenu(command);
+    EXPECT_EQ(allowed, 1);
+  }
+  security::confirmReenabling = nullptr;
 }
 
 }  // namespace

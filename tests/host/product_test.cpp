@@ -79,6 +79,17 @@ TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
   }
 }
 
+TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
+  HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(product, nullptr);
+  for (const int id : {1, 2}) {
+    HICON icon = static_cast<HICON>(LoadImageW(product, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+    EXPECT_NE(icon, nullptr) << id;
+    if (icon) DestroyIcon(icon);
+  }
+  FreeLibrary(product);
+}
+
 TEST(Product, HelpAndVersion) {
   const ScratchDirectory directory;
   const Outcome help = runProduct(directory, L"--headless --help");

@@ -212,7 +212,7 @@ TEST_F(Sockets, ConnectAndCloseCyclesLeaveNothingBehind) {
   DWORD handles, handlesAfter;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
   const int threads = threadsOfThisProcess();
-  for (int i = 0; i < 500; ++i) cycle();
+  for (int i = 0; i < 2000; ++i) cycle();
   Sleep(100);
   GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
   EXPECT_LE(threadsOfThisProcess(), threads);

@@ -130,8 +130,11 @@ void reportInto(std::span<std::uint8_t> errorRecord, const void* errorManager) {
   std::memcpy(errorRecord.data(), &report, sizeof report);
 }
 
-Outcome readHeader(std::span<const std::uint8_t> source, Header& header,
-                   std::span<std::uint8_t> errorRecord) {
+// Runs work on a decompressor whose header has been read from the source. A library error anywhere
+// jumps back here: the decompressor is destroyed and the call answers LibraryError. The error record
+// gets the library's last report either way.
+template <class Work>
+Outcome decompressing(std::span<const std::uint8_t> source, std::span<std::uint8_t> errorRecord, Work work) {
   jpeg_decompress_struct info;
   ErrorManager errors;
   jpeg_source_mgr sourceManager;
@@ -146,54 +149,44 @@ Outcome readHeader(std::span<const std::uint8_t> source, Header& header,
   setSource(sourceManager, source);
   info.src = &sourceManager;
   jpeg_read_header(&info, TRUE);
-  header.width = info.image_width;
-  header.height = info.image_height;
+  const Outcome outcome = work(info);
   jpeg_destroy_decompress(&info);
   reportInto(errorRecord, &errors.library);
-  return Outcome::Done;
+  return outcome;
+}
+
+Outcome readHeader(std::span<const std::uint8_t> source, Header& header,
+                   std::span<std::uint8_t> errorRecord) {
+  return decompressing(source, errorRecord, [&](jpeg_decompress_struct& info) {
+    header.width = info.image_width;
+    header.height = info.image_height;
+    return Outcome::Done;
+  });
 }
 
 Outcome readImage(std::span<const std::uint8_t> source, const Header& expected, std::uint32_t depth,
                   bool dither, std::span<std::uint32_t> bits, std::span<std::uint8_t> errorRecord) {
-  jpeg_decompress_struct info;
-  ErrorManager errors;
-  jpeg_source_mgr sourceManager;
-  info.err = &errors.library;
-  installErrors(errors);
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    reportInto(errorRecord, &errors.library);
-    return Outcome::LibraryError;
-  }
-  jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
-  setSource(sourceManager, source);
-  info.src = &sourceManager;
-  jpeg_read_header(&info, TRUE);
-  const bool grey = info.num_components == 1;
-  if ((info.num_components != 1 && info.num_components != 3) || info.image_width != expected.width ||
-      info.image_height != expected.height) {
+  return decompressing(source, errorRecord, [&](jpeg_decompress_struct& info) {
+    const bool grey = info.num_components == 1;
     const bool sameSize = info.image_width == expected.width && info.image_height == expected.height;
-    jpeg_destroy_decompress(&info);
-    reportInto(errorRecord, &errors.library);
-    return sameSize ? Outcome::Unsupported : Outcome::LibraryError;
-  }
-  info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_start_decompress(&info);
-  const std::uint32_t width = info.output_width;
-  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                             width * info.output_components, 1);
-  JSAMPARRAY rgb =
-      grey ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width * 3, 1)
-           : row;
-  while (info.output_scanline < info.output_height) {
-    jpeg_read_scanlines(&info, row, 1);
-    if (grey) expandGrey(row[0], width, rgb[0]);
-    storeRow(rgb[0], width, info.output_scanline - 1, depth, dither, bits);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  reportInto(errorRecord, &errors.library);
-  return Outcome::Done;
+    if (!sameSize) return Outcome::LibraryError;
+    if (info.num_components != 1 && info.num_components != 3) return Outcome::Unsupported;
+    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
+    const std::uint32_t width = info.output_width;
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               width * info.output_components, 1);
+    JSAMPARRAY rgb =
+        grey ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width * 3, 1)
+             : row;
+    while (info.output_scanline < info.output_height) {
+      jpeg_read_scanlines(&info, row, 1);
+      if (grey) expandGrey(row[0], width, rgb[0]);
+      storeRow(rgb[0], width, info.output_scanline - 1, depth, dither, bits);
+    }
+    jpeg_finish_decompress(&info);
+    return Outcome::Done;
+  });
 }
 
 std::uint32_t writeImage(std::span<std::uint8_t> destination, std::uint32_t width, std::uint32_t height,

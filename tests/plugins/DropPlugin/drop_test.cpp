@@ -15,17 +15,30 @@
 namespace jexlet {
 namespace {
 
-// A data object that offers one format in global memory, as a dragging program would.
-class OneFormat final : public IDataObject {
+// A data object as a dragging program hands it over; the kinds below offer one format each.
+class DataObject : public IDataObject {
  public:
-  OneFormat(CLIPFORMAT format, std::vector<std::uint8_t> bytes) : format{format}, bytes{std::move(bytes)} {}
-
+  virtual ~DataObject() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
     *object = nullptr;
     return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+};
+
+// One format in global memory.
+class OneFormat final : public DataObject {
+ public:
+  OneFormat(CLIPFORMAT format, std::vector<std::uint8_t> bytes) : format{format}, bytes{std::move(bytes)} {}
+
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* asked, STGMEDIUM* medium) override {
     if (QueryGetData(asked) != S_OK) return DV_E_FORMATETC;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
@@ -34,39 +47,26 @@ class OneFormat final : public IDataObject {
     *medium = {TYMED_HGLOBAL, {.hGlobal = block}, nullptr};
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* asked) override {
     return asked->cfFormat == format && (asked->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
   }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
  private:
   CLIPFORMAT format;
   std::vector<std::uint8_t> bytes;
 };
 
-// A data object that offers a picture as a GDI bitmap or an enhanced metafile; each GetData hands out
-// a copy, which the receiver releases.
-class OnePicture final : public IDataObject {
+// A picture as a GDI bitmap or an enhanced metafile; each GetData hands out a copy, which the
+// receiver releases.
+class OnePicture final : public DataObject {
  public:
   explicit OnePicture(HBITMAP bitmap) : bitmap{bitmap} {}
   explicit OnePicture(HENHMETAFILE metafile) : metafile{metafile} {}
-  ~OnePicture() {
+  ~OnePicture() override {
     if (bitmap) DeleteObject(bitmap);
     if (metafile) DeleteEnhMetaFile(metafile);
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* asked, STGMEDIUM* medium) override {
     if (QueryGetData(asked) != S_OK) return DV_E_FORMATETC;
     if (bitmap)
@@ -76,17 +76,10 @@ class OnePicture final : public IDataObject {
       *medium = {TYMED_ENHMF, {.hEnhMetaFile = CopyEnhMetaFileW(metafile, nullptr)}, nullptr};
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* asked) override {
     if (bitmap) return asked->cfFormat == CF_BITMAP && (asked->tymed & TYMED_GDI) ? S_OK : DV_E_FORMATETC;
     return asked->cfFormat == CF_ENHMETAFILE && (asked->tymed & TYMED_ENHMF) ? S_OK : DV_E_FORMATETC;
   }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
  private:
   HBITMAP bitmap = nullptr;

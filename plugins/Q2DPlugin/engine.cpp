@@ -511,20 +511,11 @@ void Engine::wideLineStep(std::uint32_t edge) {
     adjustWideStroke(edge, oldX);
 }
 
-void Engine::wideLineFirstStep(std::uint32_t edge, std::int32_t y) {
-  const std::int32_t upperY = edgeY(edge);
-  lineFirstStep(edge, upperY);
-  const std::int32_t width = s32(objectWord(edge, e::lineWidth)), height = s32(objectWord(edge, e::errorDec));
+// A wide edge's counters at its first line: its lines with the width added, the entry and exit
+// counters, and whether it is wide on that line.
+void Engine::startWideEdge(std::uint32_t edge, std::int32_t width, std::int32_t height) {
   const std::int32_t half = width / 2;
-  objectWord(edge, e::x) -= u32(half);
   objectWord(edge, e::lines) = u32(std::int64_t{height} + width);
-  const std::int32_t increment = s32(objectWord(edge, e::xInc));
-  if (s32(objectWord(edge, e::xDir)) == -1) {
-    objectWord(edge, e::strokeWidth) = u32(std::int64_t{width} - increment);
-    objectWord(edge, e::x) += u32(increment);
-  } else {
-    objectWord(edge, e::strokeWidth) = u32(std::int64_t{width} + increment);
-  }
   objectWord(edge, e::entry) = 0;
   const std::int32_t exit = s32(u32(-std::int64_t{height} - half));
   objectWord(edge, e::exit) = u32(exit);
@@ -532,6 +523,22 @@ void Engine::wideLineFirstStep(std::uint32_t edge, std::int32_t y) {
     objectWord(edge, 0) &= ~wideFlag;
   else
     objectWord(edge, 0) |= wideFlag;
+}
+
+void Engine::wideLineFirstStep(std::uint32_t edge, std::int32_t y) {
+  const std::int32_t upperY = edgeY(edge);
+  lineFirstStep(edge, upperY);
+  const std::int32_t width = s32(objectWord(edge, e::lineWidth)), height = s32(objectWord(edge, e::errorDec));
+  const std::int32_t half = width / 2;
+  objectWord(edge, e::x) -= u32(half);
+  startWideEdge(edge, width, height);
+  const std::int32_t increment = s32(objectWord(edge, e::xInc));
+  if (s32(objectWord(edge, e::xDir)) == -1) {
+    objectWord(edge, e::strokeWidth) = u32(std::int64_t{width} - increment);
+    objectWord(edge, e::x) += u32(increment);
+  } else {
+    objectWord(edge, e::strokeWidth) = u32(std::int64_t{width} + increment);
+  }
   for (std::int32_t line = upperY; line < y; ++line) {
     wideLineStep(edge);
     --objectWord(edge, e::lines);
@@ -620,14 +627,7 @@ void Engine::wideBezierFirstStep(std::uint32_t edge, std::int32_t y) {
   }
   objectWord(edge, e::second + 1) += u32(width) * 256;
   if (height == 0) objectWord(edge, e::fx) = objectWord(edge, e::finalX) * 256;
-  objectWord(edge, e::lines) = u32(std::int64_t{height} + width);
-  objectWord(edge, e::entry) = 0;
-  const std::int32_t exit = s32(u32(-std::int64_t{height} - half));
-  objectWord(edge, e::exit) = u32(exit);
-  if (exit < 0 && half <= 0)
-    objectWord(edge, 0) &= ~wideFlag;
-  else
-    objectWord(edge, 0) |= wideFlag;
+  startWideEdge(edge, width, height);
   wideBezierFinal(edge);
   for (std::int32_t line = upperY; line < y; ++line) wideBezierStep(edge, line);
   objectWord(edge, e::lines) -= u32(std::int64_t{y} - upperY);

@@ -249,6 +249,7 @@ class Engine {
   void stepToFirstLine(std::uint32_t edge, std::int32_t y);
   void lineFirstStep(std::uint32_t edge, std::int32_t y);
   void lineStep(std::uint32_t edge);
+  void startWideEdge(std::uint32_t edge, std::int32_t width, std::int32_t height);
   void wideLineFirstStep(std::uint32_t edge, std::int32_t y);
   void wideLineStep(std::uint32_t edge);
   void bezierSetUp(std::uint32_t edge, std::uint32_t stepper, Point p0, Point p1, Point p2, std::int32_t n);

@@ -12,6 +12,8 @@ set(test_timeout 120)
 # jexlet_test(name [WINDOWS_ONLY] [USES_SCREEN] [SOURCES file...] [LIBRARIES library...])
 # A GoogleTest program of the folder's sources. Every case runs in a process of its own, since the
 # VM's state is global. Those that use the screen, the focus or the clipboard run one at a time.
+# Cases named DISABLED_ need a device that a script of their folder provides; that script runs
+# them, so they are not registered here.
 function(jexlet_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWS_ONLY;USES_SCREEN" "" "SOURCES;LIBRARIES")
   if(arg_WINDOWS_ONLY AND NOT WIN32)
@@ -27,7 +29,7 @@ function(jexlet_test name)
     set(lock RESOURCE_LOCK screen)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${test_timeout} NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT ${test_timeout} ${lock})
+                       TEST_FILTER -*DISABLED_* PROPERTIES TIMEOUT ${test_timeout} ${lock})
 endfunction()
 
 # jexlet_benchmark(name [SOURCES file...] [LIBRARIES library...])

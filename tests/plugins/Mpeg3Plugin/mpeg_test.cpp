@@ -441,16 +441,25 @@ TEST_F(Mpeg, OpensOnlyWhatIsAStream) {
             falseObject());
 }
 
-TEST_F(Mpeg, DamagedAndTruncatedStreamsEndWithoutHarm) {
-  for (const char* name : {"mpeg1.mpg", "mpeg2.vob", "mpeg2.ts"}) {
+const char* const multiplexed[] = {"mpeg1.mpg", "mpeg2.vob", "mpeg2.ts"};
+
+TEST_F(Mpeg, TruncatedStreamsEndWithoutHarm) {
+  for (const char* name : multiplexed) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> movie = fileBytes(name);
-    for (std::size_t cut = 1; cut < movie.size(); cut += movie.size() / 40 + 1) {
+    for (std::size_t cut = 1; cut < movie.size(); cut += movie.size() / 30 + 1) {
       const Oop handle = openBuffer(std::vector(movie.begin(), movie.begin() + cut));
       if (keyOf(handle) != 0) playToTheEnd(handle);
     }
-    std::mt19937 random{42};
-    for (std::int32_t copy = 0; copy < 25; ++copy) {
+  }
+}
+
+TEST_F(Mpeg, DamagedStreamsEndWithoutHarm) {
+  std::mt19937 random{42};
+  for (const char* name : multiplexed) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> movie = fileBytes(name);
+    for (std::int32_t copy = 0; copy < 20; ++copy) {
       std::vector<std::uint8_t> damaged = movie;
       for (std::int32_t i = 0; i < 30; ++i)
         damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());

@@ -207,8 +207,10 @@ bool Inflater::decompressBlock(std::span<const std::uint32_t> literalTable,
     std::uint8_t* out = output + limit + 1;
     const std::uint8_t* from = out - distance;
     limit += length;
-    // Eight bytes at a time when the copy does not overlap them and may run on a little.
-    if (distance >= 8 && limit + 8 <= max) {
+    // Sixteen or eight bytes at a time when the copy does not overlap them and may run on a little.
+    if (distance >= 16 && limit + 16 <= max) {
+      for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(out + i, from + i, 16);
+    } else if (distance >= 8 && limit + 8 <= max) {
       for (std::uint32_t i = 0; i < length; i += 8) std::memcpy(out + i, from + i, 8);
     } else {
       for (std::uint32_t i = 0; i < length; ++i) out[i] = from[i];

@@ -113,7 +113,8 @@ endfunction()
 
 # The MPEG demultiplexers and decoders of libavformat and libavcodec, with their own configure script
 # and our cross compiler: only what MPEG-1 and MPEG-2 playback needs, no threads, no protocols (every
-# byte comes through the module's own reader), no programs. Callers see the `libav*` headers.
+# byte comes through the module's own reader), no programs, and none of our warnings. Callers see the
+# `libav*` headers.
 function(third_party_ffmpeg)
   if(TARGET ffmpeg)
     return()
@@ -132,7 +133,7 @@ function(third_party_ffmpeg)
       --cross-prefix=i686-w64-mingw32- --cc=i686-w64-mingw32-gcc-posix --disable-everything --disable-programs
       --disable-doc --disable-autodetect --disable-asm --disable-network --disable-pthreads
       --disable-w32threads --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample
-      --disable-debug --enable-decoder=mpeg1video,mpeg2video,mp1,mp2,mp3,ac3,pcm_dvd
+      --disable-debug --extra-cflags=-w --enable-decoder=mpeg1video,mpeg2video,mp1,mp2,mp3,ac3,pcm_dvd
       --enable-parser=mpegvideo,mpegaudio,ac3 --enable-demuxer=mpegps,mpegts,mpegvideo,mp3,ac3
     BUILD_COMMAND make -j4 libavformat/libavformat.a libavcodec/libavcodec.a libavutil/libavutil.a
     INSTALL_COMMAND ""

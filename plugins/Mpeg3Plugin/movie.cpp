@@ -175,11 +175,21 @@ struct Track {
   // the fraction when they carry none.
   bool approximate = false;
   double estimatedFrame = 0;
-  // The number the key frame that a seek to a known key frame arrives at.
+  // A key frame is found again by a byte at or before its first packet, and known by its time.
+  struct KeyFrame {
+    std::int64_t byte, time;
+  };
+  // Key frames met while the count was exact, by number.
+  std::map<std::int64_t, KeyFrame> keyFrames;
+  // Key frames sent to the decoder and not yet out of it, by time. A packet without a byte
+  // position starts after the last one that had one.
+  std::map<std::int64_t, std::int64_t> keyPackets;
+  std::int64_t lastPacketByte = -1;
+  // The number and time of the key frame that a seek to a known one should arrive at, and whether
+  // it arrived elsewhere.
   std::int64_t arriving = -1;
-  // Key frames met while the count was exact, by number, with the byte their packet starts at when
-  // the demultiplexer tells it.
-  std::map<std::int64_t, std::int64_t> keyFrames;
+  std::int64_t arrivingTime = AV_NOPTS_VALUE;
+  bool missed = false;
   // Of this stream's packets in its reader, and so of the decoded timestamps.
   AVRational timeBase{1, 90000};
 
@@ -243,6 +253,10 @@ struct Track {
         const double at = seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, timeBase);
         if (!std::isnan(at)) lastTime = std::max(0.0, at - info.startSeconds);
         if (packet->pos >= 0) bytePosition = packet->pos;
+        const std::int64_t byte = packet->pos >= 0 ? packet->pos : lastPacketByte;
+        if (packet->pos >= 0) lastPacketByte = packet->pos;
+        if (packet->flags & AV_PKT_FLAG_KEY && packet->pts != AV_NOPTS_VALUE && byte >= 0)
+          keyPackets[packet->pts] = byte;
         avcodec_send_packet(codec, packet);
       }
       av_packet_unref(packet);
@@ -254,6 +268,8 @@ struct Track {
     avcodec_flush_buffers(codec);
     draining = ended = hasPending = false;
     av_frame_unref(pending);
+    keyPackets.clear();
+    lastPacketByte = -1;
     window.assign(window.size(), {});
   }
 
@@ -269,12 +285,13 @@ struct Track {
   }
 
   // To a key frame met before; false when the container cannot seek there.
-  bool seekToKeyFrame(std::int64_t number, std::int64_t byte) {
-    if (av_seek_frame(reader->format, -1, byte, AVSEEK_FLAG_BYTE) < 0) return false;
+  bool seekToKeyFrame(std::int64_t number, KeyFrame key) {
+    if (av_seek_frame(reader->format, -1, key.byte, AVSEEK_FLAG_BYTE) < 0) return false;
     restart();
     positionKnown = false;
     approximate = false;
     arriving = number;
+    arrivingTime = key.time;
     return true;
   }
 
@@ -283,6 +300,8 @@ struct Track {
     restart();
     positionKnown = true;
     approximate = false;
+    arriving = -1;
+    missed = false;
     nextFrame = windowStart = position = lastRead = 0;
   }
 };
@@ -324,12 +343,18 @@ struct Movie::Parts {
     t.hasPending = true;
     if (!t.positionKnown) {
       const std::int64_t number = t.numberOf(*t.pending);
+      t.missed = t.arriving >= 0 && t.pending->pts != t.arrivingTime;
       t.nextFrame = t.arriving >= 0 ? t.arriving : number >= 0 ? number : std::llround(t.estimatedFrame);
       t.arriving = -1;
       t.positionKnown = true;
     }
-    if (!t.approximate && t.pending->key_frame && t.pending->pkt_pos >= 0)
-      t.keyFrames.emplace(t.nextFrame, t.pending->pkt_pos);
+    const std::int64_t time = t.pending->pts;
+    if (t.pending->key_frame && time != AV_NOPTS_VALUE) {
+      const auto sent = t.keyPackets.find(time);
+      if (sent != t.keyPackets.end() && !t.approximate && !t.missed)
+        t.keyFrames.try_emplace(t.nextFrame, Track::KeyFrame{sent->second, time});
+      t.keyPackets.erase(t.keyPackets.begin(), t.keyPackets.upper_bound(time));
+    }
     return true;
   }
 
@@ -355,6 +380,14 @@ struct Movie::Parts {
     if (!onTheWay) {
       if (!(known && t.seekToKeyFrame(from, std::prev(key)->second))) t.rewind();
       fillPending(t);
+      // A key frame that is not found where it was is forgotten, and the frames are counted from
+      // the start.
+      if (t.missed) {
+        t.keyFrames.erase(from);
+        t.missed = false;
+        t.rewind();
+        fillPending(t);
+      }
     }
     while (t.nextFrame < frame)
       if (!skipFrame(t)) return 1;

@@ -23,13 +23,15 @@ std::int64_t id3v2TagSize(std::span<const std::uint8_t> header) {
 std::unique_ptr<ByteStream> ByteStream::openFile(const std::string& path) {
   const std::optional<std::wstring> name = toSystemName(path);
   if (!name) return nullptr;
-  std::FILE* const file = _wfopen(name->c_str(), L"rb");
-  if (!file) return nullptr;
+  UniqueHandle file{CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  LARGE_INTEGER size;
+  if (!file || !GetFileSizeEx(file.get(), &size)) return nullptr;
   std::unique_ptr<ByteStream> stream{new ByteStream};
-  stream->file = file;
+  stream->file = std::move(file);
+  stream->fileBytes = size.QuadPart;
   stream->path = path;
   stream->fileBuffer.resize(fileBufferBytes);
-  std::setvbuf(file, stream->fileBuffer.data(), _IOFBF, fileBufferBytes);
   return stream->begin(path) ? std::move(stream) : nullptr;
 }
 
@@ -46,8 +48,28 @@ std::unique_ptr<ByteStream> ByteStream::another() const {
   return stream->begin("") ? std::move(stream) : nullptr;
 }
 
-ByteStream::~ByteStream() {
-  if (file) std::fclose(file);
+std::size_t ByteStream::readFile(std::int64_t absolute, std::span<std::uint8_t> into) {
+  std::size_t copied = 0;
+  while (copied < into.size() && absolute < fileBytes) {
+    if (absolute < bufferStart || absolute >= bufferStart + static_cast<std::int64_t>(buffered)) {
+      LARGE_INTEGER at;
+      at.QuadPart = absolute;
+      DWORD got = 0;
+      buffered = 0;
+      if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) ||
+          !ReadFile(file.get(), fileBuffer.data(), static_cast<DWORD>(fileBuffer.size()), &got, nullptr) ||
+          got == 0)
+        break;
+      bufferStart = absolute;
+      buffered = got;
+    }
+    const std::size_t offset = static_cast<std::size_t>(absolute - bufferStart);
+    const std::size_t count = std::min(into.size() - copied, buffered - offset);
+    std::memcpy(into.data() + copied, fileBuffer.data() + offset, count);
+    copied += count;
+    absolute += static_cast<std::int64_t>(count);
+  }
+  return copied;
 }
 
 // A tag that claims more than there is leaves nothing, which is an empty stream like any other.
@@ -58,15 +80,10 @@ bool ByteStream::begin(const std::string& name) {
     got = std::min(data->size(), tagHeaderBytes);
     std::memcpy(header, data->data(), got);
   } else {
-    got = std::fread(header, 1, tagHeaderBytes, file);
+    got = readFile(0, header);
   }
   tagOffset = id3v2TagSize(std::span{header, got});
-  std::int64_t length = 0;
-  if (data) {
-    length = static_cast<std::int64_t>(data->size());
-  } else if (_fseeki64(file, 0, SEEK_END) == 0) {
-    length = _ftelli64(file);
-  }
+  const std::int64_t length = data ? static_cast<std::int64_t>(data->size()) : fileBytes;
   total = length - tagOffset;
   if (total <= 0) {
     jxPrintf("MP2 - empty file %s\n", name.c_str());
@@ -84,7 +101,7 @@ std::size_t ByteStream::read(std::span<std::uint8_t> into) {
     std::memcpy(into.data(), data->data() + tagOffset + logicalPosition, wanted);
     got = wanted;
   } else {
-    got = std::fread(into.data(), 1, wanted, file);
+    got = readFile(tagOffset + logicalPosition, into.first(wanted));
   }
   logicalPosition += static_cast<std::int64_t>(got);
   return got;
@@ -92,7 +109,6 @@ std::size_t ByteStream::read(std::span<std::uint8_t> into) {
 
 bool ByteStream::seek(std::int64_t position) {
   if (position < 0 || position > total) return false;
-  if (!data && _fseeki64(file, position + tagOffset, SEEK_SET) != 0) return false;
   logicalPosition = position;
   return true;
 }

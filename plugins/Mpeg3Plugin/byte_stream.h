@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "plugins/support/win32_handle.h"
 
 namespace jexlet::mpeg {
 
@@ -20,7 +21,6 @@ class ByteStream {
   // A second reader of the same bytes, at position 0, for a stream that is read at its own pace.
   std::unique_ptr<ByteStream> another() const;
 
-  ~ByteStream();
   ByteStream(const ByteStream&) = delete;
   ByteStream& operator=(const ByteStream&) = delete;
 
@@ -34,11 +34,18 @@ class ByteStream {
  private:
   ByteStream() = default;
   bool begin(const std::string& name);
+  // From the file at `absolute`, through the buffer.
+  std::size_t readFile(std::int64_t absolute, std::span<std::uint8_t> into);
 
   std::string path;                                       // empty for bytes
   std::shared_ptr<const std::vector<std::uint8_t>> data;  // null for a file
-  std::FILE* file = nullptr;
-  std::vector<char> fileBuffer;
+  // A file is read through a buffer of its own: a Windows handle, not a runtime stream, of which
+  // a process may have only a few hundred.
+  UniqueHandle file;
+  std::vector<std::uint8_t> fileBuffer;
+  std::int64_t bufferStart = 0;  // the file's byte at fileBuffer[0]
+  std::size_t buffered = 0;
+  std::int64_t fileBytes = 0;
   std::int64_t tagOffset = 0;
   std::int64_t total = 0;
   std::int64_t logicalPosition = 0;

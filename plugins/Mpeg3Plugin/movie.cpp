@@ -444,10 +444,10 @@ struct Movie::Parts {
   }
 
   std::int32_t goToSample(Track& t, std::int64_t sample) {
-    const bool near =
+    const bool closeBy =
         t.positionKnown && sample >= t.windowStart &&
         static_cast<double>(sample - windowEnd(t)) < secondsDecodedRatherThanSought * t.info.rate;
-    if (!near) {
+    if (!closeBy) {
       t.seekTo(static_cast<double>(sample) / t.info.rate);
       t.position = t.lastRead = sample;
       if (!haveSamplesTo(t, sample) || t.windowStart > sample) {

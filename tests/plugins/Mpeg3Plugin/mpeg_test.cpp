@@ -398,8 +398,9 @@ TEST_F(Mpeg, HandlesAreSerialNumbersThatCloseForGood) {
 TEST_F(Mpeg, AFullRegistryOpensNothing) {
   const std::vector<std::uint8_t> bytes = fileBytes("mpeg1.m1v");
   std::vector<Oop> open;
+  // Half of them files, more than the C runtime would have streams for.
   for (std::int32_t i = 0; i < 1024; ++i) {
-    open.push_back(openBuffer(bytes));
+    open.push_back(i % 2 ? openFile("mpeg1.m1v") : openBuffer(bytes));
     ASSERT_NE(keyOf(open.back()), 0u) << i;
   }
   EXPECT_EQ(keyOf(openBuffer(bytes)), 0u);

@@ -455,6 +455,15 @@ TEST_F(Mpeg, TruncatedStreamsEndWithoutHarm) {
   }
 }
 
+TEST_F(Mpeg, TheSandboxDecidesWhichPathsOpen) {
+  const Oop path = newString(streams + "/mpeg1.mpg");
+  EXPECT_NE(keyOf(answerOf("primitiveMPEG3Open", nilObject(), {path})), 0u);
+  moduleFunction<std::int32_t()>("secDisableFileAccess", "SecurityPlugin")();
+  EXPECT_TRUE(PrimitiveTest::fails("primitiveMPEG3Open", nilObject(), {path}));
+  EXPECT_TRUE(PrimitiveTest::fails("primitiveMPEG3CheckSig", nilObject(), {path}));
+  EXPECT_NE(keyOf(openBuffer(fileBytes("mpeg1.mpg"))), 0u);
+}
+
 TEST_F(Mpeg, DamagedStreamsEndWithoutHarm) {
   std::mt19937 random{42};
   for (const char* name : multiplexed) {

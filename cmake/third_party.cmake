@@ -110,3 +110,36 @@ function(third_party_jpeg)
                                         INTERFACE_INCLUDE_DIRECTORIES "${binary};${source}")
   add_dependencies(jpeg jpeg_build)
 endfunction()
+
+# The MPEG demultiplexers and decoders of libavformat and libavcodec, with their own configure script
+# and our cross compiler: only what MPEG-1 and MPEG-2 playback needs, no threads, no protocols (every
+# byte comes through the module's own reader), no programs, and none of our warnings. Callers see the
+# `libav*` headers.
+function(third_party_ffmpeg)
+  if(TARGET ffmpeg)
+    return()
+  endif()
+  include(ExternalProject)
+  third_party_folder(source ffmpeg)
+  set(binary ${CMAKE_BINARY_DIR}/third_party/ffmpeg)
+  set(libraries)
+  foreach(library avformat avcodec avutil)
+    list(APPEND libraries ${binary}/lib${library}/lib${library}.a)
+  endforeach()
+  ExternalProject_Add(ffmpeg_build
+    SOURCE_DIR ${source}
+    BINARY_DIR ${binary}
+    CONFIGURE_COMMAND ${source}/configure --enable-cross-compile --target-os=mingw32 --arch=x86
+      --cross-prefix=i686-w64-mingw32- --cc=i686-w64-mingw32-gcc-posix --disable-everything --disable-programs
+      --disable-doc --disable-autodetect --disable-asm --disable-network --disable-pthreads
+      --disable-w32threads --disable-avdevice --disable-avfilter --disable-swscale --disable-swresample
+      --disable-debug --extra-cflags=-w --enable-decoder=mpeg1video,mpeg2video,mp1,mp2,mp3,ac3,pcm_dvd
+      --enable-parser=mpegvideo,mpegaudio,ac3 --enable-demuxer=mpegps,mpegts,mpegvideo,mp3,ac3
+    BUILD_COMMAND make -j4 libavformat/libavformat.a libavcodec/libavcodec.a libavutil/libavutil.a
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${libraries})
+  add_library(ffmpeg INTERFACE IMPORTED GLOBAL)
+  set_target_properties(ffmpeg PROPERTIES INTERFACE_LINK_LIBRARIES "${libraries};bcrypt"
+                                          INTERFACE_INCLUDE_DIRECTORIES "${binary};${source}")
+  add_dependencies(ffmpeg ffmpeg_build)
+endfunction()

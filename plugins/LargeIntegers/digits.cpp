@@ -39,16 +39,19 @@ std::uint8_t digitAt(Magnitude digits, std::size_t index) {
 void schoolbook(const std::uint32_t* x, std::size_t lx, const std::uint32_t* y, std::size_t ly,
                 std::uint32_t* result) {
   for (std::size_t i = 0; i < ly; ++i) {
-    const std::uint64_t digit = y[i];
+    const std::uint32_t digit = y[i];
     if (digit == 0) continue;
-    std::uint64_t carry = 0;
+    // A 32-bit carry, which the compiler can keep in a register; the sum of the three never
+    // exceeds 64 bits.
+    std::uint32_t carry = 0;
     std::uint32_t* out = result + i;
+#pragma GCC unroll 4
     for (std::size_t k = 0; k < lx; ++k) {
-      const std::uint64_t t = digit * x[k] + out[k] + carry;
+      const std::uint64_t t = std::uint64_t{digit} * x[k] + out[k] + carry;
       out[k] = static_cast<std::uint32_t>(t);
-      carry = t >> 32;
+      carry = static_cast<std::uint32_t>(t >> 32);
     }
-    out[lx] = static_cast<std::uint32_t>(carry);
+    out[lx] = carry;
   }
 }
 
@@ -81,7 +84,7 @@ void subtractFrom(std::uint32_t* target, const std::uint32_t* words, std::size_t
   }
 }
 
-constexpr std::size_t karatsubaWords = 40;
+constexpr std::size_t karatsubaWords = 64;
 
 // x * y into result (lx + ly words, zero on entry), lx >= ly. Operands of about equal length are
 // split in halves: three products of half the length in place of four.
@@ -158,21 +161,22 @@ void divideWords(const Words& u, const Words& v, std::size_t m, std::size_t n, W
       rest += vn[n - 1];
       if (rest >= base) break;
     }
-    // Below 2^32 after the corrections, so each product is one of 32 by 32 bits.
+    // Below 2^32 after the corrections, so each product is one of 32 by 32 bits. The borrow rides
+    // on the product's high word: that sum never exceeds 32 bits, since a high word of 2^32 - 1
+    // leaves a low word of 0, which borrows nothing.
     const std::uint32_t quotientDigit = static_cast<std::uint32_t>(estimate);
-    std::uint64_t carry = 0;
-    std::uint32_t borrow = 0;
+    std::uint32_t carry = 0;
+    std::uint32_t* const row = un.data() + j;
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t product = std::uint64_t{quotientDigit} * vn[i] + carry;
-      carry = product >> 32;
-      const std::uint32_t low = static_cast<std::uint32_t>(product), word = un[i + j];
-      const std::uint32_t less = word - low;
-      un[i + j] = less - borrow;
-      borrow = (word < low) | (less < borrow);
+      const std::uint32_t low = static_cast<std::uint32_t>(product), word = row[i];
+      row[i] = word - low;
+      carry = static_cast<std::uint32_t>(product >> 32) + (word < low);
     }
-    const std::int64_t difference = std::int64_t{un[j + n]} - static_cast<std::int64_t>(carry) - borrow;
-    un[j + n] = static_cast<std::uint32_t>(difference);
-    if (difference < 0) {
+    const std::uint32_t highest = un[j + n];
+    un[j + n] = highest - carry;
+    if (highest < carry) {
       --estimate;
       std::uint64_t carry = 0;
       for (std::size_t i = 0; i < n; ++i) {

@@ -123,10 +123,11 @@ TEST_F(Sockets, EchoesAndSeesThePeerClose) {
 }
 
 TEST_F(Sockets, ARefusedConnectReturnsToUnconnectedWithTheError) {
+  // A port that is bound but not listening refuses; holding it keeps tests running beside this one
+  // from taking it in the meantime.
   const auto closed = create(false, SocketType::TCP, {1, 1, 1});
-  ASSERT_TRUE(listen(*closed, ipv4Address(loopback, 0), 1));
+  ASSERT_TRUE(bind(*closed, ipv4Address(loopback, 0)));
   const std::uint16_t port = *portOf(localAddress(*closed));
-  destroy(closed);
 
   const auto client = create(false, SocketType::TCP, {2, 3, 4});
   const int before = signals[2];
@@ -134,6 +135,7 @@ TEST_F(Sockets, ARefusedConnectReturnsToUnconnectedWithTheError) {
   ASSERT_TRUE(eventually([&] { return signals[2] > before; }));
   EXPECT_EQ(statusOf(*client), Unconnected);
   EXPECT_EQ(error(*client), WSAECONNREFUSED);
+  destroy(closed);
 }
 
 TEST_F(Sockets, DatagramsReplaceTheStoredPeer) {

@@ -1,0 +1,28 @@
+// The 3-D log, "Jexlet3D.log" in the current directory, shared by both back ends. A message is
+// written only when the verbose level is above its threshold: 0 errors, 1 warnings and call failures,
+// 2 set-up, 3 look-up warnings while drawing, 4 a trace of every call, 6 every renderer look-up.
+// The file is opened, written and closed for each message, so it survives a crash.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+
+namespace jexlet::q3d {
+
+inline std::int32_t verboseLevel = 1;
+
+[[gnu::format(gnu_printf, 1, 2)]] void writeLog(const char* format, ...);
+
+template <class... Values>
+void logAbove(std::int32_t threshold, const char* format, Values... values) {
+  if (verboseLevel > threshold) [[unlikely]]
+    writeLog(format, values...);
+}
+
+// A failed call of the system's: its result code, the file (from the root, without extension) and line.
+inline void logCallFailure(std::uint32_t result, const char* file,
+                           std::source_location at = std::source_location::current()) {
+  logAbove(1, "Error (%x) in %s, line %d\n", result, file, static_cast<int>(at.line()));
+}
+
+}  // namespace jexlet::q3d

@@ -1,0 +1,214 @@
+// Renderers and textures over their lives: several at once, many in a row, a shutdown with some
+// still alive and a start after it, and the arguments that fail before any back end is asked.
+
+#include "tests/plugins/Q3DAcceleratorPlugin/win32_renderer_fixture.h"
+
+namespace jexlet::q3d {
+namespace {
+
+using Lifecycle = RendererTest;
+
+constexpr std::uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+
+BOOL CALLBACK countOpenGLWindow(HWND window, LPARAM counter) {
+  wchar_t name[64];
+  if (GetClassNameW(window, name, 64) && std::wstring{name} == L"Jexlet-OpenGLWindow")
+    ++*reinterpret_cast<std::int32_t*>(counter);
+  return TRUE;
+}
+
+std::int32_t openGLWindows() {
+  std::int32_t count = 0;
+  EnumChildWindows(stWindow, countOpenGLWindow, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+// Wine's DirectDraw gives one Direct3D device to each DirectDraw object, so a second Direct3D
+// renderer fails there, leaving the first as it was.
+TEST_P(Lifecycle, TwoRenderersDrawAlternately) {
+  const std::int32_t first = create(), second = create(left + 100);
+  ASSERT_GE(first, 0);
+  if (!openGL()) {
+    EXPECT_EQ(second, -1);
+    plain(first, red);
+    EXPECT_EQ(pixel(first, 32, 16), (Rgb{255, 0, 0}));
+    run("primitiveDestroyRenderer", {integers(first)});
+    const std::int32_t next = create(left + 100);
+    ASSERT_EQ(next, first);
+    plain(next, green);
+    EXPECT_EQ(pixel(next, 32, 16), (Rgb{0, 255, 0}));
+    return;
+  }
+  ASSERT_GE(second, 0);
+  EXPECT_NE(first, second);
+  plain(first, red);
+  plain(second, green);
+  square(first, -1, -1, 1, 0, 0.5f, blue);
+  EXPECT_EQ(pixel(first, 32, 16), (Rgb{255, 0, 0}));
+  EXPECT_EQ(pixel(first, 32, 48), (Rgb{0, 0, 255}));
+  EXPECT_EQ(pixel(second, 32, 48), (Rgb{0, 255, 0}));
+  plain(first, green);
+  EXPECT_EQ(pixel(second, 32, 48), (Rgb{0, 255, 0}));
+  EXPECT_EQ(pixel(first, 32, 48), (Rgb{0, 255, 0}));
+  run("primitiveSwapRendererBuffers", {integers(first)});
+  run("primitiveSwapRendererBuffers", {integers(second)});
+  run("primitiveDestroyRenderer", {integers(first)});
+  EXPECT_EQ(pixel(second, 32, 48), (Rgb{0, 255, 0}));
+}
+
+TEST_P(Lifecycle, RepeatedCreationAndDestructionLeavesNothingBehind) {
+  std::int32_t firstSurface = -1, firstTexture = -1;
+  for (int round = 0; round < 12; ++round) {
+    const std::int32_t renderer = create();
+    ASSERT_EQ(renderer, 0) << round;
+    const std::int32_t texture = integerValueOf(
+        run("primitiveAllocateTexture", {integers(renderer), integers(32), integers(8), integers(8)}));
+    if (round == 0) firstTexture = texture;
+    EXPECT_EQ(texture, firstTexture);  // the name or id is free again each time
+    if (!openGL()) {
+      const std::int32_t surface =
+          integerValueOf(run("primitiveGetRendererSurfaceHandle", {integers(renderer)}));
+      if (round == 0) firstSurface = surface;
+      EXPECT_EQ(surface, firstSurface);
+    }
+    EXPECT_EQ(openGLWindows(), openGL() ? 1 : 0);
+    run("primitiveDestroyTexture", {integers(renderer), integers(texture)});
+    run("primitiveDestroyRenderer", {integers(renderer)});
+    EXPECT_EQ(openGLWindows(), 0);
+    if (openGL()) {
+      EXPECT_EQ(wglGetCurrentContext(), nullptr);
+    }
+  }
+  // Sixteen at most (one on Wine's Direct3D).
+  if (!openGL()) return;
+  for (std::int32_t i = 0; i < maxRenderers; ++i) ASSERT_EQ(create(0, 0, 8, 8), i);
+  EXPECT_EQ(create(0, 0, 8, 8), -1);
+}
+
+TEST_P(Lifecycle, AShutdownReleasesEverythingAndTheNextStartWorks) {
+  const MessageHook hookBefore = preMessageHook;
+  const std::int32_t renderer = create();
+  ASSERT_GE(renderer, 0);
+  std::vector<std::int32_t> textures;
+  for (int i = 0; i < 3; ++i)
+    textures.push_back(integerValueOf(
+        run("primitiveAllocateTexture", {integers(renderer), integers(32), integers(16), integers(16)})));
+  const std::int32_t target =
+      openGL() ? -1 : integerValueOf(run("primitiveGetRendererSurfaceHandle", {integers(renderer)}));
+  if (!openGL()) {
+    EXPECT_NE(preMessageHook, hookBefore);
+  }
+  ASSERT_EQ(ioUnloadModule("Q3DAcceleratorPlugin"), 1);
+  EXPECT_EQ(openGLWindows(), 0);
+  EXPECT_EQ(preMessageHook, hookBefore);
+  const auto find = moduleFunction<std::int32_t(std::int32_t, const void*, std::int32_t*)>("ioFindSurface",
+                                                                                           "SurfacePlugin");
+  std::int32_t handle = 0;
+  for (const std::int32_t id : textures) EXPECT_EQ(find(id, nullptr, &handle), 0) << id;
+  EXPECT_EQ(find(target, nullptr, &handle), 0);
+  if (!openGL()) {
+    EXPECT_EQ(ioUnloadModule("SurfacePlugin"), 1) << "the registry is empty";
+  }
+
+  const std::int32_t again = create();
+  ASSERT_GE(again, 0);
+  plain(again, green);
+  EXPECT_EQ(pixel(again, 32, 32), (Rgb{0, 255, 0}));
+  ASSERT_EQ(ioUnloadModule("Q3DAcceleratorPlugin"), 1);
+  EXPECT_EQ(preMessageHook, hookBefore);
+}
+
+TEST_P(Lifecycle, UnknownHandlesShortArraysAndStrayIndicesFail) {
+  const std::int32_t renderer = create();
+  ASSERT_GE(renderer, 0);
+  for (const std::int32_t unknown : {renderer + 1, -1, 16, 0x3FFFFFFF}) {
+    EXPECT_TRUE(refuses("primitiveClearDepthBuffer", {integers(unknown)})) << unknown;
+    EXPECT_TRUE(refuses("primitiveSetTransform", {integers(unknown), nilObject(), nilObject()})) << unknown;
+    EXPECT_TRUE(
+        refuses("primitiveAllocateTexture", {integers(unknown), integers(32), integers(8), integers(8)}));
+    EXPECT_EQ(integerValueOf(run("primitiveGetIntProperty", {integers(unknown), integers(5)})), 0);
+    EXPECT_FALSE(refuses("primitiveDestroyRenderer", {integers(unknown)}));
+  }
+  EXPECT_TRUE(refuses("primitiveDestroyTexture", {integers(renderer), integers(999)}));
+  EXPECT_TRUE(refuses("primitiveTextureDepth", {integers(renderer), integers(openGL() ? -5 : 999)}) ||
+              openGL());
+  EXPECT_TRUE(refuses("primitiveTextureSurfaceHandle", {integers(renderer), integers(999)}));
+  EXPECT_TRUE(
+      refuses("primitiveAllocateTexture", {integers(renderer), integers(32), integers(64), integers(48)}));
+
+  const std::vector<Vertex> three{vertex(-1, -1, 0.5f), vertex(1, -1, 0.5f), vertex(0, 1, 0.5f)};
+  const auto render = [&](Oop vertices, std::int32_t vertexCount, std::vector<std::uint32_t> indices,
+                          std::int32_t primitive = 5) {
+    return call("primitiveRenderVertexBuffer", nilObject(),
+                {integers(renderer), integers(primitive), integers(0), integers(0), vertices,
+                 integers(vertexCount), newWords(indices), integers(indices.size())});
+  };
+  EXPECT_FALSE(render(newWords(three), 3, {1, 2, 3}).failed());
+  EXPECT_FALSE(render(newWords(three), 3, {3, 2, 0}).failed());
+  EXPECT_TRUE(render(newWords(three), 3, {1, 2, 4}).failed());
+  EXPECT_TRUE(render(newWords(std::vector<float>(32)), 3, {1, 2, 3}).failed());
+  EXPECT_TRUE(render(newWords(three), 3, {1, 2, 3}, 7).failed());
+  EXPECT_TRUE(render(newString(std::string(192, 'x')), 3, {1, 2, 3}).failed());
+
+  // A Float where a SmallInteger belongs: the stack is left as it was, which the call checks.
+  EXPECT_TRUE(refuses("primitiveSetViewport",
+                      {integers(renderer), floatObjectOf(1), integers(0), integers(8), integers(8)}));
+  EXPECT_TRUE(refuses("primitiveCreateRendererFlags",
+                      {integers(64), integers(0), integers(0), integers(8), integers(8)}));
+  EXPECT_TRUE(refuses("primitiveCreateRendererFlags",
+                      {integers(openGL() ? 1 : 4), integers(0), integers(0), integers(8), integers(8)}));
+  EXPECT_TRUE(
+      refuses("primitiveSetLights", {integers(renderer), newArray({newWords(std::vector<float>(lightWords)),
+                                                                   newWords(std::vector<float>(31))})}));
+  EXPECT_TRUE(
+      refuses("primitiveGetRendererColorMasks", {integers(renderer), newArray({nilObject(), nilObject()})}));
+  EXPECT_EQ(refuses("primitiveGetRendererSurfaceWidth", {integers(renderer)}), openGL());
+  EXPECT_EQ(run("primitiveEnableDrawRangeChecks"), trueObject());
+  EXPECT_EQ(integerValueOf(run("primitiveRendererVersion")), 1);
+}
+
+TEST_P(Lifecycle, ClientArraysOnOpenGLThenAPlainBufferAfterACollection) {
+  const std::int32_t renderer = create();
+  ASSERT_GE(renderer, 0);
+  plain(renderer);
+  // Two triangles, the second coloured from a colour array.
+  const Oop vertices = newWords(std::vector<float>{-1, -1, 0.5f, 0, -1, 0.5f, -0.5f, 1, 0.5f,  //
+                                                   0, -1, 0.5f, 1, -1, 0.5f, 0.5f, 1, 0.5f});
+  std::vector<float> colours(24, 1);
+  const Oop colourArray = newWords(colours);
+  const Oop normals = newWords(std::vector<float>(18, 0));
+  const Oop texCoords = newWords(std::vector<float>(12, 0));
+  const auto drawArrays = [&](Oop texture, std::int32_t first, std::int32_t count) {
+    return call("primitiveDrawArrays", nilObject(),
+                {integers(renderer), vertices, colourArray, normals, texture, integers(GL_TRIANGLES),
+                 integers(first), integers(count)});
+  };
+  EXPECT_EQ(drawArrays(texCoords, 3, 3).failed(), !openGL());
+  EXPECT_TRUE(drawArrays(texCoords, 3, 4).failed());
+  EXPECT_TRUE(drawArrays(newWords(std::vector<float>(30)), 0, 3).failed());  // 5 coordinates a vertex
+  const auto drawElements = [&](std::vector<std::uint32_t> indices) {
+    return call("primitiveDrawElements", nilObject(),
+                {integers(renderer), vertices, nilObject(), nilObject(), nilObject(), integers(GL_TRIANGLES),
+                 newWords(indices)});
+  };
+  EXPECT_EQ(drawElements({0, 1, 2}).failed(), !openGL());
+  EXPECT_TRUE(drawElements({0, 1, 6}).failed());
+  EXPECT_EQ(call("primitiveDrawRangeElements", nilObject(),
+                 {integers(renderer), vertices, nilObject(), nilObject(), nilObject(), integers(GL_TRIANGLES),
+                  integers(3), integers(5), newWords(std::vector<std::uint32_t>{3, 4, 5})})
+                .failed(),
+            !openGL());
+  if (!openGL()) return;
+  EXPECT_EQ(pixel(renderer, 48, 40), (Rgb{255, 255, 255}));
+  // The arrays move or die; a draw that uses none of them must not read them.
+  fullGC();
+  plain(renderer);
+  ASSERT_FALSE(
+      draw(renderer, 3, 0, 0, {vertex(-1, -1, 0.5f), vertex(1, -1, 0.5f), vertex(1, 1, 0.5f)}).failed());
+  EXPECT_NE(pixel(renderer, 56, 48), (Rgb{0, 0, 128}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, Lifecycle, testing::Values(Api::OpenGL, Api::Direct3D), apiName);
+
+}  // namespace
+}  // namespace jexlet::q3d

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <source_location>
 
+#include "plugins/Q3DAcceleratorPlugin/records.h"
+
 namespace jexlet::q3d {
 
 inline std::int32_t verboseLevel = 1;
@@ -24,5 +26,10 @@ inline void logCallFailure(std::uint32_t result, const char* file,
                            std::source_location at = std::source_location::current()) {
   logAbove(1, "Error (%x) in %s, line %d\n", result, file, static_cast<int>(at.line()));
 }
+
+// The trace of what a renderer is given, above level 4.
+void logLight(std::int32_t index, const Light& light);
+void logMaterial(const Material& material);
+void logVertexBuffer(std::int32_t primitive, std::uint32_t flags, std::int32_t texture);
 
 }  // namespace jexlet::q3d

@@ -237,6 +237,7 @@ std::int32_t loadLight(std::int32_t handle, std::int32_t index, const Light* lig
     succeeded(device->LightEnable(index, FALSE));
     return 1;
   }
+  logLight(index, *light);
   renderer->maxLight = std::max(renderer->maxLight, index);
   D3DLIGHT7 made{};
   if (light->flags & lightAmbient) made.dcvAmbient = colourValue(light->ambient);
@@ -284,6 +285,7 @@ std::int32_t loadMaterial(std::int32_t handle, const Material* material) {
     setState(renderer->device, D3DRENDERSTATE_LIGHTING, FALSE);
     return 1;
   }
+  logMaterial(*material);
   setState(renderer->device, D3DRENDERSTATE_LIGHTING, TRUE);
   D3DMATERIAL7 made{};
   made.dcvDiffuse = colourValue(material->diffuse);
@@ -397,8 +399,7 @@ std::int32_t renderVertexBuffer(std::int32_t handle, std::int32_t primitive, std
   bool open;
   beginScene(*renderer, open);
   if (!open) return 0;
-  logAbove(4, "### Primitive : %d\n\ttexHandle   : %d\n\tflags       : %d\n", primitive, texture,
-           static_cast<int>(flags));
+  logVertexBuffer(primitive, flags, texture);
   IDirect3DDevice7* device = renderer->device;
   // Every source is set on every draw, so that none tracks what this draw's flags do not name.
   const std::pair<std::uint32_t, D3DRENDERSTATETYPE> sources[] = {

@@ -291,28 +291,6 @@ std::int32_t disableLights(std::int32_t handle) {
   return 1;
 }
 
-void logLight(std::int32_t index, const Light& light) {
-  if (verboseLevel <= 4) return;
-  const auto four = [](const char* format, const float* v) { writeLog(format, v[0], v[1], v[2], v[3]); };
-  const auto three = [](const char* format, const float* v) { writeLog(format, v[0], v[1], v[2]); };
-  four("\tambient       : %g, %g, %g, %g\n", light.ambient);
-  four("\tdiffuse       : %g, %g, %g, %g\n", light.diffuse);
-  four("\tspecular      : %g, %g, %g, %g\n", light.specular);
-  three("\tposition      : %g, %g, %g\n", light.position);
-  three("\tdirection     : %g, %g, %g\n", light.direction);
-  three("\tattenuation   : %g, %g, %g\n", light.attenuation);
-  writeLog("\tflags [%d]:", static_cast<int>(light.flags));
-  static constexpr std::pair<std::uint32_t, const char*> names[] = {
-      {lightAmbient, " Q3D_LIGHT_AMBIENT"},         {lightDiffuse, " Q3D_LIGHT_DIFFUSE"},
-      {lightSpecular, " Q3D_LIGHT_SPECULAR"},       {lightPositional, " Q3D_LIGHT_POSITIONAL"},
-      {lightDirectional, " Q3D_LIGHT_DIRECTIONAL"}, {lightAttenuated, " Q3D_LIGHT_ATTENUATED"},
-      {lightHasSpot, " Q3D_LIGHT_HAS_SPOT"}};
-  for (const auto& [flag, name] : names)
-    if (light.flags & flag) writeLog("%s", name);
-  writeLog("\n\tspot exponent : %g\n", light.spotExponent);
-  writeLog("### Installing Light (%d)\n", index);
-}
-
 std::int32_t loadLight(std::int32_t handle, std::int32_t index, const Light* light) {
   if (!use(handle, true)) return 0;
   const GLenum number = GL_LIGHT0 + index;
@@ -372,14 +350,7 @@ std::int32_t loadMaterial(std::int32_t handle, const Material* material) {
     checkErrors();
     return 1;
   }
-  if (verboseLevel > 4) {
-    const auto four = [](const char* format, const float* v) { writeLog(format, v[0], v[1], v[2], v[3]); };
-    four("\tambient  : %g, %g, %g, %g\n", material->ambient);
-    four("\tdiffuse  : %g, %g, %g, %g\n", material->diffuse);
-    four("\tspecular : %g, %g, %g, %g\n", material->specular);
-    four("\temission : %g, %g, %g, %g\n", material->emission);
-    writeLog("\tshininess: %g\n", material->shininess);
-  }
+  logMaterial(*material);
   glEnable(GL_LIGHTING);
   checkErrors();
   const std::pair<GLenum, const float*> colours[] = {{GL_AMBIENT, material->ambient},
@@ -487,26 +458,6 @@ std::int32_t getIntProperty(std::int32_t handle, std::int32_t property) {
       return blendCodeOf(values[0]);
     default: return 0;
   }
-}
-
-void logVertexBuffer(std::int32_t primitive, std::uint32_t flags, std::int32_t texture) {
-  if (verboseLevel <= 4) return;
-  writeLog("### Primitive : %d\n", primitive);
-  writeLog("\ttexHandle   : %d\n", texture);
-  writeLog("\tcolor flags :");
-  static constexpr std::pair<std::uint32_t, const char*> names[] = {{trackAmbient, " Q3D_VB_TRACK_AMBIENT"},
-                                                                    {trackDiffuse, " Q3D_VB_TRACK_DIFFUSE"},
-                                                                    {trackSpecular, " Q3D_VB_TRACK_SPECULAR"},
-                                                                    {trackEmission, " Q3D_VB_TRACK_EMISSION"},
-                                                                    {0, "\n\tlight flags :"},
-                                                                    {localViewer, " Q3D_VB_LOCAL_VIEWER"},
-                                                                    {twoSided, " Q3D_VB_TWO_SIDED"},
-                                                                    {0, "\n\tvertex flags:"},
-                                                                    {hasNormals, " Q3D_VB_HAS_NORMALS"},
-                                                                    {hasTextures, " Q3D_VB_HAS_TEXTURES"},
-                                                                    {0, "\n"}};
-  for (const auto& [flag, name] : names)
-    if (flag == 0 || (flags & flag)) writeLog("%s", name);
 }
 
 void enableArray(GLenum array, bool on) { on ? glEnableClientState(array) : glDisableClientState(array); }

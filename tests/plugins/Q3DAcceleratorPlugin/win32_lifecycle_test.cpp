@@ -212,3 +212,74 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, Lifecycle, testing::Values(Api::OpenGL, A
 
 }  // namespace
 }  // namespace jexlet::q3d
+
+namespace jexlet::q3d {
+namespace {
+
+// Direct3D's swap copies the target to the screen, where the main window is now and as far as it
+// is visible; OpenGL's child windows do not reach the virtual display, so only the answer is checked.
+class Swapping : public RendererTest {
+ protected:
+  // Wine shows what reached the primary surface a little later, so the screen is watched for a while.
+  static Rgb onScreen(std::int32_t x, std::int32_t y, std::optional<Rgb> awaited = std::nullopt) {
+    Rgb seen = screenPixel(x, y);
+    for (int i = 0; i < 50 && seen != awaited.value_or(Rgb{-1, -1, -1}); ++i) {
+      Sleep(20);
+      pump();
+      seen = screenPixel(x, y);
+    }
+    return seen;
+  }
+  static Rgb screenPixel(std::int32_t x, std::int32_t y) {
+    POINT at{x, y};
+    ClientToScreen(stWindow, &at);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, at.x, at.y);
+    ReleaseDC(nullptr, screen);
+    return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+  }
+  // A white window over part of the main window's client area.
+  static HWND cover(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    POINT at{x, y};
+    ClientToScreen(stWindow, &at);
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, at.x, at.y, w, h,
+                                  nullptr, nullptr, nullptr, nullptr);
+    UpdateWindow(window);
+    pump();
+    return window;
+  }
+  void swap(std::int32_t renderer, std::uint32_t colour) {
+    plain(renderer, colour);
+    run("primitiveSwapRendererBuffers", {integers(renderer)});
+  }
+};
+
+TEST_P(Swapping, TheTargetFollowsTheWindowAndItsVisibleRegion) {
+  const std::int32_t renderer = create();
+  ASSERT_GE(renderer, 0);
+  swap(renderer, 0xFFFF0000);
+  if (openGL()) return;
+  EXPECT_EQ(onScreen(left + 32, top + 32, Rgb{255, 0, 0}), (Rgb{255, 0, 0}));
+  SetWindowPos(stWindow, nullptr, 120, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  pump();
+  swap(renderer, 0xFF00FF00);
+  EXPECT_EQ(onScreen(left + 32, top + 32, Rgb{0, 255, 0}), (Rgb{0, 255, 0}));
+
+  // Cut by another window into several rectangles: the clipped blit.
+  HWND partly = cover(left, top, 32, 32);
+  swap(renderer, 0xFF0000FF);
+  EXPECT_EQ(onScreen(left + 48, top + 48, Rgb{0, 0, 255}), (Rgb{0, 0, 255}));
+  EXPECT_NE(onScreen(left + 16, top + 16), (Rgb{0, 0, 255}));
+  // Covered wholly: nothing is drawn and the swap succeeds.
+  HWND wholly = cover(-10, -10, 600, 500);
+  swap(renderer, 0xFFFF00FF);
+  EXPECT_NE(onScreen(left + 48, top + 48), (Rgb{255, 0, 255}));
+  DestroyWindow(wholly);
+  DestroyWindow(partly);
+  pump();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, Swapping, testing::Values(Api::OpenGL, Api::Direct3D), apiName);
+
+}  // namespace
+}  // namespace jexlet::q3d

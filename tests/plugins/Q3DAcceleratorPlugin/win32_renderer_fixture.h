@@ -149,6 +149,12 @@ class RendererTest : public PrimitiveTest, public testing::WithParamInterface<Ap
     return word;
   }
 
+  static std::uint16_t fpuControlWord() {
+    std::uint16_t word;
+    asm volatile("fnstcw %0" : "=m"(word));
+    return word;
+  }
+
   Oop masks(std::int32_t renderer, std::int32_t texture) {
     const Oop array = newArray({nilObject(), nilObject(), nilObject(), nilObject()});
     run("primitiveTextureGetColorMasks", {integers(renderer), integers(texture), array});

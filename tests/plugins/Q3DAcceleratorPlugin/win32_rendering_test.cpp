@@ -15,6 +15,7 @@ constexpr std::uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF,
 constexpr Rgb clearBlue{0, 0, 128};
 
 TEST_P(Rendering, TheNearerSurfaceWinsAndGroupsWithAZeroAreLeftOut) {
+  const std::uint16_t precision = fpuControlWord();
   const std::int32_t renderer = create();
   ASSERT_GE(renderer, 0);
   plain(renderer);
@@ -29,6 +30,7 @@ TEST_P(Rendering, TheNearerSurfaceWinsAndGroupsWithAZeroAreLeftOut) {
   EXPECT_EQ(pixel(renderer, 56, 20), (Rgb{255, 0, 0}));
   EXPECT_EQ(pixel(renderer, 32, 20), (Rgb{255, 0, 0}));
   EXPECT_EQ(pixel(renderer, 32, 58), clearBlue);
+  EXPECT_EQ(fpuControlWord(), precision) << "the drivers keep the floating-point unit as it was";
 }
 
 TEST_P(Rendering, CullingDropsOneWindingAndReadsBack) {

@@ -184,6 +184,7 @@ TEST_P(Lifecycle, ClientArraysOnOpenGLThenAPlainBufferAfterACollection) {
                  integers(first), integers(count)});
   };
   EXPECT_EQ(drawArrays(texCoords, 3, 3).failed(), !openGL());
+  EXPECT_EQ(drawArrays(texCoords, 4, 2).failed(), !openGL());  // a first beyond the count is no fault
   EXPECT_TRUE(drawArrays(texCoords, 3, 4).failed());
   EXPECT_TRUE(drawArrays(newWords(std::vector<float>(30)), 0, 3).failed());  // 5 coordinates a vertex
   const auto drawElements = [&](std::vector<std::uint32_t> indices) {
@@ -208,7 +209,35 @@ TEST_P(Lifecycle, ClientArraysOnOpenGLThenAPlainBufferAfterACollection) {
   EXPECT_NE(pixel(renderer, 56, 48), (Rgb{0, 0, 128}));
 }
 
+BOOL CALLBACK findOpenGLWindow(HWND window, LPARAM found) {
+  wchar_t name[64];
+  if (GetClassNameW(window, name, 64) && std::wstring{name} == L"Jexlet-OpenGLWindow")
+    *reinterpret_cast<HWND*>(found) = window;
+  return TRUE;
+}
+
+// The mouse over an OpenGL picture reaches the main window in its own coordinates; the wheel's
+// point, on the screen already, is left alone.
+using OpenGLWindows = RendererTest;
+
+TEST_P(OpenGLWindows, TheMouseOverThePictureReachesTheMainWindow) {
+  ASSERT_GE(create(100, 50), 0);
+  HWND child = nullptr;
+  EnumChildWindows(stWindow, findOpenGLWindow, reinterpret_cast<LPARAM>(&child));
+  ASSERT_NE(child, nullptr);
+  pump();
+  SendMessageW(child, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 7));
+  SendMessageW(child, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(300, 400));
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, stWindow, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+  EXPECT_EQ(message.wParam, static_cast<WPARAM>(MK_LBUTTON));
+  EXPECT_EQ(message.lParam, MAKELPARAM(105, 57));
+  ASSERT_TRUE(PeekMessageW(&message, stWindow, WM_MOUSEWHEEL, WM_MOUSEWHEEL, PM_REMOVE));
+  EXPECT_EQ(message.lParam, MAKELPARAM(300, 400));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Lifecycle, testing::Values(Api::OpenGL, Api::Direct3D), apiName);
+INSTANTIATE_TEST_SUITE_P(OneBackEnd, OpenGLWindows, testing::Values(Api::OpenGL), apiName);
 
 }  // namespace
 }  // namespace jexlet::q3d

@@ -131,6 +131,9 @@ TEST_P(Rendering, AnOffsetViewportAndTheUnindexedKinds) {
                    .failed());
   EXPECT_EQ(pixel(renderer, 48, 32), (Rgb{255, 0, 0}));
   EXPECT_EQ(pixel(renderer, 16, 32), clearBlue);
+  // A clear covers the whole buffer whatever the viewport.
+  run("primitiveClearViewport", {integers(renderer), positive32BitIntegerFor(green), integers(0)});
+  EXPECT_EQ(pixel(renderer, 16, 32), (Rgb{0, 255, 0}));
 
   plain(renderer);
   // A line across the middle row and a point in the upper left quadrant.
@@ -210,6 +213,26 @@ TEST_P(Lighting, ADirectionalLightGivesTheDiffuseMaterial) {
   EXPECT_EQ(pixel(renderer, 32, 32), (Rgb{0, 0, 0}));
 }
 
+// Each draw tracks the colours its own flags name: after a draw that tracked the diffuse colour, one
+// that tracks the emission takes its diffuse colour from the material again.
+TEST_P(Lighting, EachDrawTracksOnlyTheColoursItsFlagsName) {
+  const std::int32_t renderer = create();
+  ASSERT_GE(renderer, 0);
+  plain(renderer);
+  run("primitiveSetMaterial", {integers(renderer), material(0.5f, 0.25f, 1)});
+  run("primitiveSetLights", {integers(renderer), newArray({light(lightDirectional, {}, {0, 0, 1})})});
+  const auto quad = [&](std::uint32_t flags, std::uint32_t colour) {
+    std::vector<Vertex> corners{vertex(-1, -1, 0.5f, colour), vertex(1, -1, 0.5f, colour),
+                                vertex(1, 1, 0.5f, colour), vertex(-1, 1, 0.5f, colour)};
+    for (Vertex& corner : corners) corner.normal[2] = facing();
+    ASSERT_FALSE(draw(renderer, 3, flags | hasNormals, 0, corners).failed());
+  };
+  quad(trackDiffuse, 0xFFFF0000);
+  EXPECT_PRED3(similar, pixel(renderer, 32, 32), (Rgb{255, 0, 0}), 3);
+  quad(trackEmission, 0xFF00FF00);
+  EXPECT_PRED3(similar, pixel(renderer, 32, 32), (Rgb{128, 255, 255}), 3);
+}
+
 // A spot 1.5 away with a cone of 60 degrees: the centre is lit, the corners, 43 degrees off, are not.
 TEST_P(Lighting, ASpotLightsItsConeOnly) {
   const std::int32_t renderer = create();
@@ -222,6 +245,7 @@ TEST_P(Lighting, ASpotLightsItsConeOnly) {
        newArray({light(lightPositional | lightHasSpot, {0, 0, z}, {0, 0, -facing()}, 0.5f, 0.766f)})});
   grid(renderer, 16);
   EXPECT_GT(pixel(renderer, 32, 32).red, 200);
+  EXPECT_GT(pixel(renderer, 45, 32).red, 150) << "15 degrees off the axis, within the cone";
   for (const auto& [x, y] : {std::pair{2, 2}, {61, 2}, {2, 61}, {61, 61}})
     EXPECT_LT(pixel(renderer, x, y).red, 10) << x << ", " << y;
 }

@@ -47,12 +47,16 @@ inline void drawnIndices(std::span<const std::uint32_t> indices, std::uint32_t s
 
 // Rewrites the index array in place as 16-bit indices counted from 0; a quad becomes the triangles
 // (a, b, c) and (c, d, a). Answers the number of indices written, or -1, before anything is written,
-// when a drawn group names a vertex that 16 bits cannot reach. The writes never overtake the reads.
-inline std::int64_t packIndices16(std::span<std::uint32_t> indices, std::uint32_t size) {
+// when a drawn group names a vertex that 16 bits cannot reach. No index exceeds `vertexCount`, so
+// the buffers that 16 bits reach whole are rewritten in one pass. The writes never overtake the reads.
+inline std::int64_t packIndices16(std::span<std::uint32_t> indices, std::uint32_t size,
+                                  std::uint32_t vertexCount) {
   bool reachable = true;
-  forEachDrawnGroup(indices, size, [&](std::span<const std::uint32_t> group) {
-    for (const std::uint32_t index : group) reachable = reachable && index <= 65536;
-  });
+  if (vertexCount > 65536) {
+    forEachDrawnGroup(indices, size, [&](std::span<const std::uint32_t> group) {
+      for (const std::uint32_t index : group) reachable = reachable && index <= 65536;
+    });
+  }
   if (!reachable) return -1;
   auto* packed = reinterpret_cast<std::uint16_t*>(indices.data());
   std::int64_t count = 0;

@@ -394,7 +394,8 @@ std::int32_t renderVertexBuffer(std::int32_t handle, std::int32_t primitive, std
   if (renderer == nullptr) return 0;
   const std::uint32_t size = groupSize(primitive);
   std::int64_t packed = 0;
-  if (size != 0 && (packed = packIndices16({indices, static_cast<std::size_t>(indexCount)}, size)) < 0)
+  if (size != 0 &&
+      (packed = packIndices16({indices, static_cast<std::size_t>(indexCount)}, size, vertexCount)) < 0)
     return 0;
   bool open;
   beginScene(*renderer, open);

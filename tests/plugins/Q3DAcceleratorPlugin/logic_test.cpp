@@ -158,8 +158,8 @@ TEST(SwapCutting, CutsThePictureToTheVisibleRectangleWithoutShiftingIt) {
   EXPECT_TRUE(cutBlit(100, 50, 64, 32, 0, 0, 100, 100).empty());
 }
 
-std::vector<std::uint16_t> packed(Words indices, std::uint32_t size) {
-  const std::int64_t count = packIndices16(indices, size);
+std::vector<std::uint16_t> packed(Words indices, std::uint32_t size, std::uint32_t vertexCount = 70000) {
+  const std::int64_t count = packIndices16(indices, size, vertexCount);
   if (count < 0) return {};
   const auto* first = reinterpret_cast<const std::uint16_t*>(indices.data());
   return {first, first + count};
@@ -167,13 +167,13 @@ std::vector<std::uint16_t> packed(Words indices, std::uint32_t size) {
 
 TEST(IndexPacking, SixteenBitIndicesFromZeroWithoutTheGroupsThatHoldAZero) {
   using Shorts = std::vector<std::uint16_t>;
-  EXPECT_EQ(packed({1, 2, 3, 4}, 4), (Shorts{0, 1, 2, 2, 3, 0}));
+  EXPECT_EQ(packed({1, 2, 3, 4}, 4, 4), (Shorts{0, 1, 2, 2, 3, 0}));
   EXPECT_EQ(packed({1, 2, 0, 3, 3, 4}, 2), (Shorts{0, 1, 2, 3}));
   EXPECT_EQ(packed({1, 2, 3, 0, 3, 4, 4, 5, 6, 7}, 3), (Shorts{0, 1, 2, 3, 4, 5}));  // the tail is no group
   EXPECT_EQ(packed({65536, 1, 2, 3, 4, 5, 6, 7}, 4), (Shorts{65535, 0, 1, 1, 2, 65535, 3, 4, 5, 5, 6, 3}));
   // A vertex out of reach fails before anything is written; in a group that is left out it does not count.
   Words unreachable{1, 2, 65537};
-  EXPECT_EQ(packIndices16(unreachable, 3), -1);
+  EXPECT_EQ(packIndices16(unreachable, 3, 65537), -1);
   EXPECT_EQ(unreachable, (Words{1, 2, 65537}));
   EXPECT_EQ(packed({0, 2, 65537, 1, 2, 3}, 3), (Shorts{0, 1, 2}));
 }

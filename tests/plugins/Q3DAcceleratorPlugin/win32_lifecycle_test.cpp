@@ -149,6 +149,17 @@ TEST_P(Lifecycle, UnknownHandlesShortArraysAndStrayIndicesFail) {
   EXPECT_TRUE(render(newWords(std::vector<float>(32)), 3, {1, 2, 3}).failed());
   EXPECT_TRUE(render(newWords(three), 3, {1, 2, 3}, 7).failed());
   EXPECT_TRUE(render(newString(std::string(192, 'x')), 3, {1, 2, 3}).failed());
+  // Direct3D's 16-bit indices reach 65536 vertices; beyond, it fails before rewriting the indices.
+  const Oop many = newWords(std::vector<Vertex>(65537));
+  const Oop farIndices = newWords(std::vector<std::uint32_t>{1, 2, 65537});
+  EXPECT_EQ(call("primitiveRenderVertexBuffer", nilObject(),
+                 {integers(renderer), integers(5), integers(0), integers(0), many, integers(65537),
+                  farIndices, integers(3)})
+                .failed(),
+            !openGL());
+  if (!openGL()) {
+    EXPECT_EQ(contentsOf<std::uint32_t>(farIndices), (std::vector<std::uint32_t>{1, 2, 65537}));
+  }
 
   // A Float where a SmallInteger belongs: the stack is left as it was, which the call checks.
   EXPECT_TRUE(refuses("primitiveSetViewport",

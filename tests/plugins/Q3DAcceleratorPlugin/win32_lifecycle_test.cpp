@@ -1,6 +1,8 @@
 // Renderers and textures over their lives: several at once, many in a row, a shutdown with some
 // still alive and a start after it, and the arguments that fail before any back end is asked.
 
+#include <cstdio>
+
 #include "tests/plugins/Q3DAcceleratorPlugin/win32_renderer_fixture.h"
 
 namespace jexlet::q3d {
@@ -25,6 +27,15 @@ std::int32_t openGLWindows() {
 
 // Wine's DirectDraw gives one Direct3D device to each DirectDraw object, so a second Direct3D
 // renderer fails there, leaving the first as it was.
+std::string logText() {
+  std::string text;
+  if (std::FILE* file = std::fopen("Jexlet3D.log", "r")) {
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+  }
+  return text;
+}
+
 TEST_P(Lifecycle, TwoRenderersDrawAlternately) {
   const std::int32_t first = create(), second = create(left + 100);
   ASSERT_GE(first, 0);
@@ -164,8 +175,15 @@ TEST_P(Lifecycle, UnknownHandlesShortArraysAndStrayIndicesFail) {
   // A Float where a SmallInteger belongs: the stack is left as it was, which the call checks.
   EXPECT_TRUE(refuses("primitiveSetViewport",
                       {integers(renderer), floatObjectOf(1), integers(0), integers(8), integers(8)}));
-  EXPECT_TRUE(refuses("primitiveCreateRendererFlags",
-                      {integers(64), integers(0), integers(0), integers(8), integers(8)}));
+  // The log is written only above its level.
+  std::remove("Jexlet3D.log");
+  const std::vector<Oop> badFlags{integers(64), integers(0), integers(0), integers(8), integers(8)};
+  run("primitiveSetVerboseLevel", {integers(0)});
+  EXPECT_TRUE(refuses("primitiveCreateRendererFlags", badFlags));
+  EXPECT_EQ(logText(), "");
+  run("primitiveSetVerboseLevel", {integers(1)});
+  EXPECT_TRUE(refuses("primitiveCreateRendererFlags", badFlags));
+  EXPECT_EQ(logText(), "ERROR: Unsupported flags requested( 64)\n");
   EXPECT_TRUE(refuses("primitiveCreateRendererFlags",
                       {integers(openGL() ? 1 : 4), integers(0), integers(0), integers(8), integers(8)}));
   EXPECT_TRUE(
@@ -227,10 +245,21 @@ BOOL CALLBACK findOpenGLWindow(HWND window, LPARAM found) {
   return TRUE;
 }
 
-// The mouse over an OpenGL picture reaches the main window in its own coordinates; the wheel's
-// point, on the screen already, is left alone.
 using OpenGLWindows = RendererTest;
 
+// Stencil, multisampling, the vertical blank and the unused 0x10 all find a format on the driver.
+TEST_P(OpenGLWindows, EveryFlagBelowSixtyFourIsAccepted) {
+  for (const std::int32_t flags : {2 | 4, 2 | 8, 2 | 0x10, 2 | 0x20, 3 | 4 | 8 | 0x10 | 0x20}) {
+    const Outcome outcome = call("primitiveCreateRendererFlags", nilObject(),
+                                 {integers(flags), integers(0), integers(0), integers(32), integers(32)});
+    ASSERT_FALSE(outcome.failed()) << flags;
+    run("primitiveDestroyRenderer", {outcome.result});
+  }
+  EXPECT_EQ(openGLWindows(), 0);
+}
+
+// The mouse over an OpenGL picture reaches the main window in its own coordinates; the wheel's
+// point, on the screen already, is left alone.
 TEST_P(OpenGLWindows, TheMouseOverThePictureReachesTheMainWindow) {
   ASSERT_GE(create(100, 50), 0);
   HWND child = nullptr;

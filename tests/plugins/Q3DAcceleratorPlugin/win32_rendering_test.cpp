@@ -115,6 +115,16 @@ TEST_P(Rendering, TexturesAQuadRowByRowFromTheTop) {
   EXPECT_EQ(pixel(renderer, 48, 16), (Rgb{0, 255, 0}));
   EXPECT_EQ(pixel(renderer, 16, 48), (Rgb{0, 0, 255}));
   EXPECT_EQ(pixel(renderer, 48, 48), (Rgb{255, 255, 255}));
+  // Composited over the top left quarter, in the main window's coordinates; Direct3D does nothing.
+  plain(renderer);
+  run("primitiveCompositeTexture", {integers(renderer), integers(texture), integers(left), integers(top),
+                                    integers(32), integers(32), falseObject()});
+  const std::pair<std::pair<int, int>, Rgb> composited[] = {
+      {{8, 8}, {255, 0, 0}}, {{24, 8}, {0, 255, 0}}, {{8, 24}, {0, 0, 255}}, {{24, 24}, {255, 255, 255}}};
+  for (const auto& [at, colour] : composited)
+    EXPECT_EQ(pixel(renderer, at.first, at.second), openGL() ? colour : clearBlue)
+        << at.first << ", " << at.second;
+  EXPECT_EQ(pixel(renderer, 48, 48), clearBlue);
   run("primitiveDestroyTexture", {integers(renderer), integers(texture)});
   EXPECT_TRUE(refuses("primitiveDestroyTexture", {integers(renderer), integers(texture)}));
 }

@@ -260,7 +260,7 @@ TEST_P(Lighting, ASpotLightsItsConeOnly) {
     EXPECT_LT(pixel(renderer, x, y).red, 10) << x << ", " << y;
 }
 
-TEST_P(Rendering, LinearFogMixesHalfWayAtTheMiddle) {
+TEST_P(Rendering, FogMixesByTheDistance) {
   const std::int32_t renderer = create();
   ASSERT_GE(renderer, 0);
   plain(renderer);
@@ -269,6 +269,11 @@ TEST_P(Rendering, LinearFogMixesHalfWayAtTheMiddle) {
   // OpenGL's eye looks down -z from the origin, Direct3D's down +z; either way the quad is 0.5 away.
   square(renderer, -1, -1, 1, 1, openGL() ? -0.5f : 0.5f, red);
   EXPECT_PRED3(similar, pixel(renderer, 32, 32), (Rgb{128, 0, 128}), 4);
+  // Exponential with density 1: exp(-0.5) of the quad's own colour is left.
+  run("primitiveSetFog", {integers(renderer), integers(2), floatObjectOf(1), floatObjectOf(0),
+                          floatObjectOf(1), positive32BitIntegerFor(blue)});
+  square(renderer, -1, -1, 1, 1, openGL() ? -0.5f : 0.5f, red);
+  EXPECT_PRED3(similar, pixel(renderer, 32, 32), (Rgb{155, 0, 100}), 4);
   run("primitiveSetFog", {integers(renderer), integers(0), floatObjectOf(0), floatObjectOf(0),
                           floatObjectOf(1), positive32BitIntegerFor(blue)});
   square(renderer, -1, -1, 1, 1, openGL() ? -0.5f : 0.5f, red);

@@ -303,6 +303,18 @@ TEST_P(Rendering, PropertiesReadBackAsEachBackEndKeepsThem) {
   EXPECT_FALSE(set(8, 0));
   EXPECT_EQ(get(8), 0);
   EXPECT_EQ(run("primitiveIsOverlayRenderer", {integers(renderer)}), booleanObjectOf(openGL()));
+  // The render target, which only Direct3D has.
+  const Oop masks = newArray({nilObject(), nilObject(), nilObject(), nilObject()});
+  const Outcome read = call("primitiveGetRendererColorMasks", nilObject(), {integers(renderer), masks});
+  EXPECT_EQ(read.failed(), openGL());
+  if (!openGL()) {
+    const std::uint32_t expected[] = {0xFF0000, 0xFF00, 0xFF, 0};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(positive32BitValueOf(fetchPointerofObject(i, masks)), expected[i]) << i;
+    EXPECT_EQ(integerValueOf(run("primitiveGetRendererSurfaceWidth", {integers(renderer)})), size);
+    EXPECT_EQ(integerValueOf(run("primitiveGetRendererSurfaceHeight", {integers(renderer)})), size);
+    EXPECT_EQ(integerValueOf(run("primitiveGetRendererSurfaceDepth", {integers(renderer)})), 32);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Rendering, testing::Values(Api::OpenGL, Api::Direct3D), apiName);

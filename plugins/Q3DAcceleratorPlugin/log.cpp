@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "plugins/Q3DAcceleratorPlugin/vertex_buffer.h"
+
 namespace jexlet::q3d {
 
 void writeLog(const char* format, ...) {
@@ -37,6 +39,37 @@ void logLight(std::int32_t index, const Light& light) {
     if (light.flags & flag) writeLog("%s", name);
   writeLog("\n\tspot exponent : %g\n", light.spotExponent);
   writeLog("### Installing Light (%d)\n", index);
+}
+
+void logLightSettings(const Light& light) {
+  if (verboseLevel <= 4) return;
+  const struct {
+    std::uint32_t flag;
+    const char *on, *off;
+    const float* values;
+  } colours[] = {
+      {lightAmbient, "\tambient  : %g, %g, %g, %g\n", "\tambient  : OFF (0, 0, 0, 1)\n", light.ambient},
+      {lightDiffuse, "\tdiffuse  : %g, %g, %g, %g\n", "\tdiffuse  : OFF (0, 0, 0, 1)\n", light.diffuse},
+      {lightSpecular, "\tspecular : %g, %g, %g, %g\n", "\tspecular : OFF (0, 0, 0, 1)\n", light.specular}};
+  for (const auto& [flag, on, off, v] : colours) {
+    if (light.flags & flag)
+      writeLog(on, v[0], v[1], v[2], v[3]);
+    else
+      writeLog("%s", off);
+  }
+  if (light.flags & lightPositional)
+    writeLog("\tposition : %g, %g, %g\n", light.position[0], light.position[1], light.position[2]);
+  else if (light.flags & lightDirectional)
+    writeLog("\tdirection: %g, %g, %g\n", light.direction[0], light.direction[1], light.direction[2]);
+  if (light.flags & lightAttenuated)
+    writeLog("\tattenuation: %g, %g, %g\n", light.attenuation[0], light.attenuation[1], light.attenuation[2]);
+  else
+    writeLog("\tattenuation: OFF (1, 0, 0)\n");
+  if (light.flags & lightHasSpot) {
+    writeLog("\tspot exponent : %g\n", light.spotExponent);
+    writeLog("\tspot cutoff   : %g\n", spotCutoffDegrees(light.cosOuterCone));
+    writeLog("\tspot direction: %g, %g, %g\n", light.direction[0], light.direction[1], light.direction[2]);
+  }
 }
 
 void logMaterial(const Material& material) {

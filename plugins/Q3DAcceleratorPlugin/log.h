@@ -29,6 +29,8 @@ inline void logCallFailure(std::uint32_t result, const char* file,
 
 // The trace of what a renderer is given, above level 4.
 void logLight(std::int32_t index, const Light& light);
+// The settings a light is installed with; a spot's cutoff is its half angle in degrees.
+void logLightSettings(const Light& light);
 void logMaterial(const Material& material);
 void logVertexBuffer(std::int32_t primitive, std::uint32_t flags, std::int32_t texture);
 

@@ -238,6 +238,7 @@ std::int32_t loadLight(std::int32_t handle, std::int32_t index, const Light* lig
     return 1;
   }
   logLight(index, *light);
+  logLightSettings(*light);
   renderer->maxLight = std::max(renderer->maxLight, index);
   D3DLIGHT7 made{};
   if (light->flags & lightAmbient) made.dcvAmbient = colourValue(light->ambient);

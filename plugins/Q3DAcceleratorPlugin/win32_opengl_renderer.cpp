@@ -302,6 +302,7 @@ std::int32_t loadLight(std::int32_t handle, std::int32_t index, const Light* lig
     return 1;
   }
   logLight(index, *light);
+  logLightSettings(*light);
   glEnable(number);
   checkErrors();
   const std::pair<std::uint32_t, GLenum> colours[] = {

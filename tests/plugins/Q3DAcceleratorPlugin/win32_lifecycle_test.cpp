@@ -200,22 +200,9 @@ TEST_P(Lifecycle, ClientArraysOnOpenGLThenAPlainBufferAfterACollection) {
   const std::int32_t renderer = create();
   ASSERT_GE(renderer, 0);
   plain(renderer);
-  // Two triangles, the second coloured from a colour array.
+  // Two triangles side by side.
   const Oop vertices = newWords(std::vector<float>{-1, -1, 0.5f, 0, -1, 0.5f, -0.5f, 1, 0.5f,  //
                                                    0, -1, 0.5f, 1, -1, 0.5f, 0.5f, 1, 0.5f});
-  std::vector<float> colours(24, 1);
-  const Oop colourArray = newWords(colours);
-  const Oop normals = newWords(std::vector<float>(18, 0));
-  const Oop texCoords = newWords(std::vector<float>(12, 0));
-  const auto drawArrays = [&](Oop texture, std::int32_t first, std::int32_t count) {
-    return call("primitiveDrawArrays", nilObject(),
-                {integers(renderer), vertices, colourArray, normals, texture, integers(GL_TRIANGLES),
-                 integers(first), integers(count)});
-  };
-  EXPECT_EQ(drawArrays(texCoords, 3, 3).failed(), !openGL());
-  EXPECT_EQ(drawArrays(texCoords, 4, 2).failed(), !openGL());  // a first beyond the count is no fault
-  EXPECT_TRUE(drawArrays(texCoords, 3, 4).failed());
-  EXPECT_TRUE(drawArrays(newWords(std::vector<float>(30)), 0, 3).failed());  // 5 coordinates a vertex
   const auto drawElements = [&](std::vector<std::uint32_t> indices) {
     return call("primitiveDrawElements", nilObject(),
                 {integers(renderer), vertices, nilObject(), nilObject(), nilObject(), integers(GL_TRIANGLES),
@@ -228,14 +215,32 @@ TEST_P(Lifecycle, ClientArraysOnOpenGLThenAPlainBufferAfterACollection) {
                   integers(3), integers(5), newWords(std::vector<std::uint32_t>{3, 4, 5})})
                 .failed(),
             !openGL());
+  // Then the second triangle in red from a colour array, with normals and texture coordinates.
+  std::vector<float> red(24, 0);
+  for (int i = 0; i < 6; ++i) red[4 * i] = red[4 * i + 3] = 1;
+  const Oop colours = newWords(red);
+  const Oop normals = newWords(std::vector<float>(18, 0));
+  const Oop texCoords = newWords(std::vector<float>(12, 0));
+  const auto drawArrays = [&](Oop texture, std::int32_t first, std::int32_t count) {
+    return call("primitiveDrawArrays", nilObject(),
+                {integers(renderer), vertices, colours, normals, texture, integers(GL_TRIANGLES),
+                 integers(first), integers(count)});
+  };
+  EXPECT_TRUE(drawArrays(texCoords, 3, 4).failed());
+  EXPECT_TRUE(drawArrays(newWords(std::vector<float>(30)), 0, 3).failed());  // 5 coordinates a vertex
+  EXPECT_EQ(drawArrays(texCoords, 4, 2).failed(), !openGL());  // a first beyond the count is no fault
+  EXPECT_EQ(drawArrays(texCoords, 3, 3).failed(), !openGL());
   if (!openGL()) return;
-  EXPECT_EQ(pixel(renderer, 48, 40), (Rgb{255, 255, 255}));
-  // The arrays move or die; a draw that uses none of them must not read them.
+  EXPECT_EQ(pixel(renderer, 48, 40), (Rgb{255, 0, 0}));
+  // The arrays change, move or die; a draw that uses none of them must not read them.
+  for (int i = 0; i < 6; ++i)
+    firstFixedField<float>(colours)[4 * i] = 0, firstFixedField<float>(colours)[4 * i + 1] = 1;
   fullGC();
   plain(renderer);
   ASSERT_FALSE(
       draw(renderer, 3, 0, 0, {vertex(-1, -1, 0.5f), vertex(1, -1, 0.5f), vertex(1, 1, 0.5f)}).failed());
   EXPECT_NE(pixel(renderer, 56, 48), (Rgb{0, 0, 128}));
+  EXPECT_NE(pixel(renderer, 56, 48), (Rgb{0, 255, 0}));
 }
 
 BOOL CALLBACK findOpenGLWindow(HWND window, LPARAM found) {

@@ -37,11 +37,13 @@ std::string logText() {
 }
 
 TEST_P(Lifecycle, TwoRenderersDrawAlternately) {
-  const std::int32_t first = create(), second = create(left + 100);
+  const std::int32_t first = create();
   ASSERT_GE(first, 0);
+  plain(first, red);
+  // Made while the first renderer is in use: what follows on the first must go to the first.
+  const std::int32_t second = create(left + 100);
   if (!openGL()) {
     EXPECT_EQ(second, -1);
-    plain(first, red);
     EXPECT_EQ(pixel(first, 32, 16), (Rgb{255, 0, 0}));
     run("primitiveDestroyRenderer", {integers(first)});
     const std::int32_t next = create(left + 100);
@@ -52,14 +54,14 @@ TEST_P(Lifecycle, TwoRenderersDrawAlternately) {
   }
   ASSERT_GE(second, 0);
   EXPECT_NE(first, second);
-  plain(first, red);
-  plain(second, green);
   square(first, -1, -1, 1, 0, 0.5f, blue);
   EXPECT_EQ(pixel(first, 32, 16), (Rgb{255, 0, 0}));
   EXPECT_EQ(pixel(first, 32, 48), (Rgb{0, 0, 255}));
+  plain(second, green);
   EXPECT_EQ(pixel(second, 32, 48), (Rgb{0, 255, 0}));
+  EXPECT_EQ(pixel(first, 32, 48), (Rgb{0, 0, 255}));
   plain(first, green);
-  EXPECT_EQ(pixel(second, 32, 48), (Rgb{0, 255, 0}));
+  EXPECT_EQ(pixel(second, 32, 16), (Rgb{0, 255, 0}));
   EXPECT_EQ(pixel(first, 32, 48), (Rgb{0, 255, 0}));
   run("primitiveSwapRendererBuffers", {integers(first)});
   run("primitiveSwapRendererBuffers", {integers(second)});

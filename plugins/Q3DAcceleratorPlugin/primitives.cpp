@@ -4,7 +4,6 @@
 
 #include "plugins/Q3DAcceleratorPlugin/backend.h"
 #include "plugins/Q3DAcceleratorPlugin/client_arrays.h"
-#include "plugins/Q3DAcceleratorPlugin/log.h"
 #include "plugins/Q3DAcceleratorPlugin/vertex_buffer.h"
 #include "plugins/support/module.h"
 

@@ -88,4 +88,12 @@ std::int32_t rendererSurfaceHeight(std::int32_t handle);
 std::int32_t rendererSurfaceDepth(std::int32_t handle);
 std::int32_t rendererColorMasks(std::int32_t handle, std::uint32_t masks[4]);
 
+// The red, green, blue and alpha masks of a surface's pixel format, in that order.
+inline void copyColorMasks(const DDPIXELFORMAT& format, std::uint32_t masks[4]) {
+  masks[0] = format.dwRBitMask;
+  masks[1] = format.dwGBitMask;
+  masks[2] = format.dwBBitMask;
+  masks[3] = format.dwRGBAlphaBitMask;
+}
+
 }  // namespace jexlet::q3d::d3d

@@ -119,11 +119,7 @@ std::int32_t actualTextureDepth(std::int32_t, std::int32_t texture) {
 std::int32_t textureColorMasks(std::int32_t, std::int32_t texture, std::uint32_t masks[4]) {
   DDSURFACEDESC2 description;
   if (!readTextureDesc(texture, description)) return 0;
-  const DDPIXELFORMAT& format = description.ddpfPixelFormat;
-  masks[0] = format.dwRBitMask;
-  masks[1] = format.dwGBitMask;
-  masks[2] = format.dwBBitMask;
-  masks[3] = format.dwRGBAlphaBitMask;
+  copyColorMasks(description.ddpfPixelFormat, masks);
   return 1;
 }
 

@@ -551,11 +551,7 @@ std::int32_t rendererSurfaceDepth(std::int32_t handle) {
 std::int32_t rendererColorMasks(std::int32_t handle, std::uint32_t masks[4]) {
   DDSURFACEDESC2 description;
   if (!readTargetDesc(handle, description)) return 0;
-  const DDPIXELFORMAT& format = description.ddpfPixelFormat;
-  masks[0] = format.dwRBitMask;
-  masks[1] = format.dwGBitMask;
-  masks[2] = format.dwBBitMask;
-  masks[3] = format.dwRGBAlphaBitMask;
+  copyColorMasks(description.ddpfPixelFormat, masks);
   return 1;
 }
 

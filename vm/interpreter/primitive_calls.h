@@ -25,6 +25,9 @@ void primitiveClosureValue();
 std::int32_t doPrimitiveModby(Oop dividend, Oop divisor);
 std::int32_t doPrimitiveDivby(Oop dividend, Oop divisor);
 
+// Callbacks hand native words to the image as positive integers, large ones boxed.
+Oop positive32BitIntegerFor(std::uint32_t value);
+
 // Forgets the function bound to a method that calls a named primitive.
 void flushExternalPrimitiveOf(Oop method);
 

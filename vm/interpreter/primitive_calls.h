@@ -31,6 +31,9 @@ Oop positive32BitIntegerFor(std::uint32_t value);
 // Forgets the function bound to a method that calls a named primitive.
 void flushExternalPrimitiveOf(Oop method);
 
+// Signals the image's collection semaphore, if it named one; for the end of every collection.
+void signalGCSemaphore();
+
 // The semaphores that other threads asked to signal, drained at the event check.
 bool doSignalExternalSemaphores();  // true when a process switch happened
 

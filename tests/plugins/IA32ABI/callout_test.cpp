@@ -1,5 +1,7 @@
 #include <cstring>
+#include <thread>
 
+#include "plugins/IA32ABI/callout.h"
 #include "tests/support/primitive_test.h"
 #include "vm/memory/become.h"
 #include "vm/memory/forwarding.h"
@@ -220,6 +222,26 @@ TEST_F(CallOut, FollowsForwardedOperands) {
       call("primCallOutIntegralReturn", forwardedFunction, {forwardedResult, i(9), forwardedArgument}).code,
       None);
   EXPECT_EQ(resultValue<std::int32_t>(target), 10) << "the result went to the forwarder's target";
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+// Only the VM thread may run the image; a callback from any other is refused before it touches
+// anything, and the native caller sees -1.
+TEST(Callback, FromAnotherThreadIsRefused) {
+  ASSERT_TRUE(amInVMThread());
+  std::uint32_t frame[4] = {};
+  std::int32_t answer = 0;
+  std::thread{[&] {
+    using Entry = std::int32_t (*)(std::uint32_t, std::uint32_t);
+    answer = reinterpret_cast<Entry>(reinterpret_cast<void*>(&ffi::thunkEntry))(0x1234, addressOf(frame));
+  }}.join();
+  EXPECT_EQ(answer, -1);
+  EXPECT_EQ(ffi::getMostRecentCallbackContext(), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "vm/memory/failure_code.h"
 #include "vm/memory/oop.h"
 
 namespace jexlet {
@@ -67,6 +68,13 @@ void traceCollectionStart(GCMode mode);
 // After every collection and become: forgets the memos of block methods found (not) compilable and
 // signals the collection semaphore.
 void interpreterPostGCAction(GCMode mode);
+
+// The primitive being run: its receiver and arguments lie on the interpreter's stack from the top
+// word up, the receiver deepest. Allocation leaves a failure code through setPrimitiveFailureCode;
+// the retry after a failure follows forwarders among these words.
+Oop* primitiveStackTop();
+std::int32_t primitiveArgumentCount();
+void setPrimitiveFailureCode(PrimitiveFailureCode code);
 
 // Makes the next event check happen soon: allocation asks for a scavenge this way.
 void forceInterruptCheck();

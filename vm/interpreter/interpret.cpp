@@ -6,6 +6,7 @@
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/forwarded_sends.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
@@ -1194,12 +1195,11 @@ send2:
       externalizeIPandSP();
       bool retry = false;
       if (isOopForwarded(messageSelector)) {
-        messageSelector = followForwarded(messageSelector);
+        messageSelector = handleForwardedSelectorFaultFor(messageSelector);
         retry = true;
       }
       if (classTag == bits(ClassIndex::Forwarder)) {
-        sp[argumentCount] = followForwarded(sp[argumentCount]);
-        classTag = classTagOf(sp[argumentCount]);
+        classTag = handleForwardedSendFaultForTag();
         retry = true;
       }
       if (!retry || !lookupInMethodCacheSelclassTag(messageSelector, classTag)) {

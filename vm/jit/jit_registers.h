@@ -1,6 +1,6 @@
 // The conventions that every piece of generated code shares: which register plays which role,
-// how registers are named in masks, the frame slots of machine-code frames, the entry offsets
-// measured once at start-up, and the codes a compilation answers.
+// how registers are named in masks, the frame slots of machine-code frames and the entry offsets
+// measured once at start-up.
 //
 // Register operands of abstract instructions are small negative numbers naming a role; the back
 // end maps each role to one IA-32 register. A non-negative register operand is already an IA-32
@@ -83,17 +83,5 @@ inline std::uint32_t uncheckedEntryAlignment;
 // From a method's no-context-switch block entry to its block entry; 0 until the first method with
 // blocks and a frame has been compiled.
 inline std::uint32_t blockNoContextSwitchOffset;
-
-// What a compilation answers when it makes no entry. Entry addresses lie above 2 GB on some hosts,
-// so a result is a refusal exactly when it lies in -8..-1, never merely when it is negative.
-enum class CompileResult : std::int32_t {
-  NotYetCompilable = -1,
-  CodeZoneFull = -2,
-  MethodTooLarge = -4,
-  SelectorIsYoung = -5,
-  UnknownBytecode = -6,
-};
-constexpr bool isCompileFailure(std::int32_t result) { return result >= -8 && result <= -1; }
-constexpr std::int32_t failureWord(CompileResult result) { return static_cast<std::int32_t>(result); }
 
 }  // namespace jexlet

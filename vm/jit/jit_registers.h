@@ -43,10 +43,6 @@ inline constexpr std::uint32_t callerSavedRegMask =
 static_assert(registerMaskFor(reg::FramePtrReg) == 0x4 && registerMaskFor(reg::Arg1Reg) == 0x200);
 static_assert(callerSavedRegMask == 0x70);
 
-// Sends pass up to this many arguments in Arg0Reg and Arg1Reg; with more, every argument is on
-// the stack and SendInfoReg holds the count.
-inline constexpr std::int32_t numRegArgs = 2;
-
 // Machine-code frames, relative to FramePtrReg: the caller's receiver and arguments above the
 // return address, then the saved frame pointer, the method word, the context slot, the receiver
 // and the temporaries. A frameless method addresses its arguments from StackPtrReg, with the

@@ -5,6 +5,7 @@
 #include "vm/host.h"
 #include "vm/jit/compiler.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/runtime_routines.h"
 
 namespace jexlet {
 namespace {

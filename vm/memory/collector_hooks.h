@@ -54,6 +54,12 @@ void setTraceFlagOnContextsFramesPageIfNeeded(Oop context);
 bool markAndTraceUntracedReachableStackPages(RootVisitor& marker);
 void freeUntracedStackPages();
 
+// Image segments write a context married to a live frame as the frame shows it: the count of its
+// slots that hold oops (its stack pointer plus the fixed slots), 0 when no live frame holds it; and
+// each of those slots, the pc a bytecode pc. Reading the sender may marry the caller's frame.
+std::uint32_t liveFrameSlotCountOfContext(Oop context);
+Oop liveFrameSlotOfContext(Oop context, std::uint32_t index);
+
 // A copy of a method context that keeps its frame's state; become copies contexts with it.
 Oop cloneContext(Oop context);
 

@@ -16,13 +16,14 @@
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/runtime_routines.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/remembered_set.h"
-#include "vm/jit/runtime_routines.h"
-#include "vm/jit/send_sites.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __asan_handle_no_return();
@@ -281,6 +282,7 @@ bool slowPrimitiveResponse() {
     primFailCode = PrimitiveFailureCode::None;
     primitiveFunctionPointer();
   }
+  if (nextProfileTick != 0) checkProfileTick(failed() ? nilObject() : newMethod);
   if (!failed() && framePointer == savedFP && !isMachineCodeFrame(savedFP) &&
       stackPointer != savedSP + numArgs) {
     stackPointer = savedSP;
@@ -349,7 +351,8 @@ void returntoExecutive(Oop result, bool inInterpreter) {
 void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched) {
   if (isMachineCodeFrame(framePointer)) {
     Oop value = oopAt(framePointer + FrameOffset::machineCodeReceiver);
-    if (switched && instructionPointer != frameStackCheckPoint(framePointer) && isSendReturnPC(instructionPointer)) {
+    if (switched && instructionPointer != frameStackCheckPoint(framePointer) &&
+        isSendReturnPC(instructionPointer)) {
       value = *stackPointer++;
     }
     enterKezCodeWithValue(instructionPointer, value);
@@ -1228,7 +1231,8 @@ send2:
       traceSend(classTag);
     }
     if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
-      if (isOopCompiledMethod(newMethod) && (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
+      if (isOopCompiledMethod(newMethod) &&
+          (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
         externalizeIPandSP();
         maybeCompileOnCacheHit(messageSelector);
         internalizeIPandSP();

@@ -8,6 +8,7 @@
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/memory/collector_hooks.h"
 
@@ -224,6 +225,7 @@ void visitInterpreterVariables(RootVisitor& visitor) {
     visitMethodAndItsPointers(visitor, method, derived, 1);
   }
   if (newMethod != Oop{0}) visitor.visitRoot(newMethod);
+  visitProfilingRoots(visitor);
   for (TraceLogEntry& entry : traceLog) {
     if (isNonImmediate(entry.first) && entry.first != Oop{0}) visitor.visitRoot(entry.first);
     if (isNonImmediate(entry.second) && entry.second != Oop{0}) visitor.visitRoot(entry.second);

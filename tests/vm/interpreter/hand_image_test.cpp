@@ -395,6 +395,7 @@ TEST(HandImage, SnapshotResumesWhereItWasTaken) {
       << "the running system sees false";
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+  EXPECT_LT(std::filesystem::file_size(path), 1u << 20) << "the heap's megabytes of free space are left out";
   EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n") << "the resumed one true";
   EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n")
       << "and again after saving anew";

@@ -8,6 +8,7 @@
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/runtime_routines.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/collector_hooks.h"

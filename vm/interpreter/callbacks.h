@@ -20,10 +20,6 @@
 
 namespace jexlet {
 
-// The native stack and frame pointers that run-time calls from machine code return to.
-inline Address CStackPointer;
-inline Address CFramePointer;
-
 // Shared with the image by byte offset; every word is 32 bits.
 struct CallbackContext {
   std::uint32_t thunkAddress;

@@ -81,9 +81,5 @@ inline std::uint32_t methodDictLinearSearchLimit = 8;
 inline std::uint32_t traceFlags = 8;  // the primitive trace is on unless the host says otherwise
 inline bool checkAllocFiller;
 inline std::uint64_t nextProfileTick;
-// What the last profiling tick found running, and the semaphore it signals; nil when none.
-inline Oop profileProcess;
-inline Oop profileMethod;
-inline Oop profileSemaphore;
 
 }  // namespace jexlet

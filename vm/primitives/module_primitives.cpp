@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/path_search.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/snapshot.h"
 #include "vm/memory/segments.h"
 #include "vm/primitives/module_loader.h"
@@ -89,6 +91,9 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveIsWindowObscured", primitiveIsWindowObscured, noRetry),
         exportPrimitive("primitiveLessOrEqualLargeIntegers", primitiveLessOrEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveLessThanLargeIntegers", primitiveLessThanLargeIntegers, noRetry),
+        exportPrimitive("primitiveLongRunningPrimitive", primitiveLongRunningPrimitive, noRetry),
+        exportPrimitive("primitiveLongRunningPrimitiveSemaphore", primitiveLongRunningPrimitiveSemaphore,
+                        noRetry),
         exportPrimitive("primitiveMakeEphemeron", primitiveMakeEphemeron, noRetry),
         exportPrimitive("primitiveMethodXray", primitiveMethodXray, noRetry),
         exportPrimitive("primitiveMillisecondClockMask", primitiveMillisecondClockMask, noRetry),
@@ -97,6 +102,7 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveMultiplyLargeIntegers", primitiveMultiplyLargeIntegers, noRetry),
         exportPrimitive("primitiveNotEqualLargeIntegers", primitiveNotEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveOriginalMillisecondClock", primitiveOriginalMillisecondClock, noRetry),
+        exportPrimitive("primitivePathToUsing", primitivePathToUsing, noRetry),
         exportPrimitive("primitiveProfilePrimitive", primitiveProfilePrimitive, noRetry),
         exportPrimitive("primitiveProfileSample", primitiveProfileSample, noRetry),
         exportPrimitive("primitiveProfileSemaphore", primitiveProfileSemaphore, noRetry),

@@ -1,5 +1,5 @@
-// Discarding the VM's own state (machine code, frames), the profiler's and the collector's
-// semaphores, event processing, the clock log, and the stack printers that tools call by name.
+// Discarding the VM's own state (machine code, frames), the collector's semaphore, event processing, the
+// clock log, and the stack printers that tools call by name.
 
 #include <vector>
 
@@ -32,26 +32,6 @@ using enum PrimitiveFailureCode;
   marryContextInNewStackPageAndInitializeInterpreterRegisters(active);
   stackPointer += argumentsToPop;
   jumpToReenterInterpreter();
-}
-
-bool isSemaphoreOrNil(Oop oop) {
-  return oop == nilObject() ||
-         (isNonImmediate(oop) && isNonImmediate(classSemaphore()) && fetchClassOf(oop) == classSemaphore());
-}
-
-void rootProfilingState() {
-  static const bool rooted =
-      addGCRoot(&profileProcess) && addGCRoot(&profileMethod) && addGCRoot(&profileSemaphore);
-  (void)rooted;
-}
-
-// Answers a variable the last profiling tick set, and forgets it.
-void answerAndClear(Oop& variable) {
-  if (argumentCount != 0) return primitiveFail();
-  rootProfilingState();
-  const Oop value = variable == Oop{0} ? nilObject() : variable;
-  variable = nilObject();
-  methodReturnValue(value);
 }
 
 std::vector<Address> framesOfPageFromBase(const StackPage* page) {
@@ -112,31 +92,6 @@ void primitiveSetGCSemaphore() {
 
 void signalGCSemaphore() {
   if (gcSemaphoreIndex != 0) signalSemaphoreWithIndex(gcSemaphoreIndex);
-}
-
-void primitiveProfileStart() {
-  const Oop ticks = stackTop();
-  if (argumentCount != 1 || !isIntegerObject(ticks)) return primitiveFail();
-  rootProfilingState();
-  nextProfileTick =
-      ioHighResClock() + static_cast<std::uint64_t>(static_cast<std::int64_t>(integerValueOf(ticks)));
-  pop(1);
-}
-
-void primitiveProfileSample() { answerAndClear(profileProcess); }
-void primitiveProfilePrimitive() { answerAndClear(profileMethod); }
-
-void primitiveProfileSemaphore() {
-  if (argumentCount != 1) return primitiveFailFor(BadArgumentCount);
-  const Oop semaphore = stackTop();
-  if (!isSemaphoreOrNil(semaphore)) return primitiveFailFor(BadArgument);
-  rootProfilingState();
-  const Oop before = profileSemaphore == Oop{0} ? nilObject() : profileSemaphore;
-  profileSemaphore = semaphore;
-  profileMethod = profileProcess = nilObject();
-  // Turning profiling on or off recompiles everything, so the machine code goes.
-  if ((before == nilObject()) != (semaphore == nilObject())) voidVMStateAndReenter(1);
-  pop(1);
 }
 
 void primitiveEventProcessingControl() {

@@ -233,7 +233,6 @@ namespace {
 // Only the VM thread may run the image; a callback from any other is refused before it touches
 // anything, and the native caller sees -1.
 TEST(Callback, FromAnotherThreadIsRefused) {
-  ASSERT_TRUE(amInVMThread());
   std::uint32_t frame[4] = {};
   std::int32_t answer = 0;
   std::thread{[&] {

@@ -8,6 +8,7 @@
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/special_objects.h"
 
@@ -125,6 +126,81 @@ void printOopShort(Oop oop) {
   } else {
     printClassOf(oop);
   }
+}
+
+namespace {
+
+// Byte objects, not methods, whose bytes satisfy the test, over past space, eden and old space.
+template <class Test>
+void byteObjectsDo(Test test) {
+  allObjectsDo([&](Oop object) {
+    if (!isBytes(object) || isCompiledMethod(object)) return;
+    const std::string_view bytes{firstFixedField<const char>(object), numBytesOf(object)};
+    if (test(bytes)) {
+      jxPrintf("0x%x ", bits(object));
+      printOopShort(object);
+      jxPrintf("\n");
+    }
+  });
+}
+
+}  // namespace
+
+void findString(const char* text) {
+  const std::string_view wanted{text};
+  byteObjectsDo([&](std::string_view bytes) { return bytes == wanted; });
+}
+
+void findStringBeginningWith(const char* text) {
+  const std::string_view wanted{text};
+  allObjectsDo([&](Oop object) {
+    if (!isBytes(object) || isCompiledMethod(object)) return;
+    const std::string_view bytes{firstFixedField<const char>(object), numBytesOf(object)};
+    if (!bytes.starts_with(wanted)) return;
+    jxPrintf("0x%x %u ", bits(object), numBytesOf(object));
+    printOopShort(object);
+    jxPrintf("\n");
+  });
+}
+
+void printLikelyImplementorsOfSelector(Oop selector) {
+  allObjectsDo([&](Oop object) {
+    if (!isCompiledMethod(object)) return;
+    const std::uint32_t literals = literalCountOfMethod(object);
+    if (literals < 2) return;
+    const Oop penultimate = fetchPointerofObject(literals - 1, object);
+    const bool named =
+        penultimate == selector ||
+        (isObject(penultimate) && isPointers(penultimate) && numSlotsOf(penultimate) >= 2 &&
+         fetchPointerofObject(0, penultimate) == object && fetchPointerofObject(1, penultimate) == selector);
+    if (!named) return;
+    jxPrintf("0x%x ", bits(object));
+    printOopShort(fetchPointerofObject(literals, object));
+    jxPrintf("\n");
+  });
+}
+
+void printMethodDictionary(Oop dictionary) {
+  if (!isObject(dictionary) || !isPointers(dictionary) ||
+      numSlotsOf(dictionary) <= MethodDictionarySlot::methods)
+    return;
+  const Oop methods = fetchPointerofObject(MethodDictionarySlot::methods, dictionary);
+  if (!isObject(methods) || !isPointers(methods)) return;
+  for (std::uint32_t i = MethodDictionarySlot::firstSelector;
+       i < numSlotsOf(dictionary) && i - MethodDictionarySlot::firstSelector < numSlotsOf(methods); ++i) {
+    const Oop key = fetchPointerofObject(i, dictionary);
+    if (key == nilObject()) continue;
+    const Oop value = fetchPointerofObject(i - MethodDictionarySlot::firstSelector, methods);
+    printOopShort(key);
+    jxPrintf(" => ");
+    printOopShort(value);
+    jxPrintf(" (0x%x => 0x%x)\n", bits(key), bits(value));
+  }
+}
+
+void printMethodDictionaryOf(Oop aClass) {
+  if (isObject(aClass) && isPointers(aClass) && numSlotsOf(aClass) > ClassSlot::methodDictionary)
+    printMethodDictionary(fetchPointerofObject(ClassSlot::methodDictionary, aClass));
 }
 
 }  // namespace jexlet

@@ -16,6 +16,15 @@ void printStringOf(Oop oop);
 // One line's description without the new line.
 void printOopShort(Oop oop);
 
+// Heap searches: byte objects equal to, or beginning with, the text; compiled methods whose
+// penultimate literal (or the method properties there) names the selector, by their class binding.
+void findString(const char* text);
+void findStringBeginningWith(const char* text);
+void printLikelyImplementorsOfSelector(Oop selector);
+// One line per selector: the selector, " => ", the method, then both addresses.
+void printMethodDictionary(Oop dictionary);
+void printMethodDictionaryOf(Oop aClass);
+
 }  // namespace jexlet
 
 JX_EXPORT void printOop(std::uint32_t oop);

@@ -95,6 +95,20 @@ TEST(Printers, ObjectsInOneLine) {
   EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 0); }), "bad class") << "the depth ran out";
 }
 
+TEST(Printers, StringsAreFoundByTheirBytes) {
+  TestHeap heap;
+  const Oop exact = string("needle");
+  string("needles");
+  const std::string found = printed([] { findString("needle"); });
+  EXPECT_EQ(
+      found, "0x" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", bits(exact));
+        return std::string{hex};
+      }() + " 'needle'\n");
+  EXPECT_EQ(lines(printed([] { findStringBeginningWith("needle"); })), 2u);
+}
+
 TEST(Printers, RangesBeginAtTheObjectHoldingTheStart) {
   TestHeap heap;
   const Oop old = allocateSlotsInOldSpacebytesformatclassIndex(4, 24, ObjectFormat::Array, ClassIndex::Array);

@@ -175,6 +175,14 @@ AtCacheEntry* fillAtCacheEntry(Oop receiver, bool isPut, AtCacheEntry* entry) {
     entry->size = lengthOf(receiver) - fixed;
     return entry;
   }
+  if (atPrimitive && format >= bits(ObjectFormat::CompiledMethod)) {
+    // Only the bytes after the literal frame are reached; fixedFields counts the frame's bytes.
+    entry->receiver = receiver;
+    entry->format = format;
+    entry->fixedFields = (literalCountOf(receiver) + 1) * wordSize;
+    entry->size = lengthOf(receiver);
+    return entry;
+  }
   if (stringPrimitive && wordsOrBytes) {
     entry->receiver = receiver;
     entry->format = format + stringAccessFormatOffset;
@@ -197,6 +205,9 @@ Oop atCacheRead(const AtCacheEntry& entry, Oop receiver, std::uint32_t index) {
                : noObject;
   }
   if (format <= 23) return integerObjectOf(fetchByteofObject(index - 1, receiver));
+  if (format <= 31) {
+    return index > entry.fixedFields ? integerObjectOf(fetchByteofObject(index - 1, receiver)) : noObject;
+  }
   if (format <= 11 + stringAccessFormatOffset) {
     return characterObjectOf(firstFixedField<std::uint32_t>(receiver)[index - 1]);
   }
@@ -215,7 +226,8 @@ bool atCacheWrite(const AtCacheEntry& entry, Oop receiver, std::uint32_t index, 
     firstFixedField<std::uint32_t>(receiver)[index - 1] = static_cast<std::uint32_t>(integerValueOf(value));
     return true;
   }
-  if (format <= 23) {
+  if (format <= 31) {
+    if (format >= bits(ObjectFormat::CompiledMethod) && index <= entry.fixedFields) return false;
     if (!isIntegerObject(value) || integerValueOf(value) < 0 || integerValueOf(value) > 255) return false;
     firstFixedField<std::uint8_t>(receiver)[index - 1] = static_cast<std::uint8_t>(integerValueOf(value));
     return true;

@@ -45,11 +45,11 @@ void checkLongRunningPrimitiveFromHeartbeat() {
   const std::uint32_t sequence = eventCheckSequence();
   if (longRunningPrimitiveStartUsecs.load() != 0 && longRunningPrimitiveCheckMethod.load() == current &&
       longRunningPrimitiveCheckSequenceNumber.load() == sequence) {
-    longRunningPrimitiveStopUsecs.store(ioUTCMicroseconds());
+    longRunningPrimitiveStopUsecs.store(ioUTCMicrosecondsNow());
   } else if (longRunningPrimitiveStopUsecs.load() == 0) {
     longRunningPrimitiveCheckSequenceNumber.store(sequence);
     longRunningPrimitiveCheckMethod.store(current);
-    longRunningPrimitiveStartUsecs.store(ioUTCMicroseconds());
+    longRunningPrimitiveStartUsecs.store(ioUTCMicrosecondsNow());
   }
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }

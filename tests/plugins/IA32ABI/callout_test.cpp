@@ -40,6 +40,13 @@ std::int32_t byteSum(const std::uint8_t* bytes, std::int32_t count) {
 }
 }
 
+// The x87 register stack's top, from the status word: a result left on it moves the top.
+std::uint32_t floatingPointStackTop() {
+  std::uint16_t status;
+  asm volatile("fnstsw %0" : "=m"(status));
+  return status >> 11 & 7;
+}
+
 class CallOut : public PrimitiveTest {
  protected:
   CallOut() : PrimitiveTest{"IA32ABI"} {}
@@ -148,6 +155,7 @@ TEST_F(CallOut, StoresWhatEachResultKindLeaves) {
        8,
        bytesOf(2.5)},
   };
+  const std::uint32_t stackTopBefore = floatingPointStackTop();
   for (const Case& c : cases) {
     const Oop r = result(c.resultSize);
     callOut(c.primitive, c.function, r, c.arguments);
@@ -155,6 +163,7 @@ TEST_F(CallOut, StoresWhatEachResultKindLeaves) {
     std::memcpy(stored.data(), firstFixedField<std::uint8_t>(r) + 4, c.resultSize);
     EXPECT_EQ(stored, c.expected) << c.primitive << " into " << c.resultSize << " bytes";
   }
+  EXPECT_EQ(floatingPointStackTop(), stackTopBefore) << "every result taken from the x87 stack was popped";
 
   const Oop addressOnly = pointerUlvex(nullptr);
   callOut("primCallOutIntegralReturn", function(unsignedIdentity), addressOnly, {i(0x1234)});

@@ -5,6 +5,7 @@
 #include "vm/host.h"
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
@@ -307,7 +308,9 @@ void flushMethodCacheEntriesInNewSpace() {
 void traceCollectionStart(GCMode mode) {
   if (traceFlags & 0x40) recordTraceLogEntry(integerObjectOf(static_cast<std::int32_t>(mode)), Oop{1}, 10);
 }
-void interpreterPostGCAction(GCMode) {}
+void interpreterPostGCAction(GCMode mode) {
+  if (mode != GCMode::Become) signalGCSemaphore();
+}
 
 std::uint32_t numStackPagesForReserve() { return numStackPages == 0 ? defaultNumStackPages : numStackPages; }
 

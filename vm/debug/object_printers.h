@@ -28,4 +28,7 @@ void printMethodDictionaryOf(Oop aClass);
 }  // namespace jexlet
 
 JX_EXPORT void printOop(std::uint32_t oop);
+// Every valid method-cache entry, or those whose selector, class tag, method or function is thing.
+JX_EXPORT void printMethodCacheFor(std::uint32_t thing);
+JX_EXPORT void printMethodCache();
 JX_EXPORT void longPrintOop(std::uint32_t oop);

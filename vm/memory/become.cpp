@@ -187,7 +187,8 @@ void followForwardersAfterBecome(std::uint32_t effects) {
   if ((effects & (BecomeEffect::compiledMethod | BecomeEffect::classInTable)) != 0) flushMethodCache();
   flushAtCache();
   if ((effects & BecomeEffect::compiledMethod) != 0) followForwardedMethods();
-  if ((effects & BecomeEffect::pointerObject) != 0) followClassTable();
+  // Only a class held by the table can have left a forwarder there.
+  if ((effects & BecomeEffect::classInTable) != 0) followClassTable();
   if ((effects & BecomeEffect::classInTable) != 0) unlinkSendsToForwardedClasses();
   if (effects != 0) followScheduler();
   if ((effects & BecomeEffect::crossesGenerations) != 0) addAllToYoungReferrers();

@@ -6,6 +6,7 @@
 
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_checkers.h"
+#include "vm/debug/object_printers.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/memory/allocation.h"
 
@@ -38,6 +39,24 @@ TEST(InterpreterCheckers, CacheEntriesAndRemappableOopsAreChecked) {
                          hex(bits(selector) + 4) + " is not a valid address");
   popRemappableOop();
   methodCache[4 + MethodCacheWord::selector] = 0;
+}
+
+TEST(InterpreterCheckers, TheMethodCachePrintsItsValidEntries) {
+  TestHeap heap;
+  const Oop selector = instantiateClassindexableSize(classString(), 3);
+  methodCache[8 + MethodCacheWord::selector] = bits(selector);
+  methodCache[8 + MethodCacheWord::classTag] = bits(ClassIndex::Array);
+  methodCache[8 + MethodCacheWord::method] = bits(nilObject());
+  methodCache[8 + MethodCacheWord::primitive] = 60;
+  testing::internal::CaptureStdout();
+  printMethodCache();
+  printMethodCacheFor(bits(trueObject()));  // names no entry
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.rfind("8\n\tselector 0x", 0), 0u) << text;
+  EXPECT_NE(text.find("\tclass tag 51 Array\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tfunction 60\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("8\n", 1), std::string::npos) << "printed once";
+  methodCache[8 + MethodCacheWord::selector] = 0;
 }
 
 }  // namespace

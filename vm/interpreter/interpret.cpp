@@ -6,15 +6,21 @@
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/forwarded_sends.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/nonlocal_jump.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/runtime_routines.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/remembered_set.h"
@@ -24,8 +30,6 @@ extern "C" void __asan_handle_no_return();
 #endif
 
 namespace jexlet {
-
-namespace {
 
 bool isQuickPrimitiveFunction(PrimitiveFunction function) {
   const auto value = reinterpret_cast<std::uint32_t>(function);
@@ -61,6 +65,8 @@ void storeFailureCodeIntoErrorTemporary(Oop aMethod, Oop header, Oop* sp) {
   }
   primFailCode = PrimitiveFailureCode::None;
 }
+
+namespace {
 
 // Builds the interpreted frame of newMethod above the current frame; answers its instruction pointer.
 [[gnu::always_inline]] inline Address buildFrame(Address returnIP, Oop*& sp, Address& fp) {
@@ -169,6 +175,14 @@ AtCacheEntry* fillAtCacheEntry(Oop receiver, bool isPut, AtCacheEntry* entry) {
     entry->size = lengthOf(receiver) - fixed;
     return entry;
   }
+  if (atPrimitive && format >= bits(ObjectFormat::CompiledMethod)) {
+    // Only the bytes after the literal frame are reached; fixedFields counts the frame's bytes.
+    entry->receiver = receiver;
+    entry->format = format;
+    entry->fixedFields = (literalCountOf(receiver) + 1) * wordSize;
+    entry->size = lengthOf(receiver);
+    return entry;
+  }
   if (stringPrimitive && wordsOrBytes) {
     entry->receiver = receiver;
     entry->format = format + stringAccessFormatOffset;
@@ -191,6 +205,9 @@ Oop atCacheRead(const AtCacheEntry& entry, Oop receiver, std::uint32_t index) {
                : noObject;
   }
   if (format <= 23) return integerObjectOf(fetchByteofObject(index - 1, receiver));
+  if (format <= 31) {
+    return index > entry.fixedFields ? integerObjectOf(fetchByteofObject(index - 1, receiver)) : noObject;
+  }
   if (format <= 11 + stringAccessFormatOffset) {
     return characterObjectOf(firstFixedField<std::uint32_t>(receiver)[index - 1]);
   }
@@ -209,7 +226,8 @@ bool atCacheWrite(const AtCacheEntry& entry, Oop receiver, std::uint32_t index, 
     firstFixedField<std::uint32_t>(receiver)[index - 1] = static_cast<std::uint32_t>(integerValueOf(value));
     return true;
   }
-  if (format <= 23) {
+  if (format <= 31) {
+    if (format >= bits(ObjectFormat::CompiledMethod) && index <= entry.fixedFields) return false;
     if (!isIntegerObject(value) || integerValueOf(value) < 0 || integerValueOf(value) > 255) return false;
     firstFixedField<std::uint8_t>(receiver)[index - 1] = static_cast<std::uint8_t>(integerValueOf(value));
     return true;
@@ -276,6 +294,7 @@ bool slowPrimitiveResponse() {
     primFailCode = PrimitiveFailureCode::None;
     primitiveFunctionPointer();
   }
+  if (nextProfileTick != 0) checkProfileTick(failed() ? nilObject() : newMethod);
   if (!failed() && framePointer == savedFP && !isMachineCodeFrame(savedFP) &&
       stackPointer != savedSP + numArgs) {
     stackPointer = savedSP;
@@ -318,10 +337,21 @@ void executeNewMethod() {
     if (!inInterpreter) returntoExecutive(*stackPointer++, false);
     return;
   }
+  if (!methodHasKezCode(newMethod)) {
+    if (methodShouldBeKezged(newMethod)) kezselector(newMethod, nilObject());
+  }
+  if (methodHasKezCode(newMethod)) {
+    if (inInterpreter) {
+      wordAt(framePointer + FrameOffset::savedIP) = instructionPointer;
+      instructionPointer = ceReturnToInterpreterTrampoline;
+    }
+    activateKezgedNewMethod(inInterpreter);
+  }
   activateNewMethod();
 }
 
 void returntoExecutive(Oop result, bool inInterpreter) {
+  if (isMachineCodeFrame(framePointer)) enterKezCodeWithValue(instructionPointer, result);
   *--stackPointer = result;
   method = frameMethodObject(framePointer);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
@@ -330,7 +360,15 @@ void returntoExecutive(Oop result, bool inInterpreter) {
   if (!inInterpreter) jumpToReenterInterpreter();
 }
 
-void returnToExecutivepostContextSwitch(bool inInterpreter, bool) {
+void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched) {
+  if (isMachineCodeFrame(framePointer)) {
+    Oop value = oopAt(framePointer + FrameOffset::machineCodeReceiver);
+    if (switched && instructionPointer != frameStackCheckPoint(framePointer) &&
+        isSendReturnPC(instructionPointer)) {
+      value = *stackPointer++;
+    }
+    enterKezCodeWithValue(instructionPointer, value);
+  }
   method = frameMethodObject(framePointer);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
     instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
@@ -339,8 +377,11 @@ void returnToExecutivepostContextSwitch(bool inInterpreter, bool) {
   if (!inInterpreter) jumpToReenterInterpreter();
 }
 
-std::int32_t enterSmalltalkExecutiveImplementation() {
+// Not inlined: the native stack pointer that the trampolines switch to is this frame's.
+[[gnu::noinline]] std::int32_t enterSmalltalkExecutiveImplementation() {
+  reinterpret_cast<void (*)()>(static_cast<std::uintptr_t>(ceCaptureCStackPointers))();
   jxSetJump(&reenterInterpreter);
+  if (isMachineCodeFrame(framePointer)) returnToExecutivepostContextSwitch(false, true);
   method = frameMethodObject(framePointer);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
     instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
@@ -714,9 +755,11 @@ pushTwo:
     if (iframeIsBlock(fp)) {
       externalizeIPandSP();
       if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
+        if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
         internalizeIPandSP();
         goto normalSend;
       }
+      if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();
       internalizeIPandSP();
       fetchNextBytecode();
     }
@@ -728,7 +771,14 @@ pushTwo:
       Address returnIP = frameCallerSavedIP(fp);
       sp = pointerAt<Oop>(fp + frameStackedReceiverOffsetNumArgs(iframeNumArgs(fp)));
       fp = frameCallerFP(fp);
-      if (returnIP == ceReturnToInterpreterTrampoline) returnIP = wordAt(fp + FrameOffset::savedIP);
+      if (returnIP == ceReturnToInterpreterTrampoline) {
+        returnIP = wordAt(fp + FrameOffset::savedIP);
+      } else if (returnIP < heapBase) {
+        *sp = Oop{returnIP};
+        *--sp = result;
+        externalizeIPandSP();
+        callEnilopmart(ceEnterKezCodePopReceiverReg);
+      }
       ip = pointerAt<const std::uint8_t>(returnIP);
       aMethod = method = frameMethodObject(fp);
       *sp = result;
@@ -736,9 +786,11 @@ pushTwo:
     }
     externalizeIPandSP();
     if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) {
+      if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
       internalizeIPandSP();
       goto normalSend;
     }
+    if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();
     internalizeIPandSP();
     fetchNextBytecode();
   }
@@ -1190,16 +1242,22 @@ send2:
       externalizeIPandSP();
       traceSend(classTag);
     }
-    if (!lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+    if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+      if (isOopCompiledMethod(newMethod) &&
+          (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
+        externalizeIPandSP();
+        maybeCompileOnCacheHit(messageSelector);
+        internalizeIPandSP();
+      }
+    } else {
       externalizeIPandSP();
       bool retry = false;
       if (isOopForwarded(messageSelector)) {
-        messageSelector = followForwarded(messageSelector);
+        messageSelector = handleForwardedSelectorFaultFor(messageSelector);
         retry = true;
       }
       if (classTag == bits(ClassIndex::Forwarder)) {
-        sp[argumentCount] = followForwarded(sp[argumentCount]);
-        classTag = classTagOf(sp[argumentCount]);
+        classTag = handleForwardedSendFaultForTag();
         retry = true;
       }
       if (!retry || !lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
@@ -1224,6 +1282,12 @@ send2:
         aMethod = method = frameMethodObject(fp);
         fetchNextBytecode();
       }
+    }
+    if (methodHasKezCode(newMethod)) {
+      wordAt(fp + FrameOffset::savedIP) = addressOf(ip);
+      externalizeIPandSP();
+      instructionPointer = ceReturnToInterpreterTrampoline;
+      activateKezgedNewMethod(true);
     }
     {
       const Oop header = methodHeaderOf(newMethod);

@@ -69,11 +69,12 @@ bool rootsAreSound() {
       !isIntegerObject(fetchPointerofObject(ProcessSlot::priority, process))) {
     return false;
   }
+  // Each object's place is checked before its header is read.
   const Oop context = fetchPointerofObject(ProcessSlot::suspendedContext, process);
-  if (!isContext(context) || !isPointersWithSlots(context, ContextSlot::firstTemporary)) return false;
+  if (!isPointersWithSlots(context, ContextSlot::firstTemporary) || !isContext(context)) return false;
   const Oop aMethod = fetchPointerofObject(ContextSlot::method, context);
-  return isOopCompiledMethod(aMethod) && bits(aMethod) >= oldSpaceStart &&
-         bits(aMethod) < freeOldSpaceStart && isIntegerObject(fetchPointerofObject(ContextSlot::pc, context));
+  return isNonImmediate(aMethod) && bits(aMethod) >= oldSpaceStart && bits(aMethod) < freeOldSpaceStart &&
+         isCompiledMethod(aMethod) && isIntegerObject(fetchPointerofObject(ContextSlot::pc, context));
 }
 
 // The hidden roots are the fifth object; their stack slots were relocated with the other pointers.

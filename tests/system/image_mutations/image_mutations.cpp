@@ -1,7 +1,8 @@
 // Loads damaged copies of an image with the real loader, each in a process of its own, and checks that
 // every one ends in an answer: loaded, or refused with a message and a non-zero exit. A crash, a hang
 // or a sanitizer report is a fault; the damaged image is kept for it.
-// image_mutations image count seed folder
+// image_mutations image count seed folder [corpus...]: the corpus's images, damaged ones that once
+// found a fault, go first.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,8 +76,8 @@ Bytes damaged(const Bytes& image, std::mt19937& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: image_mutations image count seed folder\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: image_mutations image count seed folder [corpus...]\n");
     return 2;
   }
   const Bytes image = readFile(argv[1]);
@@ -89,8 +90,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   long loaded = 0, refused = 0;
-  for (long round = 0; round < count; ++round) {
-    writeFile(name, damaged(image, random));
+  const int corpus = argc - 5;
+  for (long round = -corpus; round < count; ++round) {
+    writeFile(name, round < 0 ? readFile(argv[5 + corpus + round]) : damaged(image, random));
     const pid_t child = fork();
     if (child == 0) load(name, errors);
     int status = 0;
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%ld damaged images: %ld loaded, %ld refused with a message\n", count, loaded, refused);
+  std::printf("%ld damaged images: %ld loaded, %ld refused with a message\n", count + corpus, loaded,
+              refused);
   return 0;
 }

@@ -373,6 +373,18 @@ TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
   const HandImage image({runCalling("fib:", 3), fib});
   const std::vector<std::uint8_t> good = image.file();
   const std::uint32_t specials = image.header.specialObjectsOop;
+  // From the special objects to the slot of the active process that holds its context.
+  const auto slotOf = [&](std::uint32_t object, std::uint32_t index) {
+    return image.words[(object - HandImage::oldBase) / 4 + 2 + index];
+  };
+  const auto offsetOf = [](std::uint32_t object, std::uint32_t index) {
+    return imageHeaderBytes + (object - HandImage::oldBase) + 8 + 4 * index;
+  };
+  const std::uint32_t scheduler =
+      slotOf(slotOf(specials, static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation)),
+             AssociationSlot::value);
+  const std::uint32_t process = slotOf(scheduler, SchedulerSlot::activeProcess);
+  const std::uint32_t contextSlot = offsetOf(process, ProcessSlot::suspendedContext);
   struct Case {
     const char* what;
     std::function<void(std::vector<std::uint8_t>&)> damage;
@@ -398,6 +410,8 @@ TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
        fatalErrorExitCode, "Image file is damaged"},
       {"heap too large", [](auto& b) { putWord(b, 8, 0xFFFFFF00); }, fatalErrorExitCode,
        "Insufficient memory"},
+      {"suspended context an integer", [&](auto& b) { putWord(b, contextSlot, 3); }, fatalErrorExitCode,
+       "Image file is damaged"},
   };
   const std::string path = imagePathForTest();
   for (const Case& c : cases) {

@@ -10,6 +10,8 @@
 namespace jexlet {
 
 inline bool kezCompiledCodeCompactionCalledFor;
+// From the image header: refused methods get header bit 30.
+inline std::int32_t flagInterpretedMethods;
 inline std::uint64_t statCodeCompactionCount;
 inline std::uint64_t statCodeCompactionUsecs;
 

@@ -47,13 +47,30 @@ void ceTraceStoreOfinto(Oop value, Oop object);
 Oop ceRemember(Oop object);
 }
 
+// Enters machine code through one of the enilopmarts; every native frame above the executive is
+// abandoned, so nothing with a destructor may be live in the caller.
+[[noreturn]] void callEnilopmart(Address routine);
+
 // Entering machine code from the run time; none of these comes back.
 [[noreturn]] void executeKezMethodfromUnlinkedSendWithReceiver(KezMethod* km, Oop receiver);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiver(KezMethod* km, Oop receiver);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver,
                                                                        std::uint32_t cacheTag);
-// Continues machine code at the return address on top of the stack with value in the receiver
-// register.
+[[noreturn]] void callRegisterArgKezMethodatreceiver(KezMethod* km, std::uint32_t entryOffset, Oop receiver);
+// Continues machine code at resumePC with value in the receiver register.
 [[noreturn]] void enterKezCodeWithValue(Address resumePC, Oop value);
+// Builds a machine-code frame for newMethod and enters it.
+[[noreturn]] void activateKezgedNewMethod(bool inInterpreter);
+// Runs newMethod, which has no machine code, for a machine-code caller whose return address is in
+// instructionPointer.
+[[noreturn]] void interpretMethodFromMachineCode();
+[[noreturn]] void handleMNUInMachineCodeToclassForMessage(std::int32_t code, Oop receiver, Oop aClass);
+// After a return made by the run time: continues the current frame, whose result is on top of the
+// stack, in machine code or in the interpreter.
+[[noreturn]] void resumeCurrentFrameWithResultOnTop();
+// Makes the send that a return prepared (cannot-return, unwind) from the run time.
+[[noreturn]] void makePreparedSendFromRunTime();
+// Where a machine-code frame resumes after its stack check.
+Address frameStackCheckPoint(Address fp);
 
 }  // namespace jexlet

@@ -167,6 +167,10 @@ void forEachKezEntry(Visit visit) {
   for (Address entry = methodZoneBase; entry < mzFreeStart; entry = entryAfter(entry)) visit(kezMethodAt(entry));
 }
 
+// Compaction keeps the methods that frames run: the home of a method or block header gets the
+// highest usage count, and the entries its linked sends reach a little more.
+void markMethodAndReferents(Address methodOrBlockHeader);
+
 // The compiler's entry points. kezselector compiles a method for a selector (nil: whatever selector
 // the method is first sent by) and answers its KezMethod, or 0 when it did not compile; a full zone
 // asks for a compaction.

@@ -49,6 +49,9 @@ KezMethod* openPICWithSelector(Oop selector);
 // Where a closed PIC's case jumps; the address after the jump's displacement for case index i.
 Address closedPICCaseJumpEnd(const KezMethod* pic, std::uint32_t caseIndex);
 Address closedPICCaseTarget(const KezMethod* pic, std::uint32_t caseIndex);
+Oop closedPICCaseOperand(const KezMethod* pic, std::uint32_t caseIndex);
+// The tag a case after case 0 compares with.
+std::uint32_t closedPICCaseTag(const KezMethod* pic, std::uint32_t caseIndex);
 
 // The miss handlers, run on the native stack from the routines of the run time.
 extern "C" void ceSICMiss(Oop receiver);

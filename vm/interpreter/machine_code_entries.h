@@ -55,7 +55,7 @@ Oop ceRemember(Oop object);
 [[noreturn]] void executeKezMethodfromUnlinkedSendWithReceiver(KezMethod* km, Oop receiver);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiver(KezMethod* km, Oop receiver);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver,
-                                                                       std::uint32_t cacheTag);
+                                                                        std::uint32_t cacheTag);
 [[noreturn]] void callRegisterArgKezMethodatreceiver(KezMethod* km, std::uint32_t entryOffset, Oop receiver);
 // Continues machine code at resumePC with value in the receiver register.
 [[noreturn]] void enterKezCodeWithValue(Address resumePC, Oop value);

@@ -13,6 +13,7 @@
 #include "vm/interpreter/method_header.h"
 #include "vm/interpreter/primitive_state.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/runtime_routines.h"
 
 namespace jexlet {
 

@@ -147,7 +147,7 @@ void compilationBreakpointFor(Oop) {
   jxPrintf("compilation send break (heartbeat suppressed)\n");
 }
 
-Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context) {
+Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop) {
   if (mcpc == -1) return nilObject();
   return integerObjectOf(0);
 }

@@ -9,6 +9,7 @@
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
+#include "vm/interpreter/processes.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
@@ -32,7 +33,7 @@ void callEnilopmart(Address routine) {
 
 namespace {
 
-void push(Oop value) { *--stackPointer = value; }
+void pushOop(Oop value) { *--stackPointer = value; }
 void pushWord(Address value) { *--stackPointer = Oop{value}; }
 Address popWord() { return bits(*stackPointer++); }
 
@@ -163,9 +164,9 @@ void callRegisterArgKezMethodatreceiver(KezMethod* km, std::uint32_t entryOffset
 
 namespace {
 [[noreturn]] void executeKezMethodAt(KezMethod* km, std::uint32_t entryOffset, Oop receiver) {
-  if (km->numArgs <= numRegArgs) callRegisterArgKezMethodatreceiver(km, entryOffset, receiver);
+  if (km->numArgs <= 2u) callRegisterArgKezMethodatreceiver(km, entryOffset, receiver);
   pushWord(addressOfKezMethod(km) + entryOffset);
-  push(receiver);
+  pushOop(receiver);
   callEnilopmart(ceCallKezCodePopReceiverReg);
 }
 }  // namespace
@@ -180,8 +181,8 @@ void executeKezMethodfromLinkedSendWithReceiver(KezMethod* km, Oop receiver) {
 
 void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver, std::uint32_t cacheTag) {
   pushWord(addressOfKezMethod(km) + kmEntryOffset);
-  if (km->numArgs > numRegArgs) {
-    push(receiver);
+  if (km->numArgs > 2u) {
+    pushOop(receiver);
     pushWord(cacheTag);
     callEnilopmart(ceCallKezCodePopReceiverAndClassRegs);
   }
@@ -191,7 +192,7 @@ void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop re
 
 void enterKezCodeWithValue(Address resumePC, Oop value) {
   pushWord(resumePC);
-  push(value);
+  pushOop(value);
   callEnilopmart(ceEnterKezCodePopReceiverReg);
 }
 
@@ -204,10 +205,10 @@ void activateKezgedNewMethod(bool inInterpreter) {
   pushWord(framePointer);
   framePointer = addressOf(stackPointer);
   pushWord(addressOfKezMethod(km));
-  push(nilObject());
-  push(receiver);
+  pushOop(nilObject());
+  pushOop(receiver);
   const Oop header = km->methodHeader;
-  for (std::uint32_t i = n; i < temporaryCountOfMethodHeader(header); ++i) push(nilObject());
+  for (std::uint32_t i = n; i < temporaryCountOfMethodHeader(header); ++i) pushOop(nilObject());
   if (methodHeaderHasPrimitive(header)) storeFailureCodeIntoErrorTemporary(newMethod, header, stackPointer);
   const Address resume = addressOfKezMethod(km) + stackCheckOffsetOf(*km);
   if (addressOf(stackPointer) >= stackLimit.load(std::memory_order_relaxed)) enterKezCodeWithValue(resume, receiver);
@@ -285,7 +286,7 @@ extern "C" void ceSendAborttonumArgs(Oop selector, Oop receiver, std::uint32_t n
 
 extern "C" void ceSendMustBeBoolean(Oop value) {
   const Address returnAddress = popWord();
-  push(value);
+  pushOop(value);
   pushWord(returnAddress);
   ceSendAborttonumArgs(splObj(SpecialObject::SelectorMustBeBoolean), value, 0);
 }
@@ -409,7 +410,7 @@ extern "C" void ceReturnToInterpreter(Oop result) {
   markStackPageMostRecentlyUsed(page);
   method = frameMethodObject(framePointer);
   instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
-  push(result);
+  pushOop(result);
   jumpToReenterInterpreter();
 }
 
@@ -428,7 +429,7 @@ extern "C" void ceCannotResume() {
   const Oop result = *stackPointer;
   const Oop context = frameContext(framePointer);
   *stackPointer = context;
-  push(result);
+  pushOop(result);
   pushWord(ceCannotResumeTrampoline);
   ceSendAborttonumArgs(splObj(SpecialObject::SelectorCannotReturn), context, 1);
 }

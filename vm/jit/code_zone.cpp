@@ -15,6 +15,9 @@
 
 namespace jexlet {
 
+// The compiler measures the entry offsets of its method prologue.
+void computeEntryOffsets();
+
 namespace {
 
 Address& youngReferrerCell(Address cell) { return *reinterpret_cast<Address*>(static_cast<std::uintptr_t>(cell)); }

@@ -111,6 +111,11 @@ inline Address addressOfKezMethod(const KezMethod* km) {
 }
 inline Address entryAfter(Address entry) { return (entry + kezMethodAt(entry)->entrySize + 7) & ~7u; }
 
+// The kinds of point a method map marks (the map of a method or open PIC lies backwards from its
+// last byte; each point is an instruction end, in increasing order, counted from the no-check entry).
+namespace annotation {
+inline constexpr std::uint32_t objectRef = 3, absolutePC = 4, bytecodePC = 5, runtimeCall = 6, sendCall = 7;
+}
 // What the compilers answer: the new entry's address, or a code from -8 to -1. Addresses may lie
 // above 2 GB, so a result is an error by its range, not by its sign.
 using CompileResult = Address;

@@ -1,5 +1,4 @@
-// The JIT's side of the collectors. The code zone holds no machine code yet, so there is nothing to
-// map, mark, free or unlink.
+// The JIT's side of the collectors.
 #include "vm/interpreter/method.h"
 #include "vm/memory/collector_hooks.h"
 
@@ -8,12 +7,11 @@ namespace jexlet {
 void mapObjectReferencesInMachineCode(GCMode) {}
 void markAndTraceMachineCodeOfMarkedMethods() {}
 void freeUnmarkedMachineCode() {}
-void unlinkAllSends() {}
 void followForwardedMethods() {}
-void unlinkSendsToForwardedClasses() {}
 void addAllToYoungReferrers() {}
 void kezitPostGCAction(GCMode) {}
+void markMethodAndReferents(Address) {}
 
-Oop methodHeaderOfMachineCode(Address kezMethod) { return pointerAt<KezMethod>(kezMethod)->methodHeader; }
+Oop methodHeaderOfMachineCode(Address kezMethod) { return kezMethodAt(kezMethod)->methodHeader; }
 
 }  // namespace jexlet

@@ -9,6 +9,7 @@
 #include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/send_sites.h"
 
 namespace jexlet {
 namespace {

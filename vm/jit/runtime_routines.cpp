@@ -106,7 +106,7 @@ Address genTrampolineFor(Address function, const char* name, std::uint32_t numAr
 
 // Puts a send's register receiver and arguments on the stack under its return address.
 void genPushRegisterArgsForSend(std::uint32_t numArgs) {
-  if (numArgs > numRegArgs) return;
+  if (numArgs > 2) return;
   gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
   gen(O::MoveRMwr, ReceiverReg, 0, StackPtrReg);
   if (numArgs >= 1) gen(O::PushR, Arg0Reg);

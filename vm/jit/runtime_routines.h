@@ -19,6 +19,9 @@
 
 namespace jexlet {
 
+// Sends pass at most this many arguments in registers.
+inline constexpr std::int32_t numRegArgs = 2;
+
 // The native stack and frame pointers the trampolines switch to, rounded down to 16 bytes, since
 // compiled native code may keep aligned SSE data on its stack. Native code always keeps EBP, so the
 // trampolines always restore it.

@@ -50,13 +50,6 @@ KezMethod* targetEntry(Address target) {
   return entryForSendTarget(target, checked);
 }
 
-bool closedPICTargets(const KezMethod* pic, Address target) {
-  for (std::uint32_t i = 0; i < numCasesOf(*pic); ++i) {
-    if (closedPICCaseTarget(pic, i) == target) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::uint32_t inlineCacheTagForInstance(Oop oop) {

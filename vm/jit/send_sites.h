@@ -21,11 +21,6 @@ namespace jexlet {
 
 inline constexpr std::uint32_t sendSiteSize = 10;
 
-// The kinds of point a method map marks (the map of a method or open PIC lies backwards from its
-// last byte; each point is an instruction end, in increasing order, counted from the no-check entry).
-namespace annotation {
-inline constexpr std::uint32_t objectRef = 3, absolutePC = 4, bytecodePC = 5, runtimeCall = 6, sendCall = 7;
-}
 // Calls visit(type, address) for every point of the map of a method or open PIC; stops when visit
 // answers true.
 template <typename Visit>

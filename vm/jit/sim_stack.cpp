@@ -5,6 +5,7 @@
 #include "vm/host.h"
 #include "vm/jit/compiler.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/runtime_routines.h"
 
 namespace jexlet {
 namespace {
@@ -255,14 +256,14 @@ void initSimStackForFramelessMethod(std::int32_t pc) {
   optStatusLive = true;
   simSelf = SimStackEntry{StackEntryKind::Register, false, false, ReceiverReg, 0, Oop{0}, pc};
   for (std::int32_t i = 0; i < n && i < simStackSlots; ++i) {
-    if (n <= numRegArgs) {
+    if (n <= static_cast<std::int32_t>(numRegArgs)) {
       simStack[i] = SimStackEntry{StackEntryKind::Register, false, false, i == 0 ? Arg0Reg : Arg1Reg, 0, Oop{0}, pc};
     } else {
       simStack[i] = SimStackEntry{StackEntryKind::BaseOffset, true, false, StackPtrReg,
                                   framelessOffsetOfArgument(i, n), Oop{0}, pc};
     }
   }
-  simSpillBase = n <= numRegArgs ? 0 : n;
+  simSpillBase = n <= static_cast<std::int32_t>(numRegArgs) ? 0 : n;
   simStackPtr = n - 1;
 }
 
@@ -281,13 +282,13 @@ void initSimStackForFramelessBlock(std::int32_t pc) {
 }
 
 void genPushRegisterArgs() {
-  if (regArgsHaveBeenPushed || methodOrBlockNumArgs > numRegArgs) return;
+  if (regArgsHaveBeenPushed || methodOrBlockNumArgs > static_cast<std::int32_t>(numRegArgs)) return;
   genPushRegisterArgsForNumArgs(methodOrBlockNumArgs);
   regArgsHaveBeenPushed = true;
 }
 
 void genPushRegisterArgsForNumArgs(std::int32_t numArgs) {
-  if (numArgs > numRegArgs) return;
+  if (numArgs > static_cast<std::int32_t>(numRegArgs)) return;
   gen(Opcode::MoveMwrR, 0, StackPtrReg, ScratchReg);
   gen(Opcode::MoveRMwr, ReceiverReg, 0, StackPtrReg);
   if (numArgs >= 1) gen(Opcode::PushR, Arg0Reg);

@@ -50,11 +50,14 @@ class Compiler : public PrimitiveTest {
              std::vector<std::uint8_t> bytecodes) {
     literals.push_back(nilObject());
     const auto literalCount = static_cast<std::uint32_t>(literals.size());
-    const Oop aMethod =
-        instantiateClassindexableSize(methodClass, (literalCount + 1) * wordSize + static_cast<std::uint32_t>(bytecodes.size()));
+    const Oop aMethod = instantiateClassindexableSize(
+        methodClass, (literalCount + 1) * wordSize + static_cast<std::uint32_t>(bytecodes.size()));
     storePointerUncheckedofObjectwithValue(
-        0, aMethod, methodHeaderFor({.literalCount = literalCount, .argumentCount = numArgs, .temporaryCount = numTemps}));
-    for (std::uint32_t k = 0; k < literalCount; ++k) storePointerUncheckedofObjectwithValue(k + 1, aMethod, literals[k]);
+        0, aMethod,
+        methodHeaderFor(
+            {.literalCount = literalCount, .argumentCount = numArgs, .temporaryCount = numTemps}));
+    for (std::uint32_t k = 0; k < literalCount; ++k)
+      storePointerUncheckedofObjectwithValue(k + 1, aMethod, literals[k]);
     std::memcpy(firstFixedField<std::uint8_t>(aMethod) + (literalCount + 1) * wordSize, bytecodes.data(),
                 bytecodes.size());
     return aMethod;
@@ -151,8 +154,8 @@ TEST_F(Compiler, StraightLineMethodsAnswerWhatTheInterpreterWould) {
 }
 
 // The counting loop: sum := 0. i := 1. [i <= n] whileTrue: [sum := sum + 2. i := i + 1]. ^sum
-const std::vector<std::uint8_t> countingLoop = {117, 105, 118, 106, 18, 16, 180, 172, 10, 17, 119,
-                                                176, 105, 18, 118, 176, 106, 163, 241, 17, 124};
+const std::vector<std::uint8_t> countingLoop = {117, 105, 118, 106, 18,  16,  180, 172, 10, 17, 119,
+                                                176, 105, 18,  118, 176, 106, 163, 241, 17, 124};
 constexpr std::int32_t loopBackwardJumpPC = 25;
 
 TEST_F(Compiler, LoopsAndConditionalsMergeTheirStacks) {
@@ -202,7 +205,8 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
       {"jumps out of the method", {118, 151, 124}, compile_result::UnknownBytecode},
       {"call-primitive bytecode inside", {118, 139, 0, 0, 124}, compile_result::UnknownBytecode},
   };
-  for (const auto& each : cases) EXPECT_EQ(compile(method(0, 0, {}, each.bytecodes)), each.expected) << each.what;
+  for (const auto& each : cases)
+    EXPECT_EQ(compile(method(0, 0, {}, each.bytecodes)), each.expected) << each.what;
   std::vector<std::uint8_t> huge;
   for (int k = 0; k < 4000; ++k) huge.insert(huge.end(), {118, 135});
   huge.push_back(120);

@@ -174,7 +174,8 @@ class InlinePrimitives : public testing::Test {
     }
     if (mutates) {
       // The interpreter's primitive finishes what machine code left to it.
-      if (run.exit == Exit::InterpreterPrimitive) callPrimitive(primitiveTableEntry(index), receiver, arguments);
+      if (run.exit == Exit::InterpreterPrimitive)
+        callPrimitive(primitiveTableEntry(index), receiver, arguments);
       EXPECT_TRUE(sameValue(machineOperands[0], interpreterOperands[0]));
     }
   }

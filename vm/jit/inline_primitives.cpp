@@ -1,9 +1,9 @@
 #include "vm/jit/inline_primitives.h"
 
 #include <array>
-#include <cassert>
 #include <cstddef>
 
+#include "vm/host.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_header.h"
 #include "vm/jit/compiler.h"
@@ -70,7 +70,7 @@ class Exits {
   using Jumps = std::array<AbstractInstruction*, capacity>;
 
   static void add(Jumps& jumps, std::size_t& count, AbstractInstruction* jump) {
-    assert(count < capacity);
+    if (count >= capacity) error("too many exits in an inline primitive");
     jumps[count++] = jump;
   }
   static void aim(Jumps& jumps, std::size_t count, AbstractInstruction* target) {

@@ -22,7 +22,9 @@ constexpr std::int32_t slotOffset(std::int32_t index) {
   return word(baseHeaderSize) + index * word(wordSize);
 }
 
-bool sameRegister(std::int32_t a, std::int32_t b) { return concreteRegister(a) == concreteRegister(b); }
+[[maybe_unused]] bool sameRegister(std::int32_t a, std::int32_t b) {
+  return concreteRegister(a) == concreteRegister(b);
+}
 
 }  // namespace
 

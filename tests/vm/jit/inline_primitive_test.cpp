@@ -16,6 +16,7 @@
 #include "plugins/support/new_objects.h"
 #include "tests/support/primitive_call.h"
 #include "tests/vm/jit/machine_code_runner.h"
+#include "vm/interpreter/method.h"
 #include "vm/interpreter/method_header.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/jit/code_zone.h"
@@ -135,10 +136,15 @@ class InlinePrimitives : public testing::Test {
           << static_cast<int>(run.exit);
       (run.exit == Exit::Body ? tally.body : tally.interpreted)++;
       EXPECT_EQ(run.registers.receiver, receiver);
-      if (numArgs >= 1) EXPECT_EQ(run.registers.arg0, arguments[0]);
-      if (numArgs >= 2) EXPECT_EQ(run.registers.arg1, arguments[1]);
+      if (numArgs >= 1) {
+        EXPECT_EQ(run.registers.arg0, arguments[0]);
+      }
+      if (numArgs >= 2) {
+        EXPECT_EQ(run.registers.arg1, arguments[1]);
+      }
       const bool pushed = run.exit == Exit::InterpreterPrimitive || pushedForBody;
-      ASSERT_EQ(run.pushedWords, pushed ? numArgs : 0);
+      // Pushing stores the receiver over the return address and pushes that again.
+      ASSERT_EQ(run.pushedWords, pushed ? numArgs + 1 : 0);
       if (pushed) {
         EXPECT_EQ(run.stack[static_cast<std::size_t>(numArgs)], receiver);
         for (std::int32_t k = 0; k < numArgs; ++k)
@@ -166,7 +172,12 @@ class InlinePrimitives : public testing::Test {
       EXPECT_EQ(interpreted.code, Generic)
           << "the body runs where the interpreter answers " << describe(interpreted.result);
     }
-    if (mutates) EXPECT_TRUE(sameValue(machineOperands[0], interpreterOperands[0]));
+    if (mutates) {
+      // The interpreter's primitive finishes what machine code left to it.
+      if (run.exit == Exit::InterpreterPrimitive)
+        callPrimitive(primitiveTableEntry(index), receiver, arguments);
+      EXPECT_TRUE(sameValue(machineOperands[0], interpreterOperands[0]));
+    }
   }
 
   // Every receiver with every argument.
@@ -438,7 +449,7 @@ TEST_F(InlinePrimitives, ClosureValueEntersTheBlockOnlyThroughAValidOuterContext
   const MachineRun entered = value(good, true);
   EXPECT_EQ(entered.exit, Exit::Target);
   EXPECT_EQ(entered.registers.receiver, good);
-  EXPECT_EQ(entered.pushedWords, 1);
+  EXPECT_EQ(entered.pushedWords, 2);
   EXPECT_EQ(value(good, false).exit, Exit::InterpreterPrimitive);
   EXPECT_EQ(value(closure(contextFor(compiledMethod), 0), true).exit, Exit::Body);
   for (const Oop bad : {closure(nilObject(), 1), closure(contextFor(interpretedMethod), 1),
@@ -447,7 +458,7 @@ TEST_F(InlinePrimitives, ClosureValueEntersTheBlockOnlyThroughAValidOuterContext
     const MachineRun run = value(bad, true);
     EXPECT_EQ(run.exit, Exit::InterpreterPrimitive);
     EXPECT_EQ(run.registers.receiver, bad);
-    EXPECT_EQ(run.pushedWords, 1);
+    EXPECT_EQ(run.pushedWords, 2);
   }
   rawHeaderOfput(compiledMethod, methodHeaderFor({.literalCount = 1}));
 

@@ -162,6 +162,8 @@ MachineRun MachineCodeRunner::run(const std::function<void()>& generate, Registe
   AbstractInstruction* returned = gLabel();
   addLabelReference(returned, pushReturnAddress);
   gen(O::MoveRAw, EDX, addressWord(&words.out.receiver));
+  gen(O::MoveRAw, ESI, addressWord(&words.out.arg0));
+  gen(O::MoveRAw, EDI, addressWord(&words.out.arg1));
   gen(O::MoveRAw, ESP, addressWord(&words.exitSP));
   genSetExit(Exit::Returned);
   genJump(O::Jump, finish);

@@ -30,7 +30,7 @@ struct Registers {
 struct MachineRun {
   Exit exit = Exit::None;
   Registers registers;       // ReceiverReg (the result after a return), Arg0Reg and Arg1Reg at the exit
-  std::int32_t pushedWords;  // words the code left pushed below the return address
+  std::int32_t pushedWords;  // how much deeper the stack is than at the entry, return address aside
   std::array<Oop, 3> stack;  // the top words above the return address at the exit
 };
 

@@ -1,6 +1,8 @@
 // The object-model sequences of generated code, run on this processor over real objects.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "plugins/support/new_objects.h"
 #include "tests/vm/jit/machine_code_runner.h"
 #include "vm/jit/object_representation.h"

@@ -333,6 +333,8 @@ void executeNewMethod() {
     activateKezgedNewMethod(inInterpreter);
   }
   activateNewMethod();
+  // A machine-code caller (perform, method execution from machine code) continues in the new frame.
+  if (!inInterpreter) jumpToReenterInterpreter();
 }
 
 void returntoExecutive(Oop result, bool inInterpreter) {

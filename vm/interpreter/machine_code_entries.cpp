@@ -412,6 +412,11 @@ extern "C" Oop ceActivateFailingPrimitiveMethod(Oop aMethod) {
   jumpToReenterInterpreter();
 }
 
+extern "C" void ceResumeAfterPrimitive() {
+  returnToExecutivepostContextSwitch(false, true);
+  jumpToReenterInterpreter();
+}
+
 // Returns.
 
 extern "C" void ceReturnToInterpreter(Oop result) {

@@ -34,6 +34,9 @@ Oop ceActiveContext();
 // Primitives.
 std::uint32_t ceCheckForAndFollowForwardedPrimitiveState();
 Oop ceActivateFailingPrimitiveMethod(Oop aMethod);
+// After a primitive called from machine code changed what runs (a process switch, or an activation
+// it made): continues there, in the interpreter or in machine code. Runs on the native stack.
+[[noreturn]] void ceResumeAfterPrimitive();
 // Returns.
 [[noreturn]] void ceReturnToInterpreter(Oop result);
 [[noreturn]] void ceBaseFrameReturn(Oop result);

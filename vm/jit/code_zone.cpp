@@ -15,8 +15,6 @@
 
 namespace jexlet {
 
-// The compiler measures the entry offsets of its method prologue.
-void computeEntryOffsets();
 
 namespace {
 

@@ -241,9 +241,16 @@ Address genCallPICEnilopmart(std::uint32_t numArgs) {
   return assembleRoutine(names[numArgs]);
 }
 
-// Leaves the primitive's result in ReceiverReg and returns to the machine code that called it.
+// Leaves the primitive's result in ReceiverReg and returns to the machine code that called it. A
+// primitive that switched processes or activated an interpreted method left a bytecode address
+// there instead: the run time continues with whatever now runs.
 void genReturnToMethodAfterPrimitive() {
   gen(O::MoveAwR, operandFor(&instructionPointer), ClassReg);
+  gen(O::CmpCwR, static_cast<std::int32_t>(heapBase), ClassReg);
+  AbstractInstruction* inMachineCode = genJump(O::JumpBelow);
+  gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
+  genCall(functionAddress(&ceResumeAfterPrimitive));
+  jmpTarget(inMachineCode, gLabel());
   genLoadStackPointers();
   gen(O::MoveMwrR, 0, StackPtrReg, ReceiverReg);
   gen(O::MoveRMwr, ClassReg, 0, StackPtrReg);

@@ -205,6 +205,9 @@ void run(const HandImage& image, const std::function<void()>& install) {
   readImageFromFileHeapSizeStartingAt(file, std::filesystem::file_size(path) + (8u << 20), 0);
   jxImageFileClose(file);
   heapGrowthToSizeGCRatio = 1e9f;
+  // Only the hand-made machine code runs: the images have no methods for the arithmetic that
+  // compiled code sends where the interpreter answers inline.
+  maxLiteralCountForCompile = 0;
   install();
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   interpret();

@@ -161,6 +161,7 @@ std::int32_t compileBlockBodies() {
   const bool methodNeedsFrame = needsFrame;
   const std::int32_t methodNumArgs = methodOrBlockNumArgs;
   const std::int32_t methodNumTemps = methodOrBlockNumTemps;
+  AbstractInstruction* const methodStackCheck = stackCheckLabel;
   for (std::size_t i = 0; i < blockStarts.size(); ++i) {
     const BlockScan scan = scanBlock(blockStarts[i]);
     BlockStart* block = &blockStarts[i];
@@ -208,6 +209,7 @@ std::int32_t compileBlockBodies() {
   needsFrame = methodNeedsFrame;
   methodOrBlockNumArgs = methodNumArgs;
   methodOrBlockNumTemps = methodNumTemps;
+  stackCheckLabel = methodStackCheck;
   inBlock = false;
   return 0;
 }

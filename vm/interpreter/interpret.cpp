@@ -17,11 +17,11 @@
 #include "vm/interpreter/processes.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/runtime_routines.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/remembered_set.h"
-#include "vm/jit/runtime_routines.h"
-#include "vm/jit/send_sites.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __asan_handle_no_return();
@@ -333,6 +333,8 @@ void executeNewMethod() {
     activateKezgedNewMethod(inInterpreter);
   }
   activateNewMethod();
+  // A machine-code caller (perform, method execution from machine code) continues in the new frame.
+  if (!inInterpreter) jumpToReenterInterpreter();
 }
 
 void returntoExecutive(Oop result, bool inInterpreter) {
@@ -348,7 +350,8 @@ void returntoExecutive(Oop result, bool inInterpreter) {
 void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched) {
   if (isMachineCodeFrame(framePointer)) {
     Oop value = oopAt(framePointer + FrameOffset::machineCodeReceiver);
-    if (switched && instructionPointer != frameStackCheckPoint(framePointer) && isSendReturnPC(instructionPointer)) {
+    if (switched && instructionPointer != frameStackCheckPoint(framePointer) &&
+        isSendReturnPC(instructionPointer)) {
       value = *stackPointer++;
     }
     enterKezCodeWithValue(instructionPointer, value);
@@ -1227,7 +1230,8 @@ send2:
       traceSend(classTag);
     }
     if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
-      if (isOopCompiledMethod(newMethod) && (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
+      if (isOopCompiledMethod(newMethod) &&
+          (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
         externalizeIPandSP();
         maybeCompileOnCacheHit(messageSelector);
         internalizeIPandSP();

@@ -109,7 +109,8 @@ void commenceKezCompiledCodeCompaction() {
 
 void markActiveMethodsAndReferents() {
   forEachFrameWithResumeSlot([](Address fp, Address) {
-    if (isMachineCodeFrame(fp)) markMethodAndReferents(wordAt(fp + FrameOffset::method) & ~mframe_flags::mask);
+    if (isMachineCodeFrame(fp))
+      markMethodAndReferents(wordAt(fp + FrameOffset::method) & ~mframe_flags::mask);
   });
 }
 
@@ -136,7 +137,8 @@ std::uint32_t primitivePropertyFlags(std::uint32_t primitiveIndex) {
 }
 
 bool isBreakSelector(Oop selector) {
-  if (breakSelectorLength < 0 || breakSelector == nullptr || isImmediate(selector) || !isBytes(selector)) return false;
+  if (breakSelectorLength < 0 || breakSelector == nullptr || isImmediate(selector) || !isBytes(selector))
+    return false;
   const std::uint32_t length = numBytesOf(selector);
   return length == static_cast<std::uint32_t>(breakSelectorLength) &&
          std::memcmp(firstFixedField<char>(selector), breakSelector, length) == 0;

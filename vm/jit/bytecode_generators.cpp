@@ -39,7 +39,8 @@ std::int32_t branchTarget(const BytecodeDescriptor* descriptor, std::int32_t pc)
 // The register a stored value goes through: its own when it already sits in one other than
 // ReceiverReg, else ClassReg.
 std::int32_t valueRegisterFor(const SimStackEntry* value) {
-  return value->isRegister() && !value->spilled && value->registerr != ReceiverReg ? value->registerr : ClassReg;
+  return value->isRegister() && !value->spilled && value->registerr != ReceiverReg ? value->registerr
+                                                                                   : ClassReg;
 }
 
 // Frees what a checked store needs below the value on top; frameless code may not give a live
@@ -75,7 +76,8 @@ std::int32_t genStorePopReceiverVariable(bool pop, std::int32_t slot) {
   if (top->isConstant() && !shouldAnnotateObjectReference(top->constant)) {
     ensureReceiverResultRegContainsSelf();
     bringValueInto(ScratchReg, pop);
-    if (!pop && !ssTop()->spilled) *ssTop() = SimStackEntry{StackEntryKind::Constant, false, false, 0, 0, top->constant, bytecodePC};
+    if (!pop && !ssTop()->spilled)
+      *ssTop() = SimStackEntry{StackEntryKind::Constant, false, false, 0, 0, top->constant, bytecodePC};
     gen(Opcode::MoveRMwr, ScratchReg, 8 + 4 * slot, ReceiverReg);
     return 0;
   }
@@ -156,7 +158,8 @@ std::int32_t genUpArrowReturn() {
     gen(Opcode::PopR, FramePtrReg);
     gen(Opcode::RetN, 4 * methodOrBlockNumArgs + 4);
   } else {
-    const bool stacked = methodOrBlockNumArgs > static_cast<std::int32_t>(numRegArgs) || regArgsHaveBeenPushed;
+    const bool stacked =
+        methodOrBlockNumArgs > static_cast<std::int32_t>(numRegArgs) || regArgsHaveBeenPushed;
     gen(Opcode::RetN, stacked ? 4 * methodOrBlockNumArgs + 4 : 0);
   }
   return 0;
@@ -195,7 +198,8 @@ std::int32_t genJumpIfto(Oop boolean, std::int32_t target) {
   jumpToFixup(Opcode::JumpZero, ensureFixupAt(target));
   gen(Opcode::CmpCqR, word(other) - word(boolean), ScratchReg);
   AbstractInstruction* skip = genJump(Opcode::JumpZero);
-  CallRT(boolean == falseObject() ? ceSendMustBeBooleanAddFalseTrampoline : ceSendMustBeBooleanAddTrueTrampoline);
+  CallRT(boolean == falseObject() ? ceSendMustBeBooleanAddFalseTrampoline
+                                  : ceSendMustBeBooleanAddTrueTrampoline);
   jmpTarget(skip, annotateBytecodeHere());
   // The must-be-boolean send leaves its result in ReceiverReg.
   optStatusLive = false;
@@ -227,7 +231,8 @@ void popTwoInto(std::int32_t receiverReg, std::int32_t argReg) {
   } else if (rcvr->spilled) {
     storeToReg(arg, argReg);
     popToReg(rcvr, receiverReg);
-  } else if (arg->isRegister() && rcvr->isRegister() && arg->registerr == receiverReg && rcvr->registerr == argReg) {
+  } else if (arg->isRegister() && rcvr->isRegister() && arg->registerr == receiverReg &&
+             rcvr->registerr == argReg) {
     gen(Opcode::XchgRR, argReg, receiverReg);
   } else if ((rcvr->registerMask() & registerMaskFor(argReg)) != 0) {
     storeToReg(rcvr, receiverReg);
@@ -246,7 +251,9 @@ std::int32_t genPushTemporaryVariableBytecode() { return genPushTemporaryVariabl
 std::int32_t genPushLiteralConstantBytecode() { return genPushLiteralConstant(byte0 & 31); }
 std::int32_t genPushLiteralVariableBytecode() { return genPushLiteralVariable(byte0 & 31); }
 std::int32_t genStoreAndPopReceiverVariableBytecode() { return genStorePopReceiverVariable(true, byte0 & 7); }
-std::int32_t genStoreAndPopTemporaryVariableBytecode() { return genStorePopTemporaryVariable(true, byte0 & 7); }
+std::int32_t genStoreAndPopTemporaryVariableBytecode() {
+  return genStorePopTemporaryVariable(true, byte0 & 7);
+}
 
 std::int32_t genPushReceiverBytecode() {
   if (optStatusLive) {
@@ -484,8 +491,8 @@ std::int32_t genPushClosureCopyCopiedValuesBytecode() {
   gen(Opcode::MoveRMwr, ScratchReg, 0, ReceiverReg);
   gen(Opcode::MoveCwR, static_cast<std::int32_t>(header.sizeWord), ScratchReg);
   gen(Opcode::MoveRMwr, ScratchReg, 4, ReceiverReg);
-  gen(Opcode::LoadEffectiveAddressMwrR, static_cast<std::int32_t>(smallObjectBytesForSlots(numSlots)), ReceiverReg,
-      ScratchReg);
+  gen(Opcode::LoadEffectiveAddressMwrR, static_cast<std::int32_t>(smallObjectBytesForSlots(numSlots)),
+      ReceiverReg, ScratchReg);
   gen(Opcode::MoveRAw, ScratchReg, addressWord(&freeStart));
   gen(Opcode::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ScratchReg);
   AbstractInstruction* roomy = genJump(Opcode::JumpBelow);
@@ -532,7 +539,9 @@ std::int32_t genLongUnconditionalBackwardJump() {
 std::int32_t genShortJumpIfFalse() {
   return genJumpIfto(falseObject(), branchTarget(descriptorFor(byte0), bytecodePC));
 }
-std::int32_t genLongJumpIfTrue() { return genJumpIfto(trueObject(), branchTarget(descriptorFor(byte0), bytecodePC)); }
+std::int32_t genLongJumpIfTrue() {
+  return genJumpIfto(trueObject(), branchTarget(descriptorFor(byte0), bytecodePC));
+}
 std::int32_t genLongJumpIfFalse() {
   return genJumpIfto(falseObject(), branchTarget(descriptorFor(byte0), bytecodePC));
 }
@@ -552,7 +561,9 @@ void genSpecialSendOfMarshalled() {
   ssPop(1);
 }
 
-bool smallIntegerResult(std::int64_t value) { return value >= -(std::int64_t{1} << 30) && value < (std::int64_t{1} << 30); }
+bool smallIntegerResult(std::int64_t value) {
+  return value >= -(std::int64_t{1} << 30) && value < (std::int64_t{1} << 30);
+}
 
 std::int64_t valueOf(Oop constant) { return static_cast<std::int32_t>(bits(constant)) >> 1; }
 
@@ -586,7 +597,8 @@ std::int32_t genSpecialSelectorArithmetic() {
     const bool annotateArg = arg->annotateUse;
     ssFlushTo(simStackPtr - 2);
     ssPop(1);
-    ssAllocateRequiredRegMaskupThrough(registerMaskFor(ReceiverReg) | registerMaskFor(Arg0Reg), simStackPtr - 1);
+    ssAllocateRequiredRegMaskupThrough(registerMaskFor(ReceiverReg) | registerMaskFor(Arg0Reg),
+                                       simStackPtr - 1);
     popToReg(ssTop(), ReceiverReg);
     ssPop(1);
     optStatusLive = false;
@@ -687,7 +699,8 @@ std::int32_t genSpecialSelectorComparison() {
   if (argInt) {
     const std::int32_t c = word(arg->constant);
     ssPop(1);
-    ssAllocateRequiredRegMaskupThrough(registerMaskFor(ReceiverReg) | registerMaskFor(Arg0Reg), simStackPtr - 1);
+    ssAllocateRequiredRegMaskupThrough(registerMaskFor(ReceiverReg) | registerMaskFor(Arg0Reg),
+                                       simStackPtr - 1);
     popToReg(ssTop(), ReceiverReg);
     ssPop(1);
     optStatusLive = false;
@@ -755,7 +768,8 @@ std::int32_t genSpecialSelectorClass() {
     objectReg = top->registerr;
     ssAllocateRequiredRegupThrough(ClassReg, simStackPtr - 1);
   } else {
-    ssAllocateRequiredRegMaskupThrough(registerMaskFor(ClassReg) | registerMaskFor(SendInfoReg), simStackPtr - 1);
+    ssAllocateRequiredRegMaskupThrough(registerMaskFor(ClassReg) | registerMaskFor(SendInfoReg),
+                                       simStackPtr - 1);
   }
   popToReg(top, objectReg);
   ssPop(1);

@@ -15,12 +15,12 @@
 
 namespace jexlet {
 
-// The compiler measures the entry offsets of its method prologue.
-void computeEntryOffsets();
 
 namespace {
 
-Address& youngReferrerCell(Address cell) { return *reinterpret_cast<Address*>(static_cast<std::uintptr_t>(cell)); }
+Address& youngReferrerCell(Address cell) {
+  return *reinterpret_cast<Address*>(static_cast<std::uintptr_t>(cell));
+}
 
 std::int32_t pendingDelta(const KezMethod* km) { return static_cast<std::int32_t>(km->objectHeader[0]); }
 
@@ -34,7 +34,9 @@ void restoreObjectHeader(KezMethod* km) {
   km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
 }
 
-std::uint32_t& wordEndingAt(Address end) { return *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(end - 4)); }
+std::uint32_t& wordEndingAt(Address end) {
+  return *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(end - 4));
+}
 
 void addToWordEndingAt(Address end, std::int32_t delta) {
   std::uint32_t word;
@@ -222,8 +224,9 @@ void initializeCodeZoneFromupTo(Address start, Address limit) {
   kezCodeZoneLimit = limit;
   jxMakeMemoryExecutableFromTo(start, limit);
   codeBase = methodZoneBase = start;
-  minValidCallAddress = std::min({codeBase, static_cast<Address>(reinterpret_cast<std::uintptr_t>(&interpret)),
-                                  static_cast<Address>(reinterpret_cast<std::uintptr_t>(&primitiveFail))});
+  minValidCallAddress =
+      std::min({codeBase, static_cast<Address>(reinterpret_cast<std::uintptr_t>(&interpret)),
+                static_cast<Address>(reinterpret_cast<std::uintptr_t>(&primitiveFail))});
   generateRunTimeRoutines();
   baseAddress = mzFreeStart = methodZoneBase;
   limitAddress = youngReferrers = limit;
@@ -263,8 +266,9 @@ void freeMethod(KezMethod* km) {
       }
     }
   }
-  km->kindAndFlags = static_cast<std::uint8_t>((km->kindAndFlags & (kez_flags::hasMNUCase | kez_flags::usageCountMask)) |
-                                               static_cast<std::uint8_t>(KezMethodKind::Free));
+  km->kindAndFlags =
+      static_cast<std::uint8_t>((km->kindAndFlags & (kez_flags::hasMNUCase | kez_flags::usageCountMask)) |
+                                static_cast<std::uint8_t>(KezMethodKind::Free));
   methodBytesFreedSinceLastCompaction += km->entrySize;
 }
 

@@ -42,11 +42,13 @@ bool forceFrames;
 std::int32_t failureCode(CompileResult code) { return static_cast<std::int32_t>(code); }
 
 bool cannotFallThrough(const BytecodeDescriptor* descriptor) {
-  return descriptor != nullptr && (descriptor->is(bytecode_flag::isReturn) || isUnconditionalBranch(descriptor));
+  return descriptor != nullptr &&
+         (descriptor->is(bytecode_flag::isReturn) || isUnconditionalBranch(descriptor));
 }
 
 bool isMappedHere(const BytecodeDescriptor* descriptor) {
-  return descriptor->is(bytecode_flag::isMapped) || (inBlock && descriptor->is(bytecode_flag::isMappedInBlock));
+  return descriptor->is(bytecode_flag::isMapped) ||
+         (inBlock && descriptor->is(bytecode_flag::isMappedInBlock));
 }
 
 void loadBytesAt(std::int32_t pc) {
@@ -144,19 +146,22 @@ BlockScan scanBlock(const BlockStart& block) {
       }
     }
     pc += descriptor->numBytes;
-    if (descriptor->is(bytecode_flag::isBlockCreation)) pc += spanOf(descriptor, pc - descriptor->numBytes, 0, methodObj);
+    if (descriptor->is(bytecode_flag::isBlockCreation))
+      pc += spanOf(descriptor, pc - descriptor->numBytes, 0, methodObj);
   }
   return scan;
 }
 
 void clearFixups(std::int32_t start, std::int32_t end) {
-  for (std::int32_t pc = start; pc < end; ++pc) *fixupAt(pc) = BytecodeFixupRecord{{nullptr}, unknownStackDepth};
+  for (std::int32_t pc = start; pc < end; ++pc)
+    *fixupAt(pc) = BytecodeFixupRecord{{nullptr}, unknownStackDepth};
 }
 
 std::int32_t compileBlockBodies() {
   const bool methodNeedsFrame = needsFrame;
   const std::int32_t methodNumArgs = methodOrBlockNumArgs;
   const std::int32_t methodNumTemps = methodOrBlockNumTemps;
+  AbstractInstruction* const methodStackCheck = stackCheckLabel;
   for (std::size_t i = 0; i < blockStarts.size(); ++i) {
     const BlockScan scan = scanBlock(blockStarts[i]);
     BlockStart* block = &blockStarts[i];
@@ -168,7 +173,8 @@ std::int32_t compileBlockBodies() {
     const std::int32_t opcodesBefore = opcodeIndex;
     const std::int32_t annotationsBefore = static_cast<std::int32_t>(annotations.size());
     for (std::int32_t attempt = 0;; ++attempt) {
-      if (!hasRoomForInstructions(instructionsPerBytecode)) return failureCode(compile_result::MethodTooLarge);
+      if (!hasRoomForInstructions(instructionsPerBytecode))
+        return failureCode(compile_result::MethodTooLarge);
       methodOrBlockNumTemps = block->numArgs + (needsFrame ? block->numCopied + block->numInitialNils : 0);
       gen(Opcode::AlignmentNops, 8);
       block->headerLabel = gLabel();
@@ -183,8 +189,8 @@ std::int32_t compileBlockBodies() {
         initSimStackForFramelessBlock(block->startpc);
       }
       const std::int32_t depthBefore = simStackPtr;
-      const std::int32_t result = compileAbstractInstructionsFromthrough(block->startpc + block->numInitialNils,
-                                                                         block->startpc + block->span - 1);
+      const std::int32_t result = compileAbstractInstructionsFromthrough(
+          block->startpc + block->numInitialNils, block->startpc + block->span - 1);
       if (result < 0) return result;
       block = &blockStarts[i];
       const std::int32_t difference = simStackPtr - depthBefore;
@@ -203,12 +209,14 @@ std::int32_t compileBlockBodies() {
   needsFrame = methodNeedsFrame;
   methodOrBlockNumArgs = methodNumArgs;
   methodOrBlockNumTemps = methodNumTemps;
+  stackCheckLabel = methodStackCheck;
   inBlock = false;
   return 0;
 }
 
 std::int32_t compilePrimitive() {
-  if (const PrimitiveDescriptor* descriptor = primitiveGeneratorOrNil(static_cast<std::uint32_t>(primitiveIndex));
+  if (const PrimitiveDescriptor* descriptor =
+          primitiveGeneratorOrNil(static_cast<std::uint32_t>(primitiveIndex));
       descriptor != nullptr && primitiveGeneratorApplies(*descriptor, methodOrBlockNumArgs)) {
     return descriptor->primitiveGenerator();
   }
@@ -238,7 +246,8 @@ void setUpCompilation(Oop selector) {
   primitiveIndex = static_cast<std::int32_t>(primitiveIndexOfMethodheader(methodObj, header));
   initialPC = static_cast<std::int32_t>(startPCOfMethodHeader(header));
   methodByteSize = static_cast<std::int32_t>(numBytesOf(methodObj));
-  endPC = isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex)) ? initialPC - 1 : methodByteSize - 1;
+  endPC =
+      isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex)) ? initialPC - 1 : methodByteSize - 1;
   prevBCDescriptor = nullptr;
   extA = extB = 0;
   blockCount = 0;
@@ -257,11 +266,14 @@ void setUpCompilation(Oop selector) {
 
 // Sizes the arrays for the method; false when it is too large.
 bool sizeArrays() {
-  const std::int32_t extra = primitiveIndex != 0 && !isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex)) ? 30 : 10;
+  const std::int32_t extra =
+      primitiveIndex != 0 && !isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex)) ? 30 : 10;
   const std::int32_t count = (extra + endPC - initialPC + 1) * 10 + instructionsPerBytecode;
-  const std::uint64_t bytes = std::uint64_t(count) * (sizeof(AbstractInstruction) + sizeof(BytecodeFixupRecord));
+  const std::uint64_t bytes =
+      std::uint64_t(count) * (sizeof(AbstractInstruction) + sizeof(BytecodeFixupRecord));
   if (bytes > scratchLimit) return false;
-  if (instructions.size() < static_cast<std::size_t>(count)) instructions.resize(static_cast<std::size_t>(count));
+  if (instructions.size() < static_cast<std::size_t>(count))
+    instructions.resize(static_cast<std::size_t>(count));
   std::memset(instructions.data(), 0, sizeof(AbstractInstruction) * static_cast<std::size_t>(count));
   resetInstructions(std::span{instructions.data(), static_cast<std::size_t>(count)});
   fixups.assign(static_cast<std::size_t>(std::max(methodByteSize - initialPC + 1, 1)),
@@ -333,7 +345,8 @@ CompileResult compileOnce(Oop selector) {
     }
   }
   if (!blockStarts.empty()) {
-    if (const std::int32_t result = compileBlockBodies(); result < 0) return static_cast<CompileResult>(result);
+    if (const std::int32_t result = compileBlockBodies(); result < 0)
+      return static_cast<CompileResult>(result);
     compileBlockDispatch(blockStarts.data(), static_cast<std::int32_t>(blockStarts.size()));
   }
   if (framelessNeedsFrame) return compile_result::NotYetCompilable;
@@ -354,7 +367,8 @@ CompileResult compileOnce(Oop selector) {
   }
   const Address codeEnd = outputInstructionsAt(entry + sizeof(KezMethod));
   const std::uint32_t mapBytes = generateMapAtstart(entry + total - 1, entry + kmNoCheckEntryOffset);
-  std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(codeEnd)), 0x90, entry + total - mapBytes - codeEnd);
+  std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(codeEnd)), 0x90,
+              entry + total - mapBytes - codeEnd);
   fillBlockHeaders(entry);
 
   KezMethod* km = kezMethodAt(entry);
@@ -369,10 +383,12 @@ CompileResult compileOnce(Oop selector) {
     checkOffset = stackCheckLabel->address - entry;
     if (checkOffset > 0xFFF) error("too much code for stack check offset");
   }
-  km->checkWord = static_cast<std::uint16_t>((maxLitIndex >= literalCount - 2 ? kez_check_word::usesPenultimateLiteral : 0) |
-                                             checkOffset << kez_check_word::offsetShift);
+  km->checkWord = static_cast<std::uint16_t>(
+      (maxLitIndex >= literalCount - 2 ? kez_check_word::usesPenultimateLiteral : 0) |
+      checkOffset << kez_check_word::offsetShift);
   km->entrySize = static_cast<std::uint16_t>(total);
-  km->blockEntryOffset = static_cast<std::uint16_t>(blockEntryLabel == nullptr ? 0 : blockEntryLabel->address - entry);
+  km->blockEntryOffset =
+      static_cast<std::uint16_t>(blockEntryLabel == nullptr ? 0 : blockEntryLabel->address - entry);
   km->methodObject = methodObj;
   km->selector = selector;
   km->unused = 0;
@@ -416,13 +432,14 @@ BytecodeFixupRecord* ensureNonMergeFixupAt(std::int32_t pc) {
   return f;
 }
 
-BlockStart* addBlockStartAtnumArgsnumCopiedspan(std::int32_t startpc, std::int32_t numArgs, std::int32_t numCopied,
-                                                std::int32_t span) {
+BlockStart* addBlockStartAtnumArgsnumCopiedspan(std::int32_t startpc, std::int32_t numArgs,
+                                                std::int32_t numCopied, std::int32_t span) {
   auto at = blockStarts.end();
   while (at != blockStarts.begin() && (at - 1)->startpc > startpc) --at;
   if (at != blockStarts.begin() && (at - 1)->startpc == startpc) return &*(at - 1);
   ++blockCount;
-  return &*blockStarts.insert(at, BlockStart{nullptr, nullptr, numArgs, numCopied, 0, startpc, nullptr, nullptr, span});
+  return &*blockStarts.insert(
+      at, BlockStart{nullptr, nullptr, numArgs, numCopied, 0, startpc, nullptr, nullptr, span});
 }
 
 std::int32_t fetchByte(std::int32_t pc) { return byteAt(methodObj, pc); }
@@ -527,8 +544,13 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
         simStackPtr = f->simStackPtr;
         simSpillBase = methodOrBlockNumTemps;
         for (std::int32_t i = methodOrBlockNumTemps; i <= simStackPtr && i < simStackSlots; ++i) {
-          simStack[i] = SimStackEntry{StackEntryKind::Spill, true, false, reg::FramePtrReg,
-                                      frameOffsetOfTemporary(i, methodOrBlockNumArgs), Oop{0}, bytecodePC};
+          simStack[i] = SimStackEntry{StackEntryKind::Spill,
+                                      true,
+                                      false,
+                                      reg::FramePtrReg,
+                                      frameOffsetOfTemporary(i, methodOrBlockNumArgs),
+                                      Oop{0},
+                                      bytecodePC};
         }
       }
     } else if (cannotFallThrough(prevBCDescriptor)) {
@@ -545,7 +567,8 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
     }
     f = fixupAt(bytecodePC);
     if (f->fixup.targetInstruction == needsNoMerge || f->fixup.targetInstruction == needsMerge) {
-      f->fixup.targetInstruction = opcodeIndex > firstInstruction ? &abstractOpcodes[firstInstruction] : gLabel();
+      f->fixup.targetInstruction =
+          opcodeIndex > firstInstruction ? &abstractOpcodes[firstInstruction] : gLabel();
     }
     prevBCDescriptor = descriptor;
     std::int32_t next = bytecodePC + descriptor->numBytes;

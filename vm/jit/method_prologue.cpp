@@ -201,7 +201,8 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
     gen(Opcode::CmpCqR, 0, ScratchReg);
     AbstractInstruction* on = genJump(Opcode::JumpZero);
-    CallRT(static_cast<Address>(reinterpret_cast<std::uintptr_t>(&ceCheckForAndFollowForwardedPrimitiveState)));
+    CallRT(
+        static_cast<Address>(reinterpret_cast<std::uintptr_t>(&ceCheckForAndFollowForwardedPrimitiveState)));
     gen(Opcode::CmpCqR, 0, ScratchReg);
     jmpTarget(genJump(Opcode::JumpNonZero), retry);
     jmpTarget(on, gLabel());

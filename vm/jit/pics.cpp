@@ -32,7 +32,9 @@ std::array<AbstractInstruction, 120> picInstructions;
 // ClassReg non-zero (the case's method, in SendInfoReg) before the abort call, so that the abort
 // routine takes the interpret path even when the site's tag is 0 (Characters).
 constexpr std::uint32_t interpretStubSize = 8;
-Address interpretStubOf(const KezMethod* pic) { return addressOfKezMethod(pic) + closedPICSize - interpretStubSize; }
+Address interpretStubOf(const KezMethod* pic) {
+  return addressOfKezMethod(pic) + closedPICSize - interpretStubSize;
+}
 
 constexpr Address mnuEntryOffset = 32;
 Address abortCallOf(const KezMethod* pic) { return addressOfKezMethod(pic) + missOffset - 5; }
@@ -78,14 +80,17 @@ Address generateClosedPICCode(Address pic, std::uint32_t numArgs, const PICCase*
   resetInstructions(picInstructions);
   compilePICProlog(numArgs);
   AbstractInstruction* toCase1 = compileCPICEntry();
-  AbstractInstruction* case0 = gen(O::MoveCwR, static_cast<std::int32_t>(bits(cases[0].operand)), SendInfoReg);
+  AbstractInstruction* case0 =
+      gen(O::MoveCwR, static_cast<std::int32_t>(bits(cases[0].operand)), SendInfoReg);
   genJumpToAddress(O::JumpLong, cases[0].target);
   AbstractInstruction* case1 = gLabel();
   jmpTarget(toCase1, case1);
-  for (std::uint32_t i = 1; i < count; ++i) compileCaseAfterFirst(cases[i].tag, cases[i].operand, cases[i].target);
+  for (std::uint32_t i = 1; i < count; ++i)
+    compileCaseAfterFirst(cases[i].tag, cases[i].operand, cases[i].target);
   compilePICEnd(pic, numArgs);
   assembleAt(pic + mnuEntryOffset);
-  if (case0->address != pic + kmNoCheckEntryOffset) error("closed PIC's first case is not at the no-check entry");
+  if (case0->address != pic + kmNoCheckEntryOffset)
+    error("closed PIC's first case is not at the no-check entry");
   return case1->address;
 }
 
@@ -99,12 +104,13 @@ void generateInterpretStub(const KezMethod* pic) {
 // A case's target and operand by what the method is.
 PICCase caseFor(const KezMethod* pic, Oop caseMethod, std::uint32_t tag, bool isMNUCase) {
   if (isMNUCase) return {tag, caseMethod, addressOfKezMethod(pic) + mnuEntryOffset};
-  if (methodHasKezCode(caseMethod)) return {tag, Oop{0}, addressOfKezMethod(kezMethodOf(caseMethod)) + kmNoCheckEntryOffset};
+  if (methodHasKezCode(caseMethod))
+    return {tag, Oop{0}, addressOfKezMethod(kezMethodOf(caseMethod)) + kmNoCheckEntryOffset};
   return {tag, caseMethod, interpretStubOf(pic)};
 }
 
-KezMethod* fillPICHeader(Address entry, KezMethodKind kind, Oop selector, std::uint32_t numArgs, std::uint32_t size,
-                         std::uint32_t usage) {
+KezMethod* fillPICHeader(Address entry, KezMethodKind kind, Oop selector, std::uint32_t numArgs,
+                         std::uint32_t size, std::uint32_t usage) {
   KezMethod* km = kezMethodAt(entry);
   std::memset(km, 0, sizeof(KezMethod));
   km->objectHeader[0] = nullHeaderForMachineCodeMethod[0];
@@ -162,7 +168,8 @@ void generateClosedPICPrototype() {
   genJumpToAddress(O::JumpLong, dummy);
   AbstractInstruction* case1 = gLabel();
   jmpTarget(toCase1, case1);
-  for (std::uint32_t i = 1; i < numPICCases; ++i) compileCaseAfterFirst(cases[i].tag, cases[i].operand, dummy);
+  for (std::uint32_t i = 1; i < numPICCases; ++i)
+    compileCaseAfterFirst(cases[i].tag, cases[i].operand, dummy);
   AbstractInstruction* endLabel = gLabel();
   compilePICEnd(pic, 2);
   AbstractInstruction* last = gLabel();
@@ -177,13 +184,12 @@ void generateClosedPICPrototype() {
   }
 }
 
-void generateOpenPICPrototype() {
-  openPICSize = 256;
-}
+void generateOpenPICPrototype() { openPICSize = 256; }
 
 CompileResult kezPICSelectornumArgsCase0MethodCase1MethodtagisMNUCase(Oop selector, std::uint32_t numArgs,
                                                                       KezMethod* case0, Oop case1Method,
-                                                                      std::uint32_t case1Tag, bool isMNUCase) {
+                                                                      std::uint32_t case1Tag,
+                                                                      bool isMNUCase) {
   checkBreakpoint(selector);
   if (isYoung(selector)) return compile_result::SelectorIsYoung;
   const Address entry = allocate(closedPICSize);
@@ -270,11 +276,14 @@ extern "C" void ceSICMiss(Oop receiver) {
         isMNUCase = true;
       }
     }
-    if (usable) usable = prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
+    if (usable)
+      usable =
+          prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
     if (usable && !isYoung(found)) {
       const Address returnAddress = sendReturnAddressOnStack();
       if (KezMethod* open = openPICWithSelector(selector)) {
-        rewriteInlineCacheAttagtarget(returnAddress, bits(selector), addressOfKezMethod(open) + kmEntryOffset);
+        rewriteInlineCacheAttagtarget(returnAddress, bits(selector),
+                                      addressOfKezMethod(open) + kmEntryOffset);
         executeKezMethodfromLinkedSendWithReceiverandCacheTag(open, receiver, bits(selector));
       }
       const CompileResult pic = kezPICSelectornumArgsCase0MethodCase1MethodtagisMNUCase(
@@ -308,7 +317,9 @@ extern "C" void ceCPICMissreceiver(Address picAddress, Oop receiver) {
           isMNUCase = true;
         }
       }
-      if (usable) usable = prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
+      if (usable)
+        usable =
+            prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
       if (usable && !isYoung(found)) {
         kezExtendPICCaseNMethodtagisMNUCase(pic, found, inlineCacheTagForInstance(receiver), isMNUCase);
         const Oop siteTag = inlineCacheTagAt(sendReturnAddressOnStack());

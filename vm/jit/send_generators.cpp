@@ -41,7 +41,8 @@ void marshallSendArguments(std::int32_t numArgs) {
     SimStackEntry* receiver = ssValue(numArgs);
     bool receiverRegInUse = false;
     for (std::int32_t i = receiverIndex + 1; i <= simStackPtr; ++i) {
-      if ((ssValue(simStackPtr - i)->registerMask() & registerMaskFor(ReceiverReg)) != 0) receiverRegInUse = true;
+      if ((ssValue(simStackPtr - i)->registerMask() & registerMaskFor(ReceiverReg)) != 0)
+        receiverRegInUse = true;
     }
     if (receiver->spilled || receiverRegInUse) {
       ssFlushTo(simStackPtr);

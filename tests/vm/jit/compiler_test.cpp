@@ -114,7 +114,79 @@ class Compiler : public PrimitiveTest {
     outputInstructionsAt(codeBase);
   }
 
+  // Every send goes to a stand-in that answers a weighted sum of its receiver and arguments, so
+  // that an operand in the wrong place or order changes the answer.
+  void standInSends(Oop expectedSelector) {
+    sendSelector = expectedSelector;
+    static AbstractInstruction instructions[200];
+    resetInstructions(instructions);
+    Address at = codeBase + 128;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+      resetInstructions(instructions);
+      if (n < 3) {
+        gen(Opcode::PushR, EDI);
+        gen(Opcode::PushR, ESI);
+        gen(Opcode::MoveCqR, static_cast<std::int32_t>(n), ScratchReg);
+        gen(Opcode::PushR, ScratchReg);
+        gen(Opcode::PushR, ReceiverReg);
+        gen(Opcode::PushR, ClassReg);
+        genCall(static_cast<Address>(reinterpret_cast<std::uintptr_t>(&answerRegisterSend)));
+        gen(Opcode::AddCqR, 20, ESP);
+        gen(Opcode::MoveRR, EAX, EDX);
+        gen(Opcode::RetN, 0);
+      } else {
+        gen(Opcode::LoadEffectiveAddressMwrR, 4, ESP, EAX);
+        gen(Opcode::PushR, EAX);
+        gen(Opcode::PushR, EBX);
+        gen(Opcode::PushR, ReceiverReg);
+        gen(Opcode::PushR, ClassReg);
+        genCall(static_cast<Address>(reinterpret_cast<std::uintptr_t>(&answerStackedSend)));
+        gen(Opcode::AddCqR, 16, ESP);
+        gen(Opcode::MoveRR, EAX, EDX);
+        gen(Opcode::PopR, ECX);
+        gen(Opcode::MoveRR, EBX, EAX);
+        gen(Opcode::LogicalShiftLeftCqR, 2, EAX);
+        gen(Opcode::AddRR, EAX, ESP);
+        gen(Opcode::AddCqR, 4, ESP);
+        gen(Opcode::PushR, ECX);
+        gen(Opcode::RetN, 0);
+      }
+      computeMaximumSizes();
+      const std::uint32_t size = generateInstructionsAt(at);
+      outputInstructionsAt(at);
+      sendTrampolines[n] = at;
+      at += (size + 7) & ~7u;
+    }
+  }
+
+  static std::int32_t weightedSum(Oop receiver, const Oop* arguments, std::uint32_t n) {
+    std::int32_t sum = integerValueOf(receiver);
+    for (std::uint32_t k = 0; k < n; ++k)
+      sum += static_cast<std::int32_t>(k + 2) * integerValueOf(arguments[k]);
+    return sum;
+  }
+  static Oop answer(Oop selector, std::int32_t sum) {
+    if (selector != sendSelector) return nilObject();
+    ++sends;
+    return i(sum);
+  }
+  // Called from machine code on a stack the sanitizer did not lay out, so these keep nothing on it.
+  static Oop answerRegisterSend(Oop selector, Oop receiver, std::uint32_t n, Oop arg0, Oop arg1) {
+    static Oop arguments[2];
+    arguments[0] = arg0;
+    arguments[1] = arg1;
+    return answer(selector, weightedSum(receiver, arguments, n));
+  }
+  // The arguments lie above the return address, the last pushed first.
+  static Oop answerStackedSend(Oop selector, Oop receiver, std::uint32_t n, const Oop* stacked) {
+    static Oop arguments[8];
+    for (std::uint32_t k = 0; k < n && k < 8; ++k) arguments[k] = stacked[n - 1 - k];
+    return answer(selector, weightedSum(receiver, arguments, n));
+  }
+
   Oop methodClass;
+  static inline Oop sendSelector;
+  static inline std::uint32_t sends;
 };
 
 // Receiver variables, temporaries, constants, folded and inline arithmetic, and the returns of
@@ -177,6 +249,49 @@ TEST_F(Compiler, SwappingReceiverVariablesKeepsBothValues) {
   EXPECT_EQ(run(method(0, 0, {}, {0, 1, 96, 97, 120}), pair), pair);
   EXPECT_EQ(fetchPointerofObject(0, pair), i(2));
   EXPECT_EQ(fetchPointerofObject(1, pair), i(1));
+}
+
+// Sends of 0 to 5 arguments, nested, with operands of every kind: the stand-in answers
+// receiver + 2 a0 + 3 a1 + ..., so each answer shows where every operand went.
+TEST_F(Compiler, SendsPassReceiverAndArgumentsByTheConvention) {
+  const Oop selector = newArray({});
+  const Oop object = newArray({i(100), i(200)});
+  standInSends(selector);
+  const struct {
+    const char* what;
+    std::uint32_t numArgs, numTemps;
+    std::vector<std::uint8_t> bytecodes;
+    std::vector<Oop> arguments;
+    std::int32_t expected;
+    std::uint32_t sends;
+  } cases[] = {
+      {"3 s", 0, 0, {32, 209, 124}, {}, 3, 1},
+      {"a0 s: 1", 1, 1, {16, 118, 225, 124}, {i(5)}, 7, 1},
+      {"var0 s: a0 s: var1", 1, 1, {0, 16, 1, 241, 124}, {i(5)}, 100 + 10 + 600, 1},
+      {"a1 s: a0 s: 2 (register arguments)", 2, 2, {17, 16, 119, 241, 124}, {i(1), i(2)}, 2 + 2 + 6, 1},
+      {"three arguments", 3, 3, {18, 17, 16, 118, 131, 0x61, 124}, {i(1), i(2), i(3)}, 3 + 4 + 3 + 4, 1},
+      {"five arguments, one a send",
+       2,
+       2,
+       {118, 119, 17, 16, 32, 209, 118, 131, 0xA1, 124},
+       {i(7), i(9)},
+       1 + 4 + 27 + 28 + 15 + 6,
+       2},
+      {"sends nested in arguments",
+       1,
+       2,
+       {16, 118, 225, 105, 17, 17, 16, 225, 16, 241, 124},
+       {i(4)},
+       6 + 2 * 14 + 3 * 4,
+       3},
+  };
+  for (const auto& each : cases) {
+    sends = 0;
+    // Literal 0 is 3, literal 1 the selector that every send names.
+    const Oop aMethod = method(each.numArgs, each.numTemps, {i(3), selector}, each.bytecodes);
+    EXPECT_EQ(run(aMethod, object, each.arguments), i(each.expected)) << each.what;
+    EXPECT_EQ(sends, each.sends) << each.what;
+  }
 }
 
 TEST_F(Compiler, StoresReachTheirVariables) {

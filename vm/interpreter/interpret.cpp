@@ -1268,6 +1268,8 @@ send2:
       }
       externalizeIPandSP();
       const bool succeeded = slowPrimitiveResponse();
+      // A process switch may have resumed a frame that runs machine code.
+      if (isMachineCodeFrame(framePointer)) returnToExecutivepostContextSwitch(true, true);
       internalizeIPandSP();
       if (succeeded) {
         aMethod = method = frameMethodObject(fp);

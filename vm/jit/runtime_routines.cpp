@@ -268,13 +268,16 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
     jmpTarget(noTick, gLabel());
   }
   if (checkAllocFiller) {
+    // Only below the scavenge threshold is eden filled.
     gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
+    gen(O::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+    AbstractInstruction* unfilled = genJump(O::JumpAboveOrEqual);
     gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
     gen(O::CmpRR, ClassReg, ScratchReg);
     AbstractInstruction* intact = genJump(O::JumpZero);
     gen(O::MoveCwR, 17, ScratchReg);
     gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
-    jmpTarget(intact, gLabel());
+    jmpTarget(intact, jmpTarget(unfilled, gLabel()));
   }
   gen(O::MoveAwR, operandFor(&primFailCode), ScratchReg);
   gen(O::CmpCqR, 0, ScratchReg);

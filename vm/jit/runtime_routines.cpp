@@ -9,6 +9,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 #include "vm/jit/abstract_instruction.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
@@ -458,7 +459,8 @@ void genGetActiveContextNumArgslargeinBlock(std::uint32_t numArgs, bool large, b
   const Address routine =
       large ? (inBlock ? ceLargeActiveContextInBlockTrampoline : ceLargeActiveContextInMethodTrampoline)
             : (inBlock ? ceSmallActiveContextInBlockTrampoline : ceSmallActiveContextInMethodTrampoline);
-  genCall(routine);
+  // Annotated, so that compaction relocates the call with its method.
+  CallRT(routine);
 }
 
 std::uint32_t traceLinkedSendOffset() { return kmNoCheckEntryOffset + 5; }

@@ -163,12 +163,13 @@ std::int32_t compileBlockBodies() {
   const std::int32_t methodNumTemps = methodOrBlockNumTemps;
   AbstractInstruction* const methodStackCheck = stackCheckLabel;
   for (std::size_t i = 0; i < blockStarts.size(); ++i) {
+    // The frame predicates read the block's own argument count.
+    methodOrBlockNumArgs = blockStarts[i].numArgs;
+    inBlock = true;
     const BlockScan scan = scanBlock(blockStarts[i]);
     BlockStart* block = &blockStarts[i];
     needsFrame = scan.needsFrame;
     prevBCDescriptor = nullptr;
-    methodOrBlockNumArgs = block->numArgs;
-    inBlock = true;
     block->numInitialNils = needsFrame ? scan.leadingNils : 0;
     const std::int32_t opcodesBefore = opcodeIndex;
     const std::int32_t annotationsBefore = static_cast<std::int32_t>(annotations.size());

@@ -349,7 +349,8 @@ TEST_F(Compiler, TheEntryTakesTheMethodsHeaderSlotAndKeepsItsHeader) {
 // check, the dispatch finds each by its start pc, and the method keeps its own stack check.
 TEST_F(Compiler, BlocksGetHeadersTheDispatchFinds) {
   // [:x | x + 1]. [2]. ^nil
-  const Oop aMethod = method(0, 0, {}, {143, 0x01, 0, 4, 16, 118, 176, 125, 135, 143, 0, 0, 2, 119, 125, 135, 123});
+  const Oop aMethod =
+      method(0, 0, {}, {143, 0x01, 0, 4, 16, 118, 176, 125, 135, 143, 0, 0, 2, 119, 125, 135, 123});
   const CompileResult entry = compile(aMethod);
   ASSERT_FALSE(isCompileError(entry));
   KezMethod* km = kezMethodAt(entry);
@@ -368,7 +369,8 @@ TEST_F(Compiler, BlocksGetHeadersTheDispatchFinds) {
     EXPECT_EQ(kindOf(*header), KezMethodKind::Block);
     EXPECT_EQ(entry + header->homeOffset, found);
     EXPECT_EQ(stackCheckOffsetOf(*header) != 0, each.framed) << each.startpc;
-    EXPECT_LT(stackCheckOffsetOf(*km), header->homeOffset) << "the method's stack check lies before its blocks";
+    EXPECT_LT(stackCheckOffsetOf(*km), header->homeOffset)
+        << "the method's stack check lies before its blocks";
   }
   EXPECT_EQ(findMethodForStartBcpcinHomeMethod(start + 5, km), 0u);
   // [:p | a0] in a method of two arguments reads a copied value, so it needs a frame, whatever the
@@ -378,7 +380,8 @@ TEST_F(Compiler, BlocksGetHeadersTheDispatchFinds) {
   ASSERT_FALSE(isCompileError(home));
   const Address block = findMethodForStartBcpcinHomeMethod(startPCOfMethod(copying) + 5, kezMethodAt(home));
   ASSERT_NE(block, 0u);
-  EXPECT_NE(stackCheckOffsetOf(*reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(block))), 0u);
+  EXPECT_NE(stackCheckOffsetOf(*reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(block))),
+            0u);
   EXPECT_EQ(bytecodePCForstartBcpcin(entry + stackCheckOffsetOf(*km), start, entry), start);
 }
 

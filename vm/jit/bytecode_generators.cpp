@@ -587,14 +587,14 @@ std::int32_t genSpecialSelectorArithmetic() {
     if (!smallIntegerResult(result)) return genSpecialSelectorSend();
     ssPop(2);
     ssPushConstant(smallInteger(static_cast<std::int32_t>(result)));
-    ssTop()->annotateUse = true;
+    // The folded bytecode keeps its point in the map here and now, so that folding it again loses none.
+    annotateBytecodeHere();
     return 0;
   }
   AbstractInstruction* done = nullptr;
   AbstractInstruction* notInt = nullptr;
   if (argInt) {
     const std::int32_t c = word(arg->constant);
-    const bool annotateArg = arg->annotateUse;
     ssFlushTo(simStackPtr - 2);
     ssPop(1);
     ssAllocateRequiredRegMaskupThrough(registerMaskFor(ReceiverReg) | registerMaskFor(Arg0Reg),
@@ -625,8 +625,7 @@ std::int32_t genSpecialSelectorArithmetic() {
         break;
     }
     jmpTarget(notInt, gLabel());
-    AbstractInstruction* load = gen(Opcode::MoveCqR, c, Arg0Reg);
-    if (annotateArg) annotate(load, AnnotationType::BytecodePC);
+    gen(Opcode::MoveCqR, c, Arg0Reg);
     // The jumps above land here too, after the overflow has been undone.
     genSpecialSendOfMarshalled();
   } else {
@@ -681,7 +680,8 @@ std::int32_t genSpecialSelectorComparison() {
                                                                : a != b;
     ssPop(2);
     ssPushConstant(result ? trueObject() : falseObject());
-    ssTop()->annotateUse = true;
+    // The folded bytecode keeps its point in the map here and now, so that folding it again loses none.
+    annotateBytecodeHere();
     return 0;
   }
   std::int32_t jumpPC = 0;

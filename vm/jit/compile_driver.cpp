@@ -333,7 +333,7 @@ CompileResult compileOnce(Oop selector) {
     if (primitiveIndex != 0 && endPC >= initialPC + 3 &&
         fetchByte(initialPC + static_cast<std::int32_t>(sizeOfCallPrimitiveBytecode)) ==
             static_cast<std::int32_t>(longStoreBytecodeForHeader(methodHeaderWord))) {
-      compileGetErrorCode();
+      compileGetErrorCode(inlinedPrimitive);
     }
     compileStackCheck(false);
     initSimStackForFramefulMethod(initialPC);

@@ -163,15 +163,19 @@ def program(seed, count):
         method = Method(index, rng.choice([0, 0, 1, 1, 2, 2, 3, 4, 5]))
         lines.append(Generator(rng, methods).method(method))
         methods.append(method)
-    lines.append(")")
     calls = []
     for method in methods:
         arguments = [str(rng.choice([0, 1, 2, 3, -4, 17, 1000])) for _ in range(method.num_args)]
-        calls.append("      Transcript showLine: '%d ' , (fuzz try: [%s]) printString."
-                     % (method.index, method.send("fuzz", arguments)))
-    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.", "    1 to: 4 do: [:round |"] + calls + [
-        "      nil]."] + [
-        "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF, "    ^0 )", ")"]
+        calls.append("Transcript showLine: '%d ' , (self try: [%s]) printString" % (method.index,
+                                                                                method.send("self", arguments)))
+    # A loop holds at most 1024 bytes of code, so the calls are run in groups, one method each.
+    groups = [calls[k:k + 10] for k in range(0, len(calls), 10)]
+    for number, group in enumerate(groups):
+        lines.append("  runGroup%d = ( %s )" % (number, ". ".join(group)))
+    lines.append(")")
+    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.",
+              "    1 to: 4 do: [:round | %s]." % ". ".join("fuzz runGroup%d" % k for k in range(len(groups))),
+              "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF, "    ^0 )", ")"]
     return "\n".join(lines) + "\n"
 
 

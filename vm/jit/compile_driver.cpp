@@ -256,6 +256,7 @@ void setUpCompilation(Oop selector) {
   blockEntryLabel = blockEntryNoContextSwitch = nullptr;
   stackCheckLabel = nullptr;
   regArgsHaveBeenPushed = false;
+  skipBytecodePC = -1;
   compilationOverflowed = false;
   framelessNeedsFrame = false;
   simStackPtr = -1;
@@ -561,7 +562,8 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
     loadBytesAt(bytecodePC);
     const std::int32_t firstInstruction = opcodeIndex;
     std::int32_t result = 0;
-    if (deadCode) {
+    if (deadCode || bytecodePC == skipBytecodePC) {
+      skipBytecodePC = -1;
       if (isMappedHere(descriptor)) annotateBytecode(gen(Opcode::Nop));
     } else {
       result = descriptor->generator();

@@ -237,6 +237,10 @@ TEST_F(Compiler, LoopsAndConditionalsMergeTheirStacks) {
   const Oop choice = method(2, 2, {}, {16, 17, 198, 153, 118, 144, 119, 124});
   EXPECT_EQ(run(choice, nilObject(), {i(4), i(4)}), i(1));
   EXPECT_EQ(run(choice, nilObject(), {i(4), i(5)}), i(2));
+  // a == b ifTrue: [^2]. ^1, the identity test fused with a jump-if-true.
+  const Oop same = method(2, 2, {}, {16, 17, 198, 168, 2, 118, 124, 119, 124});
+  EXPECT_EQ(run(same, nilObject(), {i(4), i(4)}), i(2));
+  EXPECT_EQ(run(same, nilObject(), {trueObject(), falseObject()}), i(1));
   // ^a < 3 ifTrue: [a] ifFalse: [3], fused compare and branch against a constant.
   const Oop smaller = method(1, 1, {i(3)}, {16, 32, 178, 153, 16, 144, 32, 124});
   EXPECT_EQ(run(smaller, nilObject(), {i(-7)}), i(-7));

@@ -471,11 +471,8 @@ Oop getLiteral(std::int32_t index) {
 
 void resetAnnotations() { annotations.clear(); }
 
+// The list grows as needed: nothing keeps an address into it.
 void annotate(AbstractInstruction* instruction, AnnotationType type) {
-  if (annotations.size() >= annotations.capacity()) {
-    compilationOverflowed = true;
-    return;
-  }
   annotations.push_back({instruction, type});
 }
 

@@ -376,9 +376,12 @@ struct FormatJumps {
   AbstractInstruction *array, *fixedAndIndexable, *words, *shorts, *bytes;
 };
 
-// Dispatches on the format in SendInfoReg; formats without elements and compiled methods fail.
+// Dispatches on the format in SendInfoReg, Arrays first; formats without elements and compiled methods
+// fail.
 FormatJumps genDispatchOnFormat(Exits& exits) {
   FormatJumps jumps{};
+  gen(O::CmpCqR, word(bits(ObjectFormat::Array)), SendInfoReg);
+  jumps.array = genJump(O::JumpZero);
   gen(O::CmpCqR, word(bits(ObjectFormat::CompiledMethod)), SendInfoReg);
   exits.toPrimitive(genJump(O::JumpAboveOrEqual));
   gen(O::CmpCqR, word(bits(ObjectFormat::Bytes)), SendInfoReg);
@@ -387,8 +390,6 @@ FormatJumps genDispatchOnFormat(Exits& exits) {
   jumps.shorts = genJump(O::JumpAboveOrEqual);
   gen(O::CmpCqR, word(bits(ObjectFormat::Longs)), SendInfoReg);
   jumps.words = genJump(O::JumpAboveOrEqual);
-  gen(O::CmpCqR, word(bits(ObjectFormat::Array)), SendInfoReg);
-  jumps.array = genJump(O::JumpZero);
   gen(O::CmpCqR, word(bits(ObjectFormat::FixedAndIndexable)), SendInfoReg);
   jumps.fixedAndIndexable = genJump(O::JumpZero);
   gen(O::CmpCqR, word(bits(ObjectFormat::Weak)), SendInfoReg);

@@ -12,6 +12,7 @@
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/remembered_set.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/memory/scavenger.h"
 #include "vm/memory/segments.h"
 #include "vm/primitives/external_semaphores.h"
@@ -28,7 +29,6 @@ constexpr std::int32_t lastWritable = 63;
 
 // The settings that only the snapshot and the next start read.
 std::int32_t extraVMMemory = 0;
-std::int32_t flagInterpretedMethods = 0;
 std::int32_t noThreadingOfGUIThread = 0;
 std::int32_t processHasThreadIdFlag = 0;
 std::int32_t maxExtSemTabSizeSet = 0;
@@ -91,6 +91,9 @@ Oop parameter(std::int32_t index) {
     case 59: return unsigned64(statCheckForEvents);
     case 60: return unsigned64(statStackOverflow);
     case 61: return unsigned64(statStackPageDivorce);
+    case 62: return unsigned64(statCodeCompactionCount);
+    case 63: return unsigned64(statCodeCompactionUsecs / 1000);
+    case 64: return unsigned64(numMethodsOfType(KezMethodKind::Method));
     case 65: return falseObject();
     case 66: return small(stackPageByteSize());
     case 70: return small(1);

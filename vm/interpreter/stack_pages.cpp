@@ -9,6 +9,7 @@
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/profiling.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/memory/collector_hooks.h"
@@ -308,7 +309,9 @@ void flushMethodCacheEntriesInNewSpace() {
 void traceCollectionStart(GCMode mode) {
   if (traceFlags & 0x40) recordTraceLogEntry(integerObjectOf(static_cast<std::int32_t>(mode)), Oop{1}, 10);
 }
-void interpreterPostGCAction(GCMode) {}
+void interpreterPostGCAction(GCMode mode) {
+  if (mode != GCMode::Become) signalGCSemaphore();
+}
 
 std::uint32_t numStackPagesForReserve() { return numStackPages == 0 ? defaultNumStackPages : numStackPages; }
 

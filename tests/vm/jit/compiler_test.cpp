@@ -323,6 +323,7 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
       {"runs off the end", {118, 135}, compile_result::UnknownBytecode},
       {"jumps out of the method", {118, 151, 124}, compile_result::UnknownBytecode},
       {"call-primitive bytecode inside", {118, 139, 0, 0, 124}, compile_result::UnknownBytecode},
+      {"jumps out of its block", {143, 0, 0, 3, 113, 152, 125, 135, 120}, compile_result::UnknownBytecode},
   };
   for (const auto& each : cases)
     EXPECT_EQ(compile(method(0, 0, {}, each.bytecodes)), each.expected) << each.what;

@@ -4,6 +4,7 @@
 
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/stack_pages.h"
@@ -81,6 +82,41 @@ void maybeCompileOnCacheHit(Oop selector) {
     return;
   }
   if (methodShouldBeKezged(newMethod)) kezselector(newMethod, selector);
+}
+
+void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
+  const Address fp = framePointer;
+  const Oop aMethod = frameMethodObject(fp);
+  if (!methodWithHeaderShouldBeKezged(methodHeaderOf(aMethod))) return;
+  if (!methodHasKezCode(aMethod)) kezselector(aMethod, nilObject());
+  if (!methodHasKezCode(aMethod)) return;
+  KezMethod* km = kezMethodOf(aMethod);
+  const bool isBlock = iframeIsBlock(fp);
+  Address methodOrBlock = addressOfKezMethod(km);
+  std::uint32_t start = 4 * literalCountOf(aMethod) + 4;
+  if (isBlock) {
+    const Oop closure = oopAt(frameStackedReceiverAddress(fp));
+    start = static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) - 1;
+    methodOrBlock = findMethodForStartBcpcinHomeMethod(start, km);
+    if (methodOrBlock == 0) return;
+  }
+  const Address resume = mcPCForBackwardBranchstartBcpcin(jumpAddress - bits(aMethod) - baseHeaderSize, start, methodOrBlock);
+  if (resume == 0) return;
+  const Address callerFP = frameCallerFP(fp);
+  if (callerFP == 0) {
+    wordAt(fp + FrameOffset::callerSavedIP) = ceBaseFrameReturnTrampoline;
+  } else if (!isMachineCodeFrame(callerFP)) {
+    wordAt(callerFP + FrameOffset::savedIP) = wordAt(fp + FrameOffset::callerSavedIP);
+    wordAt(fp + FrameOffset::callerSavedIP) = ceReturnToInterpreterTrampoline;
+  }
+  const bool married = iframeHasContext(fp);
+  wordAt(fp + FrameOffset::method) =
+      (isBlock ? methodOrBlock + mframe_flags::isBlock : methodOrBlock) + (married ? mframe_flags::hasContext : 0);
+  // Two words fewer than an interpreted frame: the flags and the saved bytecode pointer.
+  const Address sp = addressOf(stackPointer);
+  std::memmove(pointerAt<void>(sp + 8), pointerAt<void>(sp), fp + FrameOffset::receiver + 4 - sp);
+  stackPointer = pointerAt<Oop>(sp + 8);
+  enterKezCodeWithValue(resume, nilObject());
 }
 
 void callForKezCompiledCodeCompaction() {

@@ -25,6 +25,10 @@ void maybeFlagMethodAsInterpreted(Oop aMethod);
 // The compile-on-hit rule of a method-cache hit for a send of selector.
 void maybeCompileOnCacheHit(Oop selector);
 
+// The interpreted frame that just jumped back from the bytecode at jumpAddress continues in its
+// method's machine code, compiled now when needed; answers only when that cannot be.
+void switchToMachineCodeAtBackwardJump(Address jumpAddress);
+
 // Asks for a compaction at the next event check.
 void callForKezCompiledCodeCompaction();
 void commenceKezCompiledCodeCompaction();

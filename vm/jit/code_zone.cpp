@@ -15,7 +15,6 @@
 
 namespace jexlet {
 
-
 namespace {
 
 Address& youngReferrerCell(Address cell) {
@@ -34,15 +33,12 @@ void restoreObjectHeader(KezMethod* km) {
   km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
 }
 
-std::uint32_t& wordEndingAt(Address end) {
-  return *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(end - 4));
-}
-
 void addToWordEndingAt(Address end, std::int32_t delta) {
-  std::uint32_t word;
-  std::memcpy(&word, &wordEndingAt(end), 4);
-  word += static_cast<std::uint32_t>(delta);
-  std::memcpy(&wordEndingAt(end), &word, 4);
+  void* word = reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4));
+  std::uint32_t value;
+  std::memcpy(&value, word, 4);
+  value += static_cast<std::uint32_t>(delta);
+  std::memcpy(word, &value, 4);
 }
 
 // Frees entries with the lowest usage counts until a quarter of the zone is available.

@@ -9,6 +9,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 #include "vm/jit/abstract_instruction.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
@@ -268,13 +269,16 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
     jmpTarget(noTick, gLabel());
   }
   if (checkAllocFiller) {
+    // Only below the scavenge threshold is eden filled.
     gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
+    gen(O::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+    AbstractInstruction* unfilled = genJump(O::JumpAboveOrEqual);
     gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
     gen(O::CmpRR, ClassReg, ScratchReg);
     AbstractInstruction* intact = genJump(O::JumpZero);
     gen(O::MoveCwR, 17, ScratchReg);
     gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
-    jmpTarget(intact, gLabel());
+    jmpTarget(intact, jmpTarget(unfilled, gLabel()));
   }
   gen(O::MoveAwR, operandFor(&primFailCode), ScratchReg);
   gen(O::CmpCqR, 0, ScratchReg);
@@ -455,7 +459,8 @@ void genGetActiveContextNumArgslargeinBlock(std::uint32_t numArgs, bool large, b
   const Address routine =
       large ? (inBlock ? ceLargeActiveContextInBlockTrampoline : ceLargeActiveContextInMethodTrampoline)
             : (inBlock ? ceSmallActiveContextInBlockTrampoline : ceSmallActiveContextInMethodTrampoline);
-  genCall(routine);
+  // Annotated, so that compaction relocates the call with its method.
+  CallRT(routine);
 }
 
 std::uint32_t traceLinkedSendOffset() { return kmNoCheckEntryOffset + 5; }

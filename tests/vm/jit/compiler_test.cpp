@@ -237,6 +237,10 @@ TEST_F(Compiler, LoopsAndConditionalsMergeTheirStacks) {
   const Oop choice = method(2, 2, {}, {16, 17, 198, 153, 118, 144, 119, 124});
   EXPECT_EQ(run(choice, nilObject(), {i(4), i(4)}), i(1));
   EXPECT_EQ(run(choice, nilObject(), {i(4), i(5)}), i(2));
+  // a == b ifTrue: [^2]. ^1, the identity test fused with a jump-if-true.
+  const Oop same = method(2, 2, {}, {16, 17, 198, 168, 2, 118, 124, 119, 124});
+  EXPECT_EQ(run(same, nilObject(), {i(4), i(4)}), i(2));
+  EXPECT_EQ(run(same, nilObject(), {trueObject(), falseObject()}), i(1));
   // ^a < 3 ifTrue: [a] ifFalse: [3], fused compare and branch against a constant.
   const Oop smaller = method(1, 1, {i(3)}, {16, 32, 178, 153, 16, 144, 32, 124});
   EXPECT_EQ(run(smaller, nilObject(), {i(-7)}), i(-7));
@@ -345,7 +349,116 @@ TEST_F(Compiler, TheEntryTakesTheMethodsHeaderSlotAndKeepsItsHeader) {
   EXPECT_NE(stackCheckOffsetOf(*km), 0u);
 }
 
+// A framed block and a frameless one: each header names its start pc, argument count and stack
+// check, the dispatch finds each by its start pc, and the method keeps its own stack check.
+TEST_F(Compiler, BlocksGetHeadersTheDispatchFinds) {
+  // [:x | x + 1]. [2]. ^nil
+  const Oop aMethod =
+      method(0, 0, {}, {143, 0x01, 0, 4, 16, 118, 176, 125, 135, 143, 0, 0, 2, 119, 125, 135, 123});
+  const CompileResult entry = compile(aMethod);
+  ASSERT_FALSE(isCompileError(entry));
+  KezMethod* km = kezMethodAt(entry);
+  ASSERT_NE(km->blockEntryOffset, 0);
+  const std::uint32_t start = startPCOfMethod(aMethod);
+  const struct {
+    std::uint32_t startpc, numArgs;
+    bool framed;
+  } blocks[] = {{start + 4, 1, true}, {start + 13, 0, false}};
+  for (const auto& each : blocks) {
+    const Address found = findMethodForStartBcpcinHomeMethod(each.startpc, km);
+    ASSERT_NE(found, 0u) << each.startpc;
+    const auto* header = reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(found));
+    EXPECT_EQ(header->startpc, each.startpc);
+    EXPECT_EQ(header->numArgs, each.numArgs);
+    EXPECT_EQ(kindOf(*header), KezMethodKind::Block);
+    EXPECT_EQ(entry + header->homeOffset, found);
+    EXPECT_EQ(stackCheckOffsetOf(*header) != 0, each.framed) << each.startpc;
+    EXPECT_LT(stackCheckOffsetOf(*km), header->homeOffset)
+        << "the method's stack check lies before its blocks";
+  }
+  EXPECT_EQ(findMethodForStartBcpcinHomeMethod(start + 5, km), 0u);
+  // [:p | a0] in a method of two arguments reads a copied value, so it needs a frame, whatever the
+  // method's own argument count says.
+  const Oop copying = method(2, 2, {}, {16, 143, 0x11, 0, 2, 17, 125, 135, 123});
+  const CompileResult home = compile(copying);
+  ASSERT_FALSE(isCompileError(home));
+  const Address block = findMethodForStartBcpcinHomeMethod(startPCOfMethod(copying) + 5, kezMethodAt(home));
+  ASSERT_NE(block, 0u);
+  EXPECT_NE(stackCheckOffsetOf(*reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(block))),
+            0u);
+  EXPECT_EQ(bytecodePCForstartBcpcin(entry + stackCheckOffsetOf(*km), start, entry), start);
+}
+
+// The map's bytes for points at chosen distances, written backwards from the entry's last byte.
+TEST(MethodMap, EncodesDistancesInAdvanceAndPointBytes) {
+  constexpr Address start = 0x1000;
+  const struct {
+    const char* what;
+    std::vector<std::uint32_t> distances;
+    std::vector<std::uint8_t> bytes;  // in the order they are read, from the last byte down
+  } cases[] = {
+      {"no points", {}, {0}},
+      {"a point at distance 5", {5}, {7 * 32 + 5, 0}},
+      {"two points at one address", {3, 0}, {7 * 32 + 3, 7 * 32, 0}},
+      {"exactly 32", {32}, {33, 7 * 32, 0}},
+      {"1000 needs one 992 advance", {1000}, {63, 7 * 32 + 8, 0}},
+      {"2000 needs two", {2000}, {63, 63, 7 * 32 + 16, 0}},
+  };
+  for (const auto& each : cases) {
+    std::vector<AbstractInstruction> points(each.distances.size());
+    resetAnnotations();
+    Address at = start;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      at += each.distances[k];
+      points[k].address = at;
+      points[k].machineCodeSize = 0;
+      annotate(&points[k], AnnotationType::SendCall);
+    }
+    EXPECT_EQ(generateMapAtstart(0, start), each.bytes.size()) << each.what;
+    std::vector<std::uint8_t> buffer(each.bytes.size() + 1, 0xEE);
+    const Address last =
+        static_cast<Address>(reinterpret_cast<std::uintptr_t>(&buffer[each.bytes.size() - 1]));
+    generateMapAtstart(last, start);
+    std::vector<std::uint8_t> read(buffer.rbegin() + 1, buffer.rend());
+    EXPECT_EQ(read, each.bytes) << each.what;
+    EXPECT_EQ(buffer.back(), 0xEE) << "nothing is written beyond the last byte";
+  }
+}
+
 // The loop's backward jump has a point in the map, and that point maps back to the jump.
+std::uint32_t countBytecodePoints(std::uint32_t type, Address, std::uint32_t counter) {
+  if (type == 5 || type == 7) ++*reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(counter));
+  return 0;
+}
+
+// Every mapped bytecode of a method has exactly one point of its own, after the stack check's, even
+// when it was folded, fused or skipped.
+TEST_F(Compiler, EveryMappedBytecodeHasOnePoint) {
+  const Oop selector = newArray({});
+  standInSends(selector);
+  const struct {
+    const char* what;
+    std::uint32_t numArgs, numTemps;
+    std::vector<std::uint8_t> bytecodes;
+    std::uint32_t mapped;
+  } cases[] = {
+      {"counting loop", 1, 3, countingLoop, 5},
+      {"fused identity", 2, 2, {16, 17, 198, 168, 2, 118, 124, 119, 124}, 1},
+      {"folded twice", 0, 1, {118, 119, 176, 119, 176, 104, 16, 124}, 2},
+      {"sends", 1, 2, {16, 118, 225, 105, 17, 17, 16, 225, 16, 241, 124}, 3},
+      {"after a return", 1, 1, {16, 153, 118, 124, 16, 118, 176, 124}, 2},
+  };
+  for (const auto& each : cases) {
+    const CompileResult entry =
+        compile(method(each.numArgs, each.numTemps, {i(3), selector}, each.bytecodes));
+    ASSERT_FALSE(isCompileError(entry)) << each.what;
+    std::uint32_t points = 0;
+    mapForperformUntilarg(kezMethodAt(entry), countBytecodePoints,
+                          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&points)));
+    EXPECT_EQ(points, each.mapped + 1) << each.what;
+  }
+}
+
 TEST_F(Compiler, BackwardBranchesMapBothWays) {
   const Oop aMethod = method(1, 3, {}, countingLoop);
   const CompileResult entry = compile(aMethod);

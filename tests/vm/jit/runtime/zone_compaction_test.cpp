@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/test_heap.h"
+#include "vm/debug/jit_diagnostics.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/jit/code_zone.h"
@@ -165,6 +166,42 @@ TEST_F(Zone, MethodForFindsTheEntryHoldingAnAddress) {
   freeMethod(a);
   EXPECT_EQ(numMethodsOfType(KezMethodKind::Method), 1u);
   EXPECT_EQ(methodBytesFreedSinceLastCompaction, entryBytes);
+}
+
+// The routine table is in address order, ends with the zone's first method, and every routine starts
+// on an 8-byte boundary after NOPs; lookups by address find the routine a byte belongs to.
+TEST_F(Zone, RoutinesLieInTableOrderOnEightByteBoundariesAndAreFoundByAddress) {
+  ASSERT_EQ(trampolineTableIndex, 2 * numTrampolines);
+  EXPECT_STREQ(trampolineAddresses[numTrampolines - 1].name, "methodZoneBase");
+  EXPECT_EQ(trampolineAddresses[numTrampolines - 1].address, methodZoneBase);
+  EXPECT_STREQ(codeEntryNameFor(sendTrampolines[3]), "ceSendNArgs");
+  for (std::uint32_t i = 0; i + 1 < numTrampolines; ++i) {
+    const Address start = trampolineAddresses[i].address, next = trampolineAddresses[i + 1].address;
+    EXPECT_EQ(start % 8, 0u) << trampolineAddresses[i].name;
+    ASSERT_LT(start, next) << trampolineAddresses[i].name;
+    EXPECT_EQ(codeEntryFor(start), start);
+    EXPECT_EQ(codeEntryFor(next - 1), start);
+    EXPECT_STREQ(whereIsMaybeCodeThing(next - 1), " is in generated runtime");
+  }
+  EXPECT_EQ(codeEntryFor(methodZoneBase), 0u);
+  EXPECT_EQ(whereIsMaybeCodeThing(codeBase - 1), nullptr);
+  ensureInYoungReferrers(addEntry(0, nilObject()));
+  EXPECT_STREQ(whereIsMaybeCodeThing(methodZoneBase), " is in generated methods");
+  EXPECT_STREQ(whereIsMaybeCodeThing(mzFreeStart), " is in code zone");
+  EXPECT_STREQ(whereIsMaybeCodeThing(limitAddress - 1), " is in young referrers");
+}
+
+TEST_F(Zone, ConstituentsNameEveryRoutineAndLiveEntry) {
+  addEntry(0, trueObject());
+  freeMethod(addEntry(0, falseObject()));
+  const Oop constituents = kezCodeConstituents();
+  ASSERT_NE(constituents, noObject);
+  ASSERT_EQ(numSlotsOf(constituents), 2 * (numTrampolines + 3 + 1));
+  const Oop first = fetchPointerofObject(0, constituents);
+  EXPECT_EQ(std::string(firstFixedField<char>(first), numBytesOf(first)), "KezCode");
+  EXPECT_EQ(fetchPointerofObject(2 * (numTrampolines + 1), constituents), integerObjectOf(0));
+  const Oop last = fetchPointerofObject(2 * (numTrampolines + 3), constituents);
+  EXPECT_EQ(std::string(firstFixedField<char>(last), numBytesOf(last)), "KCEnd");
 }
 
 }  // namespace

@@ -128,10 +128,8 @@ void relocateClosedPIC(KezMethod* pic) {
   if (delta != 0) relocateCallBeforeReturnPCby(start + missOffset, -delta);
   for (std::uint32_t i = 0; i < numCasesOf(*pic); ++i) {
     const Address target = closedPICCaseTarget(pic, i);
-    if (target >= start && target < start + pic->entrySize) {
-      if (delta != 0) relocateCallBeforeReturnPCby(closedPICCaseJumpEnd(pic, i), -delta);
-      continue;
-    }
+    // A jump within the PIC moves with it.
+    if (target >= start && target < start + pic->entrySize) continue;
     const std::int32_t targetDelta = pendingDelta(kezMethodAt(target - kmNoCheckEntryOffset));
     if (targetDelta != delta) relocateCallBeforeReturnPCby(closedPICCaseJumpEnd(pic, i), targetDelta - delta);
   }

@@ -448,9 +448,12 @@ void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, Ca
 }
 
 const char* trampolineNamenumArgs(const char* name, std::int32_t numArgs) {
-  const std::size_t length = std::strlen(name) + 6;
-  char* result = new char[length];
-  std::snprintf(result, length, "%s%cArgs", name, numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
+  // The names live as long as the routines; a later start-up (tests make several) reuses them.
+  static std::array<std::array<char, 32>, 32> names;
+  static std::uint32_t next;
+  char* result = names[next++ % names.size()].data();
+  std::snprintf(result, names[0].size(), "%s%cArgs", name,
+                numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
   return result;
 }
 

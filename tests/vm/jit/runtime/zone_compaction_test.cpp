@@ -10,11 +10,14 @@
 #include "vm/debug/jit_diagnostics.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/method_header.h"
 #include "vm/jit/code_zone.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/pics.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
+#include "vm/memory/allocation.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
@@ -90,7 +93,7 @@ TEST_F(Zone, AllocatesInMultiplesOfEightAndKeepsACellInReserveForEveryEntry) {
 // link to a freed one is returned to the send routine with the freed method's selector.
 TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   const Oop selectorA = trueObject(), selectorB = falseObject();
-  while (limitAddress - mzFreeStart - 4 * methodCount > entryBytes + 64) {
+  while (limitAddress - mzFreeStart - 4 * methodCount > entryBytes + closedPICSize + 64) {
     addEntry(entries.size() % 2 == 0 ? 0 : 7, entries.size() % 2 == 0 ? selectorA : selectorB);
   }
   const std::uint32_t quarter = (limitAddress - baseAddress) / 4;
@@ -102,6 +105,12 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   KezMethod* linkedToFreed = entries[1];
   linkSendAtintooffsetreceiver(siteOf(linkedToFreed), entries[0], kmNoCheckEntryOffset, integerObjectOf(3));
   const Oop movedMethod = moved->methodObject, linkerMethod = linkedToMoved->methodObject;
+  // A closed PIC behind them: case 0 runs the moved method, case 1 an interpreted one.
+  const Oop interpreted = allocateSlotsInOldSpacebytesformatclassIndex(
+      2, bytesForSlots(2), byteFormatFor(ObjectFormat::CompiledMethod, 8), ClassIndex::Array);
+  storePointerUncheckedofObjectwithValue(0, interpreted, methodHeaderFor({}));
+  const CompileResult pic =
+      kezPICSelectornumArgsCase0MethodCase1MethodtagisMNUCase(selectorA, 0, moved, interpreted, 5, false);
   addToYoungReferrers(entries[0]);
   setRefersToYoung(*entries[0], true);
   ensureInYoungReferrers(moved);
@@ -113,9 +122,11 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   ASSERT_FALSE(live.empty());
   EXPECT_EQ(addressOfKezMethod(live.front()), baseAddress);
   EXPECT_EQ(methodCount, live.size());
+  // The PIC is live too; it counts among the entries but is checked below.
   KezMethod* newMoved = nullptr;
   KezMethod* newLinker = nullptr;
   for (KezMethod* km : live) {
+    if (kindOf(*km) != KezMethodKind::Method) continue;
     EXPECT_EQ(callTargetFromReturnAddress(addressOfKezMethod(km) + missOffset), methodAbortTrampolines[0]);
     EXPECT_EQ(km->objectHeader[0], nullHeaderForMachineCodeMethod[0]);
     EXPECT_TRUE(usageCountOf(*km) == 3 || usageCountOf(*km) == 0) << usageCountOf(*km);
@@ -124,6 +135,21 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   }
   ASSERT_NE(newMoved, nullptr);
   ASSERT_NE(newLinker, nullptr);
+  ASSERT_FALSE(isCompileError(pic));
+  KezMethod* newPIC = nullptr;
+  forEachKezEntry([&newPIC](KezMethod* km) {
+    if (kindOf(*km) == KezMethodKind::ClosedPIC) newPIC = km;
+  });
+  ASSERT_NE(newPIC, nullptr);
+  EXPECT_LT(addressOfKezMethod(newPIC), pic);
+  const Address picStart = addressOfKezMethod(newPIC);
+  EXPECT_EQ(closedPICCaseTarget(newPIC, 0), addressOfKezMethod(newMoved) + kmNoCheckEntryOffset);
+  EXPECT_GT(closedPICCaseTarget(newPIC, 1), picStart + firstCPICCaseOffset);
+  EXPECT_LT(closedPICCaseTarget(newPIC, 1), picStart + closedPICSize);
+  EXPECT_EQ(callTargetFromReturnAddress(picStart + missOffset), picAbortTrampolines[0]);
+  const Address endCode = closedPICCaseJumpEnd(newPIC, 1);
+  EXPECT_EQ(literalBeforeFollowingAddress(endCode + 5), picStart);
+  EXPECT_EQ(callTargetFromReturnAddress(endCode + cPICEndSize), picMissTrampolines[0]);
   EXPECT_EQ(sendTargetAt(siteOf(newLinker)), addressOfKezMethod(newMoved) + kmEntryOffset);
   // The link to the freed first entry went back to the super-send routine it came from.
   bool foundUnlinked = false;

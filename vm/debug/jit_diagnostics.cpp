@@ -165,9 +165,9 @@ void printTrampolineTable() {
 
 void printKezMethod(Address entry) {
   const KezMethod* km = kezMethodAt(entry);
-  jxPrintf("0x%08x %s size %u args %u count %u%s selector 0x%x method 0x%x\n", entry, kindNames[static_cast<std::uint32_t>(kindOf(*km))],
-           km->entrySize, km->numArgs, usageCountOf(*km), refersToYoung(*km) ? " young" : "",
-           bits(km->selector), bits(km->methodObject));
+  jxPrintf("0x%08x %s size %u args %u count %u%s selector 0x%x method 0x%x\n", entry,
+           kindNames[static_cast<std::uint32_t>(kindOf(*km))], km->entrySize, km->numArgs, usageCountOf(*km),
+           refersToYoung(*km) ? " young" : "", bits(km->selector), bits(km->methodObject));
 }
 
 void printKezMethodFor(Address address) {

@@ -96,11 +96,13 @@ void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
   std::uint32_t start = 4 * literalCountOf(aMethod) + 4;
   if (isBlock) {
     const Oop closure = oopAt(frameStackedReceiverAddress(fp));
-    start = static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) - 1;
+    start =
+        static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) - 1;
     methodOrBlock = findMethodForStartBcpcinHomeMethod(start, km);
     if (methodOrBlock == 0) return;
   }
-  const Address resume = mcPCForBackwardBranchstartBcpcin(jumpAddress - bits(aMethod) - baseHeaderSize, start, methodOrBlock);
+  const Address resume =
+      mcPCForBackwardBranchstartBcpcin(jumpAddress - bits(aMethod) - baseHeaderSize, start, methodOrBlock);
   if (resume == 0) return;
   const Address callerFP = frameCallerFP(fp);
   if (callerFP == 0) {
@@ -110,8 +112,8 @@ void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
     wordAt(fp + FrameOffset::callerSavedIP) = ceReturnToInterpreterTrampoline;
   }
   const bool married = iframeHasContext(fp);
-  wordAt(fp + FrameOffset::method) =
-      (isBlock ? methodOrBlock + mframe_flags::isBlock : methodOrBlock) + (married ? mframe_flags::hasContext : 0);
+  wordAt(fp + FrameOffset::method) = (isBlock ? methodOrBlock + mframe_flags::isBlock : methodOrBlock) +
+                                     (married ? mframe_flags::hasContext : 0);
   // Two words fewer than an interpreted frame: the flags and the saved bytecode pointer.
   const Address sp = addressOf(stackPointer);
   std::memmove(pointerAt<void>(sp + 8), pointerAt<void>(sp), fp + FrameOffset::receiver + 4 - sp);

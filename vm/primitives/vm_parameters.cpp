@@ -14,7 +14,6 @@
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/remembered_set.h"
-#include "vm/interpreter/jit_cooperation.h"
 #include "vm/memory/scavenger.h"
 #include "vm/memory/segments.h"
 #include "vm/primitives/external_semaphores.h"

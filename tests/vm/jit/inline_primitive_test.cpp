@@ -58,7 +58,7 @@ bool sameValue(Oop a, Oop b) {
          0;
 }
 
-// What the Keep list says machine code does where the interpreter differs: the SmallInteger
+// What machine code does on purpose where the interpreter differs: the SmallInteger
 // comparisons accept Float arguments and refuse large integers; the bit operations work on signed
 // values, so negative operands succeed and results beyond a SmallInteger run the body. An empty
 // answer means the body runs.

@@ -348,6 +348,8 @@ void executeNewMethod() {
     activateKezgedNewMethod(inInterpreter);
   }
   activateNewMethod();
+  // A machine-code caller (perform, method execution from machine code) continues in the new frame.
+  if (!inInterpreter) jumpToReenterInterpreter();
 }
 
 void returntoExecutive(Oop result, bool inInterpreter) {
@@ -975,6 +977,7 @@ shortJumpIfFalse : {
 }
 longJump : {
   const std::int32_t distance = (static_cast<std::int32_t>(currentBytecode()) - 164) * 256 + ip[1];
+  const Address jumpAddress = addressOf(ip);
   ip += 1 + distance;
   if (distance >= 0) fetchNextBytecode();
   if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
@@ -990,7 +993,9 @@ longJump : {
   if (c == -1) {
     next = backwardJumpCountdownStart();
   } else if (c == 1) {
-    // The compiler refuses every method for now; interpretation goes on.
+    // The loop continues in machine code; this answers only when the method cannot have it.
+    externalizeIPandSP();
+    switchToMachineCodeAtBackwardJump(jumpAddress);
     next = 127;
   } else {
     next = static_cast<std::uint32_t>(c);
@@ -1277,6 +1282,8 @@ send2:
       }
       externalizeIPandSP();
       const bool succeeded = slowPrimitiveResponse();
+      // A process switch may have resumed a frame that runs machine code.
+      if (isMachineCodeFrame(framePointer)) returnToExecutivepostContextSwitch(true, true);
       internalizeIPandSP();
       if (succeeded) {
         aMethod = method = frameMethodObject(fp);

@@ -1,5 +1,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 
+#include <cassert>
+
 #include "vm/host.h"
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
@@ -33,6 +35,12 @@ void callEnilopmart(Address routine) {
 
 namespace {
 
+// Trampolines call with the native stack aligned to 16 bytes, so an entry that keeps a frame
+// pointer finds it 8 bytes past a boundary.
+[[maybe_unused]] bool isAlignedRunTimeEntry(const void* entryFramePointer) {
+  return (reinterpret_cast<std::uintptr_t>(entryFramePointer) & 15) == 8;
+}
+
 void pushOop(Oop value) { *--stackPointer = value; }
 void pushWord(Address value) { *--stackPointer = Oop{value}; }
 Address popWord() { return bits(*stackPointer++); }
@@ -60,7 +68,8 @@ Oop classForMessageTo(Oop receiver) {
 
 // The shared send lookup: answers 0 with newMethod set, or the not-understood (20) or
 // cannot-interpret (34) code with lkupClass set.
-std::int32_t lookupSendFromMachineCode(Oop& selector, std::uint32_t numArgs, std::uint32_t classTag, bool isSuper) {
+std::int32_t lookupSendFromMachineCode(Oop& selector, std::uint32_t numArgs, std::uint32_t classTag,
+                                       bool isSuper) {
   argumentCount = static_cast<std::int32_t>(numArgs);
   for (;;) {
     if (lookupInMethodCacheSelclassTag(selector, classTag)) {
@@ -113,7 +122,8 @@ void linkNotUnderstoodSend(Address returnAddress, Oop selector, Oop receiver, st
   }
   const Address pic =
       kezMNUPICSelectormethodOperandnumArgs(selector, mnuMethod == noObject ? Oop{0} : mnuMethod, numArgs);
-  if (pic > minKezMethodAddress()) linkSendAtintooffsetreceiver(returnAddress, kezMethodAt(pic), entryOffset, receiver);
+  if (pic > minKezMethodAddress())
+    linkSendAtintooffsetreceiver(returnAddress, kezMethodAt(pic), entryOffset, receiver);
 }
 
 }  // namespace
@@ -121,7 +131,8 @@ void linkNotUnderstoodSend(Address returnAddress, Oop selector, Oop receiver, st
 [[noreturn]] void handleMNUInMachineCodeToclassForMessage(std::int32_t code, Oop receiver, Oop aClass) {
   instructionPointer = popWord();
   createActualMessageTo(aClass);
-  messageSelector = splObj(code == 20 ? SpecialObject::SelectorDoesNotUnderstand : SpecialObject::SelectorCannotInterpret);
+  messageSelector =
+      splObj(code == 20 ? SpecialObject::SelectorDoesNotUnderstand : SpecialObject::SelectorCannotInterpret);
   for (;;) {
     const std::int32_t tag = classTagForClass(lkupClass);
     if (tag >= 0 && lookupInMethodCacheSelclassTag(messageSelector, static_cast<std::uint32_t>(tag))) {
@@ -179,7 +190,8 @@ void executeKezMethodfromLinkedSendWithReceiver(KezMethod* km, Oop receiver) {
   executeKezMethodAt(km, kmEntryOffset, receiver);
 }
 
-void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver, std::uint32_t cacheTag) {
+void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver,
+                                                           std::uint32_t cacheTag) {
   pushWord(addressOfKezMethod(km) + kmEntryOffset);
   if (km->numArgs > 2u) {
     pushOop(receiver);
@@ -211,7 +223,8 @@ void activateKezgedNewMethod(bool inInterpreter) {
   for (std::uint32_t i = n; i < temporaryCountOfMethodHeader(header); ++i) pushOop(nilObject());
   if (methodHeaderHasPrimitive(header)) storeFailureCodeIntoErrorTemporary(newMethod, header, stackPointer);
   const Address resume = addressOfKezMethod(km) + stackCheckOffsetOf(*km);
-  if (addressOf(stackPointer) >= stackLimit.load(std::memory_order_relaxed)) enterKezCodeWithValue(resume, receiver);
+  if (addressOf(stackPointer) >= stackLimit.load(std::memory_order_relaxed))
+    enterKezCodeWithValue(resume, receiver);
   instructionPointer = resume;
   const bool switched =
       handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
@@ -236,7 +249,9 @@ void interpretMethodFromMachineCode() {
 
 // Sends.
 
-extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop receiver, std::uint32_t numArgs) {
+extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop receiver,
+                                     std::uint32_t numArgs) {
+  assert(isAlignedRunTimeEntry(__builtin_frame_address(0)));
   const bool isSuper = superFlag != 0;
   const std::uint32_t classTag = isSuper ? superclassTagForSend() : classTagOf(receiver);
   const Address returnAddress = bits(stackPointer[0]);
@@ -244,7 +259,8 @@ extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop 
   const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTag, isSuper);
   receiver = stackPointer[numArgs + 1];
   if (code == 20) {
-    linkNotUnderstoodSend(returnAddress, selector, receiver, numArgs, isSuper ? kmNoCheckEntryOffset : kmEntryOffset);
+    // A super send never goes to a PIC, which would look up from the receiver's class.
+    if (!isSuper) linkNotUnderstoodSend(returnAddress, selector, receiver, numArgs, kmEntryOffset);
     handleMNUInMachineCodeToclassForMessage(20, receiver, classForClassTag(classTag));
   }
   if (code == 34) handleMNUInMachineCodeToclassForMessage(34, receiver, classForClassTag(classTag));
@@ -256,7 +272,8 @@ extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop 
       if (recompiled != 0) target = kezMethodAt(recompiled);
     }
     if (target->selector == selector) {
-      linkSendAtintooffsetreceiver(returnAddress, target, isSuper ? kmNoCheckEntryOffset : kmEntryOffset, receiver);
+      linkSendAtintooffsetreceiver(returnAddress, target, isSuper ? kmNoCheckEntryOffset : kmEntryOffset,
+                                   receiver);
     } else if (!isSuper) {
       patchToOpenPICFornumArgsreceiver(selector, numArgs, receiver);
     }
@@ -341,7 +358,8 @@ extern "C" void ceStackOverflow(std::uint32_t mayContextSwitch) {
   popWord();
   instructionPointer = frameStackCheckPoint(framePointer);
   messageSelector = newMethod = method = nilObject();
-  returnToExecutivepostContextSwitch(false, handleStackOverflowOrEventAllowContextSwitch(mayContextSwitch != 0));
+  returnToExecutivepostContextSwitch(false,
+                                     handleStackOverflowOrEventAllowContextSwitch(mayContextSwitch != 0));
   error("should not be reached");
 }
 
@@ -351,7 +369,8 @@ extern "C" void ceCheckForInterrupts() {
 }
 
 extern "C" void ceSheduleScavenge() {
-  if (freeStart + 520 > eden.limit) error("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
+  if (freeStart + 520 > eden.limit)
+    error("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
   needGCFlag = true;
   forceInterruptCheck();
 }
@@ -402,9 +421,15 @@ extern "C" Oop ceActivateFailingPrimitiveMethod(Oop aMethod) {
   jumpToReenterInterpreter();
 }
 
+extern "C" void ceResumeAfterPrimitive() {
+  returnToExecutivepostContextSwitch(false, true);
+  jumpToReenterInterpreter();
+}
+
 // Returns.
 
 extern "C" void ceReturnToInterpreter(Oop result) {
+  assert(isAlignedRunTimeEntry(__builtin_frame_address(0)));
   StackPage* page = stackPage.load();
   setStackPageAndLimit(page);
   markStackPageMostRecentlyUsed(page);

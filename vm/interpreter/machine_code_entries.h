@@ -34,6 +34,9 @@ Oop ceActiveContext();
 // Primitives.
 std::uint32_t ceCheckForAndFollowForwardedPrimitiveState();
 Oop ceActivateFailingPrimitiveMethod(Oop aMethod);
+// After a primitive called from machine code changed what runs (a process switch, or an activation
+// it made): continues there, in the interpreter or in machine code. Runs on the native stack.
+[[noreturn]] void ceResumeAfterPrimitive();
 // Returns.
 [[noreturn]] void ceReturnToInterpreter(Oop result);
 [[noreturn]] void ceBaseFrameReturn(Oop result);
@@ -55,7 +58,7 @@ Oop ceRemember(Oop object);
 [[noreturn]] void executeKezMethodfromUnlinkedSendWithReceiver(KezMethod* km, Oop receiver);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiver(KezMethod* km, Oop receiver);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver,
-                                                                       std::uint32_t cacheTag);
+                                                                        std::uint32_t cacheTag);
 [[noreturn]] void callRegisterArgKezMethodatreceiver(KezMethod* km, std::uint32_t entryOffset, Oop receiver);
 // Continues machine code at resumePC with value in the receiver register.
 [[noreturn]] void enterKezCodeWithValue(Address resumePC, Oop value);

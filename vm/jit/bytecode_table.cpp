@@ -9,13 +9,15 @@ namespace {
 
 using namespace bytecode_flag;
 
-std::int32_t v3ShortForwardBranchDistance(const BytecodeDescriptor*, std::int32_t pc, std::int32_t, Oop aMethod) {
+std::int32_t v3ShortForwardBranchDistance(const BytecodeDescriptor*, std::int32_t pc, std::int32_t,
+                                          Oop aMethod) {
   return (byteAt(aMethod, pc) & 7) + 1;
 }
 std::int32_t v3LongBranchDistance(const BytecodeDescriptor*, std::int32_t pc, std::int32_t, Oop aMethod) {
   return (byteAt(aMethod, pc) & 7) * 256 + byteAt(aMethod, pc + 1) - 1024;
 }
-std::int32_t v3LongForwardBranchDistance(const BytecodeDescriptor*, std::int32_t pc, std::int32_t, Oop aMethod) {
+std::int32_t v3LongForwardBranchDistance(const BytecodeDescriptor*, std::int32_t pc, std::int32_t,
+                                         Oop aMethod) {
   return (byteAt(aMethod, pc) & 3) * 256 + byteAt(aMethod, pc + 1);
 }
 std::int32_t v3BlockCodeSize(const BytecodeDescriptor*, std::int32_t pc, std::int32_t, Oop aMethod) {
@@ -27,9 +29,9 @@ struct Row {
   BytecodeDescriptor descriptor;
 };
 
-constexpr BytecodeDescriptor row(BytecodeGenerator generator, NeedsFramePredicate predicate, std::int8_t delta,
-                                 std::uint8_t bytes, std::uint8_t flags = 0, Opcode opcode = Opcode{0},
-                                 SpanFunction span = nullptr) {
+constexpr BytecodeDescriptor row(BytecodeGenerator generator, NeedsFramePredicate predicate,
+                                 std::int8_t delta, std::uint8_t bytes, std::uint8_t flags = 0,
+                                 Opcode opcode = Opcode{0}, SpanFunction span = nullptr) {
   return {generator, span, predicate, delta, opcode, bytes, flags};
 }
 
@@ -99,7 +101,8 @@ const Row rows[] = {
 std::array<BytecodeDescriptor, 256> buildTable() {
   std::array<BytecodeDescriptor, 256> table{};
   for (const Row& each : rows) {
-    for (std::int32_t bytecode = each.first; bytecode <= each.last; ++bytecode) table[bytecode] = each.descriptor;
+    for (std::int32_t bytecode = each.first; bytecode <= each.last; ++bytecode)
+      table[bytecode] = each.descriptor;
   }
   return table;
 }
@@ -116,7 +119,9 @@ bool isUnconditionalBranch(const BytecodeDescriptor* descriptor) {
 
 std::int32_t spanOf(const BytecodeDescriptor* descriptor, std::int32_t pc, std::int32_t numExtensions,
                     Oop aMethod) {
-  return descriptor->spanFunction == nullptr ? 0 : descriptor->spanFunction(descriptor, pc, numExtensions, aMethod);
+  return descriptor->spanFunction == nullptr
+             ? 0
+             : descriptor->spanFunction(descriptor, pc, numExtensions, aMethod);
 }
 
 std::uint8_t byteAt(Oop aMethod, std::int32_t pc) {

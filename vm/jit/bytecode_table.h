@@ -49,7 +49,9 @@ struct BytecodeDescriptor {
 
 extern const std::array<BytecodeDescriptor, 256> generatorTable;
 
-inline const BytecodeDescriptor* descriptorFor(std::int32_t bytecode) { return &generatorTable[bytecode & 0xFF]; }
+inline const BytecodeDescriptor* descriptorFor(std::int32_t bytecode) {
+  return &generatorTable[bytecode & 0xFF];
+}
 
 // Whether a bytecode ends its sequence: a return, or a jump that never falls through.
 bool isUnconditionalBranch(const BytecodeDescriptor* descriptor);

@@ -15,12 +15,11 @@
 
 namespace jexlet {
 
-// The compiler measures the entry offsets of its method prologue.
-void computeEntryOffsets();
-
 namespace {
 
-Address& youngReferrerCell(Address cell) { return *reinterpret_cast<Address*>(static_cast<std::uintptr_t>(cell)); }
+Address& youngReferrerCell(Address cell) {
+  return *reinterpret_cast<Address*>(static_cast<std::uintptr_t>(cell));
+}
 
 std::int32_t pendingDelta(const KezMethod* km) { return static_cast<std::int32_t>(km->objectHeader[0]); }
 
@@ -34,13 +33,12 @@ void restoreObjectHeader(KezMethod* km) {
   km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
 }
 
-std::uint32_t& wordEndingAt(Address end) { return *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(end - 4)); }
-
 void addToWordEndingAt(Address end, std::int32_t delta) {
-  std::uint32_t word;
-  std::memcpy(&word, &wordEndingAt(end), 4);
-  word += static_cast<std::uint32_t>(delta);
-  std::memcpy(&wordEndingAt(end), &word, 4);
+  void* word = reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4));
+  std::uint32_t value;
+  std::memcpy(&value, word, 4);
+  value += static_cast<std::uint32_t>(delta);
+  std::memcpy(word, &value, 4);
 }
 
 // Frees entries with the lowest usage counts until a quarter of the zone is available.
@@ -130,10 +128,8 @@ void relocateClosedPIC(KezMethod* pic) {
   if (delta != 0) relocateCallBeforeReturnPCby(start + missOffset, -delta);
   for (std::uint32_t i = 0; i < numCasesOf(*pic); ++i) {
     const Address target = closedPICCaseTarget(pic, i);
-    if (target >= start && target < start + pic->entrySize) {
-      if (delta != 0) relocateCallBeforeReturnPCby(closedPICCaseJumpEnd(pic, i), -delta);
-      continue;
-    }
+    // A jump within the PIC moves with it.
+    if (target >= start && target < start + pic->entrySize) continue;
     const std::int32_t targetDelta = pendingDelta(kezMethodAt(target - kmNoCheckEntryOffset));
     if (targetDelta != delta) relocateCallBeforeReturnPCby(closedPICCaseJumpEnd(pic, i), targetDelta - delta);
   }
@@ -222,8 +218,9 @@ void initializeCodeZoneFromupTo(Address start, Address limit) {
   kezCodeZoneLimit = limit;
   jxMakeMemoryExecutableFromTo(start, limit);
   codeBase = methodZoneBase = start;
-  minValidCallAddress = std::min({codeBase, static_cast<Address>(reinterpret_cast<std::uintptr_t>(&interpret)),
-                                  static_cast<Address>(reinterpret_cast<std::uintptr_t>(&primitiveFail))});
+  minValidCallAddress =
+      std::min({codeBase, static_cast<Address>(reinterpret_cast<std::uintptr_t>(&interpret)),
+                static_cast<Address>(reinterpret_cast<std::uintptr_t>(&primitiveFail))});
   generateRunTimeRoutines();
   baseAddress = mzFreeStart = methodZoneBase;
   limitAddress = youngReferrers = limit;
@@ -263,8 +260,9 @@ void freeMethod(KezMethod* km) {
       }
     }
   }
-  km->kindAndFlags = static_cast<std::uint8_t>((km->kindAndFlags & (kez_flags::hasMNUCase | kez_flags::usageCountMask)) |
-                                               static_cast<std::uint8_t>(KezMethodKind::Free));
+  km->kindAndFlags =
+      static_cast<std::uint8_t>((km->kindAndFlags & (kez_flags::hasMNUCase | kez_flags::usageCountMask)) |
+                                static_cast<std::uint8_t>(KezMethodKind::Free));
   methodBytesFreedSinceLastCompaction += km->entrySize;
 }
 

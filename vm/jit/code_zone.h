@@ -77,8 +77,8 @@ constexpr std::uint32_t stackCheckOffsetOf(const Header& header) {
   return header.checkWord >> kez_check_word::offsetShift;
 }
 inline void setKind(KezMethod& km, KezMethodKind kind) {
-  km.kindAndFlags = static_cast<std::uint8_t>((km.kindAndFlags & ~kez_flags::kindMask) |
-                                              static_cast<std::uint8_t>(kind));
+  km.kindAndFlags =
+      static_cast<std::uint8_t>((km.kindAndFlags & ~kez_flags::kindMask) | static_cast<std::uint8_t>(kind));
 }
 inline bool refersToYoung(const KezMethod& km) { return (km.kindAndFlags & kez_flags::refersToYoung) != 0; }
 inline void setRefersToYoung(KezMethod& km, bool young) {
@@ -86,7 +86,9 @@ inline void setRefersToYoung(KezMethod& km, bool young) {
                                                     : km.kindAndFlags & ~kez_flags::refersToYoung);
 }
 inline bool hasMNUCase(const KezMethod& km) { return (km.kindAndFlags & kez_flags::hasMNUCase) != 0; }
-inline std::uint32_t usageCountOf(const KezMethod& km) { return km.kindAndFlags >> kez_flags::usageCountShift; }
+inline std::uint32_t usageCountOf(const KezMethod& km) {
+  return km.kindAndFlags >> kez_flags::usageCountShift;
+}
 inline void setUsageCount(KezMethod& km, std::uint32_t count) {
   km.kindAndFlags = static_cast<std::uint8_t>((km.kindAndFlags & ~kez_flags::usageCountMask) |
                                               count << kez_flags::usageCountShift);
@@ -169,7 +171,8 @@ inline Address maxKezMethodAddress() { return mzFreeStart; }
 // Calls visit for every entry from the first method to mzFreeStart, free ones included.
 template <typename Visit>
 void forEachKezEntry(Visit visit) {
-  for (Address entry = methodZoneBase; entry < mzFreeStart; entry = entryAfter(entry)) visit(kezMethodAt(entry));
+  for (Address entry = methodZoneBase; entry < mzFreeStart; entry = entryAfter(entry))
+    visit(kezMethodAt(entry));
 }
 
 // Compaction keeps the methods that frames run: the home of a method or block header gets the

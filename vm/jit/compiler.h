@@ -46,6 +46,7 @@ struct BytecodeFixupRecord {
 
 struct BlockStart {
   AbstractInstruction* headerLabel;
+  AbstractInstruction* headerFlagLabel;  // the header's address plus the block-frame flag
   std::int32_t numArgs;
   std::int32_t numCopied;
   std::int32_t numInitialNils;
@@ -72,6 +73,8 @@ inline std::int32_t primitiveIndex;
 inline std::int32_t blockCount;
 inline const BytecodeDescriptor* prevBCDescriptor;
 inline bool deadCode;
+// A bytecode that an earlier generator has compiled with its own and that emits nothing itself.
+inline std::int32_t skipBytecodePC = -1;
 inline AbstractInstruction* stackCheckLabel;
 inline AbstractInstruction* blockEntryLabel;
 inline AbstractInstruction* blockEntryNoContextSwitch;
@@ -85,6 +88,8 @@ AbstractInstruction* methodLabel();
 
 // With methodObj set: the entry's address or a compile result in -8..-1.
 CompileResult compileKezMethod(Oop selector);
+
+std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int32_t end);
 
 // Services for the generators.
 BytecodeFixupRecord* fixupAt(std::int32_t pc);
@@ -101,6 +106,7 @@ Oop getLiteral(std::int32_t index);
 // The descriptor of the bytecode after the current one's extensions, and its pc.
 const BytecodeDescriptor* nextDescriptorAfterExtensions(std::int32_t pc, std::int32_t* nextPC);
 
+void resetAnnotations();
 void annotate(AbstractInstruction* instruction, AnnotationType type);
 // Annotates an object literal the collector must update, and notes a young one.
 AbstractInstruction* annotateobjRef(AbstractInstruction* instruction, Oop object);

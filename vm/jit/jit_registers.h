@@ -79,5 +79,7 @@ inline std::uint32_t uncheckedEntryAlignment;
 // From a method's no-context-switch block entry to its block entry; 0 until the first method with
 // blocks and a frame has been compiled.
 inline std::uint32_t blockNoContextSwitchOffset;
+// Measures the offsets above at start-up, once the run-time routines exist.
+void computeEntryOffsets();
 
 }  // namespace jexlet

@@ -9,6 +9,7 @@
 #include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/send_sites.h"
 
 namespace jexlet {
 namespace {
@@ -76,17 +77,20 @@ class MapReader {
 };
 
 bool isBlockHeader(Address methodOrBlock) {
-  return (*bytePointer(methodOrBlock + 9) & kez_flags::kindMask) == static_cast<std::uint8_t>(KezMethodKind::Block);
+  return (*bytePointer(methodOrBlock + 9) & kez_flags::kindMask) ==
+         static_cast<std::uint8_t>(KezMethodKind::Block);
 }
 
 // The bytecodes of a method or block in step with its map points (type 5 and 7).
 class BytecodeWalk {
  public:
-  BytecodeWalk(Oop aMethod, std::uint32_t startPC, bool inBlock) : method_{aMethod}, next_{startPC}, inBlock_{inBlock} {
+  BytecodeWalk(Oop aMethod, std::uint32_t startPC, bool inBlock)
+      : method_{aMethod}, next_{startPC}, inBlock_{inBlock} {
     if (inBlock) {
       // The block-creation bytecode stands 4 bytes before the block's first bytecode.
       const std::int32_t creation = static_cast<std::int32_t>(startPC) - 4;
-      limit_ = static_cast<std::uint32_t>(creation + 4 + spanOf(descriptorFor(byteAt(aMethod, creation)), creation, 0, aMethod));
+      limit_ = static_cast<std::uint32_t>(
+          creation + 4 + spanOf(descriptorFor(byteAt(aMethod, creation)), creation, 0, aMethod));
     }
     latestContinuation_ = startPC;
   }
@@ -105,14 +109,18 @@ class BytecodeWalk {
       descriptor_ = descriptor;
       span_ = span;
       next_ = following;
-      if (descriptor->is(bytecode_flag::isMapped) || (inBlock_ && descriptor->is(bytecode_flag::isMappedInBlock))) {
+      if (descriptor->is(bytecode_flag::isMapped) ||
+          (inBlock_ && descriptor->is(bytecode_flag::isMappedInBlock))) {
         return true;
       }
     }
   }
   std::uint32_t pc() const { return pc_; }
   const BytecodeDescriptor* descriptor() const { return descriptor_; }
-  bool isBackwardBranch() const { return descriptor_->spanFunction != nullptr && !descriptor_->is(bytecode_flag::isBlockCreation) && span_ < 0; }
+  bool isBackwardBranch() const {
+    return descriptor_->spanFunction != nullptr && !descriptor_->is(bytecode_flag::isBlockCreation) &&
+           span_ < 0;
+  }
 
  private:
   Oop method_;
@@ -130,11 +138,16 @@ class BytecodeWalk {
 template <typename Visit>
 Address walkMappedBytecodes(std::uint32_t startBcpc, Address methodOrBlock, Visit visit) {
   const bool block = isBlockHeader(methodOrBlock);
-  KezMethod* home = block ? kezMethodAt(methodOrBlock - reinterpret_cast<KezBlockHeader*>(bytePointer(methodOrBlock))->homeOffset)
-                          : kezMethodAt(methodOrBlock);
-  const std::uint32_t checkOffset = block ? stackCheckOffsetOf(*reinterpret_cast<KezBlockHeader*>(bytePointer(methodOrBlock)))
-                                          : stackCheckOffsetOf(*home);
-  const Address startPoint = methodOrBlock + (checkOffset != 0 ? checkOffset : block ? blockHeaderSize : kmNoCheckEntryOffset);
+  KezMethod* home =
+      block ? kezMethodAt(methodOrBlock -
+                          reinterpret_cast<KezBlockHeader*>(bytePointer(methodOrBlock))->homeOffset)
+            : kezMethodAt(methodOrBlock);
+  const std::uint32_t checkOffset =
+      block ? stackCheckOffsetOf(*reinterpret_cast<KezBlockHeader*>(bytePointer(methodOrBlock)))
+            : stackCheckOffsetOf(*home);
+  const Address startPoint = methodOrBlock + (checkOffset != 0 ? checkOffset
+                                              : block          ? blockHeaderSize
+                                                               : kmNoCheckEntryOffset);
   MapReader reader{home, addressOfKezMethod(home) + kmNoCheckEntryOffset};
   MapPoint point{};
   bool started = false;
@@ -177,7 +190,8 @@ std::uint32_t mapForperformUntilarg(KezMethod* km, MapFunction function, std::ui
   MapReader reader{km, addressOfKezMethod(km) + kmNoCheckEntryOffset};
   MapPoint point{};
   while (reader.next(point)) {
-    if (const std::uint32_t answer = function(point.type, point.address, argument); answer != 0) return answer;
+    if (const std::uint32_t answer = function(point.type, point.address, argument); answer != 0)
+      return answer;
   }
   return 0;
 }
@@ -188,16 +202,18 @@ std::uint32_t bytecodePCForstartBcpcin(Address mcpc, std::uint32_t startBcpc, Ad
       block ? stackCheckOffsetOf(*reinterpret_cast<KezBlockHeader*>(bytePointer(methodOrBlock)))
             : stackCheckOffsetOf(*kezMethodAt(methodOrBlock));
   if (checkOffset != 0 && mcpc == methodOrBlock + checkOffset && startBcpc != 0) return startBcpc;
-  return walkMappedBytecodes(startBcpc, methodOrBlock, [mcpc](const BytecodeWalk& walk, Address address) -> Address {
-    if (address != mcpc) return 0;
-    return walk.isBackwardBranch() ? walk.pc() : walk.pc() + walk.descriptor()->numBytes;
-  });
+  return walkMappedBytecodes(
+      startBcpc, methodOrBlock, [mcpc](const BytecodeWalk& walk, Address address) -> Address {
+        if (address != mcpc) return 0;
+        return walk.isBackwardBranch() ? walk.pc() : walk.pc() + walk.descriptor()->numBytes;
+      });
 }
 
 Address mcPCForBackwardBranchstartBcpcin(std::uint32_t bcpc, std::uint32_t startBcpc, Address methodOrBlock) {
-  return walkMappedBytecodes(startBcpc, methodOrBlock, [bcpc](const BytecodeWalk& walk, Address address) -> Address {
-    return walk.isBackwardBranch() && walk.pc() == bcpc ? address : 0;
-  });
+  return walkMappedBytecodes(startBcpc, methodOrBlock,
+                             [bcpc](const BytecodeWalk& walk, Address address) -> Address {
+                               return walk.isBackwardBranch() && walk.pc() == bcpc ? address : 0;
+                             });
 }
 
 Address findMethodForStartBcpcinHomeMethod(std::uint32_t startBcpc, KezMethod* home) {

@@ -9,6 +9,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 #include "vm/jit/abstract_instruction.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
@@ -35,7 +36,9 @@ using O = Opcode;
 
 std::array<AbstractInstruction, 160> routineInstructions;
 
-Address addressOfWord(const void* word) { return static_cast<Address>(reinterpret_cast<std::uintptr_t>(word)); }
+Address addressOfWord(const void* word) {
+  return static_cast<Address>(reinterpret_cast<std::uintptr_t>(word));
+}
 std::int32_t operandFor(const void* word) { return static_cast<std::int32_t>(addressOfWord(word)); }
 template <typename Function>
 Address functionAddress(Function* function) {
@@ -52,7 +55,8 @@ void startRoutine() {
 }
 
 AbstractInstruction* genObjectReference(AbstractInstruction* instruction) {
-  if (pendingObjectRefCount == pendingObjectRefs.size()) error("too many object references in run-time routines");
+  if (pendingObjectRefCount == pendingObjectRefs.size())
+    error("too many object references in run-time routines");
   pendingObjectRefs[pendingObjectRefCount++] = instruction;
   return instruction;
 }
@@ -62,9 +66,12 @@ void recordRunTimeObjectReferences() {
     const AbstractInstruction* instruction = pendingObjectRefs[i];
     const Address end = instruction->address + instruction->machineCodeSize;
     if (isYoung(Oop{literalBeforeFollowingAddress(end)})) {
-      error("attempt to generate run-time routine containing young object reference.  Cannot initialize Kezit run-time.");
+      error(
+          "attempt to generate run-time routine containing young object reference.  Cannot initialize Kezit "
+          "run-time.");
     }
-    if (runtimeObjectRefIndex == maxRuntimeObjectRefs) error("too many object references in run-time routines");
+    if (runtimeObjectRefIndex == maxRuntimeObjectRefs)
+      error("too many object references in run-time routines");
     objectReferencesInRuntime[runtimeObjectRefIndex++] = end;
   }
   pendingObjectRefCount = 0;
@@ -94,8 +101,8 @@ Address assembleRoutine(const char* name) {
 
 // The native call and the trampoline around it.
 Address genTrampolineFor(Address function, const char* name, std::uint32_t numArgs, CallArgument a0 = {},
-                         CallArgument a1 = {}, CallArgument a2 = {}, CallArgument a3 = {}, bool saveRegs = false,
-                         std::int32_t resultReg = 0, bool appendOpcodes = false) {
+                         CallArgument a1 = {}, CallArgument a2 = {}, CallArgument a3 = {},
+                         bool saveRegs = false, std::int32_t resultReg = 0, bool appendOpcodes = false) {
   if (!appendOpcodes) startRoutine();
   genSmalltalkToCStackSwitch();
   compileCallFor(function, numArgs, a0, a1, a2, a3, resultReg, saveRegs);
@@ -148,14 +155,16 @@ void genPushRegisterArgsForAbort(std::uint32_t numArgs) {
 CallArgument countArgument(std::int32_t numArgs) {
   return numArgs < 0 ? registerArgument(SendInfoReg) : constantArgument(numArgs);
 }
-std::uint32_t layoutArgs(std::int32_t numArgs) { return numArgs < 0 ? 3 : static_cast<std::uint32_t>(numArgs); }
+std::uint32_t layoutArgs(std::int32_t numArgs) {
+  return numArgs < 0 ? 3 : static_cast<std::uint32_t>(numArgs);
+}
 
 Address genSendTrampoline(const char* base, std::int32_t numArgs, std::int32_t superFlag) {
   startRoutine();
   genPushRegisterArgsForSend(layoutArgs(numArgs));
   return genTrampolineFor(functionAddress(&ceSendsupertonumArgs), trampolineNamenumArgs(base, numArgs), 4,
-                          registerArgument(ClassReg), constantArgument(superFlag), registerArgument(ReceiverReg),
-                          countArgument(numArgs), false, 0, true);
+                          registerArgument(ClassReg), constantArgument(superFlag),
+                          registerArgument(ReceiverReg), countArgument(numArgs), false, 0, true);
 }
 
 Address genMethodAbortTrampoline(std::int32_t numArgs) {
@@ -179,15 +188,17 @@ Address genPICAbortTrampoline(std::int32_t numArgs) {
   compileCallFor(functionAddress(&ceInterpretMethodFromPICreceiver), 2, registerArgument(SendInfoReg),
                  registerArgument(ReceiverReg), {}, {}, 0, false);
   jmpTarget(notUnderstood, gLabel());
-  return genTrampolineFor(functionAddress(&ceMNUFromPICMNUMethodreceiver), trampolineNamenumArgs("cePICAbort", numArgs),
-                          2, registerArgument(SendInfoReg), registerArgument(ReceiverReg), {}, {}, false, 0, true);
+  return genTrampolineFor(functionAddress(&ceMNUFromPICMNUMethodreceiver),
+                          trampolineNamenumArgs("cePICAbort", numArgs), 2, registerArgument(SendInfoReg),
+                          registerArgument(ReceiverReg), {}, {}, false, 0, true);
 }
 
 Address genPICMissTrampoline(std::int32_t numArgs) {
   startRoutine();
   genPushRegisterArgsForSend(layoutArgs(numArgs));
-  return genTrampolineFor(functionAddress(&ceCPICMissreceiver), trampolineNamenumArgs("cePICMiss", numArgs), 2,
-                          registerArgument(ClassReg), registerArgument(ReceiverReg), {}, {}, false, 0, true);
+  return genTrampolineFor(functionAddress(&ceCPICMissreceiver), trampolineNamenumArgs("cePICMiss", numArgs),
+                          2, registerArgument(ClassReg), registerArgument(ReceiverReg), {}, {}, false, 0,
+                          true);
 }
 
 // Pops the return address into instructionPointer first.
@@ -202,8 +213,8 @@ Address genTrampolinePoppingReturnAddress(Address function, const char* name, st
 Address genMustBeBooleanTrampoline(Oop boolean, const char* name) {
   startRoutine();
   genObjectReference(gen(O::AddCwR, static_cast<std::int32_t>(bits(boolean)), ScratchReg));
-  return genTrampolineFor(functionAddress(&ceSendMustBeBoolean), name, 1, registerArgument(ScratchReg), {}, {}, {},
-                          false, 0, true);
+  return genTrampolineFor(functionAddress(&ceSendMustBeBoolean), name, 1, registerArgument(ScratchReg), {},
+                          {}, {}, false, 0, true);
 }
 
 // Enilopmarts: load the Smalltalk pointers and pop the named registers; the return lands in
@@ -231,9 +242,16 @@ Address genCallPICEnilopmart(std::uint32_t numArgs) {
   return assembleRoutine(names[numArgs]);
 }
 
-// Leaves the primitive's result in ReceiverReg and returns to the machine code that called it.
+// Leaves the primitive's result in ReceiverReg and returns to the machine code that called it. A
+// primitive that switched processes or activated an interpreted method left a bytecode address
+// there instead: the run time continues with whatever now runs.
 void genReturnToMethodAfterPrimitive() {
   gen(O::MoveAwR, operandFor(&instructionPointer), ClassReg);
+  gen(O::CmpCwR, static_cast<std::int32_t>(heapBase), ClassReg);
+  AbstractInstruction* inMachineCode = genJump(O::JumpBelow);
+  gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
+  genCall(functionAddress(&ceResumeAfterPrimitive));
+  jmpTarget(inMachineCode, gLabel());
   genLoadStackPointers();
   gen(O::MoveMwrR, 0, StackPtrReg, ReceiverReg);
   gen(O::MoveRMwr, ClassReg, 0, StackPtrReg);
@@ -251,13 +269,16 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
     jmpTarget(noTick, gLabel());
   }
   if (checkAllocFiller) {
+    // Only below the scavenge threshold is eden filled.
     gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
+    gen(O::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+    AbstractInstruction* unfilled = genJump(O::JumpAboveOrEqual);
     gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
     gen(O::CmpRR, ClassReg, ScratchReg);
     AbstractInstruction* intact = genJump(O::JumpZero);
     gen(O::MoveCwR, 17, ScratchReg);
     gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
-    jmpTarget(intact, gLabel());
+    jmpTarget(intact, jmpTarget(unfilled, gLabel()));
   }
   gen(O::MoveAwR, operandFor(&primFailCode), ScratchReg);
   gen(O::CmpCqR, 0, ScratchReg);
@@ -266,8 +287,8 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
   jmpTarget(failedPrimitive, gLabel());
   gen(O::MoveAwR, operandFor(&newMethod), SendInfoReg);
   gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
-  compileCallFor(functionAddress(&ceActivateFailingPrimitiveMethod), 1, registerArgument(SendInfoReg), {}, {}, {}, 0,
-                 false);
+  compileCallFor(functionAddress(&ceActivateFailingPrimitiveMethod), 1, registerArgument(SendInfoReg), {}, {},
+                 {}, 0, false);
   genReturnToMethodAfterPrimitive();
   return assembleRoutine(profiling ? "cePrimReturnEnterKezCodeProfiling" : "cePrimReturnEnterKezCode");
 }
@@ -281,7 +302,8 @@ void generateLeafRoutines() {
   for (const std::int32_t r : {EBX, ECX, EDX}) gen(O::PopR, r);
   gen(O::RetN, 0);
   ceCheckFeaturesFunction = assembleRoutine("ceCheckFeaturesFunction");
-  processorFeatureFlags = reinterpret_cast<std::uint32_t (*)()>(static_cast<std::uintptr_t>(ceCheckFeaturesFunction))();
+  processorFeatureFlags =
+      reinterpret_cast<std::uint32_t (*)()>(static_cast<std::uintptr_t>(ceCheckFeaturesFunction))();
 
   startRoutine();
   gen(O::MoveRR, ESP, EAX);
@@ -302,7 +324,8 @@ void generateLeafRoutines() {
 
 void generateSendTrampolines() {
   for (std::int32_t n = 0; n < 4; ++n) sendTrampolines[n] = genSendTrampoline("ceSend", n < 3 ? n : -1, 0);
-  for (std::int32_t n = 0; n < 4; ++n) superSendTrampolines[n] = genSendTrampoline("ceSuperSend", n < 3 ? n : -1, 1);
+  for (std::int32_t n = 0; n < 4; ++n)
+    superSendTrampolines[n] = genSendTrampoline("ceSuperSend", n < 3 ? n : -1, 1);
   firstSend = sendTrampolines[0];
   lastSend = superSendTrampolines[3];
   for (std::int32_t n = 0; n < 4; ++n) methodAbortTrampolines[n] = genMethodAbortTrampoline(n < 3 ? n : -1);
@@ -313,8 +336,8 @@ void generateSendTrampolines() {
 void generateObjectModelTrampolines() {
   ceStoreCheckTrampoline = genTrampolineFor(functionAddress(&ceRemember), "ceStoreCheckTrampoline", 1,
                                             registerArgument(ReceiverReg), {}, {}, {}, false, ReceiverReg);
-  ceSheduleScavengeTrampoline = genTrampolineFor(functionAddress(&ceSheduleScavenge), "ceSheduleScavengeTrampoline",
-                                                 0, {}, {}, {}, {}, true);
+  ceSheduleScavengeTrampoline = genTrampolineFor(functionAddress(&ceSheduleScavenge),
+                                                 "ceSheduleScavengeTrampoline", 0, {}, {}, {}, {}, true);
   // The frame's context, married when it has none; every other register survives.
   const Address context = functionAddress(&ceActiveContext);
   ceSmallActiveContextInMethodTrampoline =
@@ -327,24 +350,27 @@ void generateObjectModelTrampolines() {
       genTrampolineFor(context, "ceLargeBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
   ceSendMustBeBooleanAddFalseTrampoline =
       genMustBeBooleanTrampoline(falseObject(), "ceSendMustBeBooleanAddFalseTrampoline");
-  ceSendMustBeBooleanAddTrueTrampoline = genMustBeBooleanTrampoline(trueObject(), "ceSendMustBeBooleanAddTrueTrampoline");
+  ceSendMustBeBooleanAddTrueTrampoline =
+      genMustBeBooleanTrampoline(trueObject(), "ceSendMustBeBooleanAddTrueTrampoline");
 }
 
 void generateReturnAndCheckTrampolines() {
   ceNonLocalReturnTrampoline = genTrampolinePoppingReturnAddress(
       functionAddress(&ceNonLocalReturn), "ceNonLocalReturnTrampoline", 1, registerArgument(ReceiverReg));
-  ceBaseFrameReturnTrampoline = genTrampolineFor(functionAddress(&ceBaseFrameReturn), "ceBaseFrameReturnTrampoline",
-                                                 1, registerArgument(ReceiverReg));
+  ceBaseFrameReturnTrampoline = genTrampolineFor(
+      functionAddress(&ceBaseFrameReturn), "ceBaseFrameReturnTrampoline", 1, registerArgument(ReceiverReg));
   ceCheckForInterruptsTrampoline = genTrampolinePoppingReturnAddress(functionAddress(&ceCheckForInterrupts),
                                                                      "ceCheckForInterruptsTrampoline", 0);
-  ceFetchContextInstVarTrampoline =
-      genTrampolineFor(functionAddress(&ceContextinstVar), "ceFetchContextInstVarTrampoline", 2,
-                       registerArgument(ReceiverReg), registerArgument(SendInfoReg), {}, {}, false, SendInfoReg);
-  ceStoreContextInstVarTrampoline = genTrampolineFor(
-      functionAddress(&ceContextinstVarvalue), "ceStoreContextInstVarTrampoline", 3, registerArgument(ReceiverReg),
-      registerArgument(SendInfoReg), registerArgument(ClassReg), {}, false, ReceiverReg);
-  ceReturnToInterpreterTrampoline = genTrampolineFor(
-      functionAddress(&ceReturnToInterpreter), "ceReturnToInterpreterTrampoline", 1, registerArgument(ReceiverReg));
+  ceFetchContextInstVarTrampoline = genTrampolineFor(
+      functionAddress(&ceContextinstVar), "ceFetchContextInstVarTrampoline", 2, registerArgument(ReceiverReg),
+      registerArgument(SendInfoReg), {}, {}, false, SendInfoReg);
+  ceStoreContextInstVarTrampoline =
+      genTrampolineFor(functionAddress(&ceContextinstVarvalue), "ceStoreContextInstVarTrampoline", 3,
+                       registerArgument(ReceiverReg), registerArgument(SendInfoReg),
+                       registerArgument(ClassReg), {}, false, ReceiverReg);
+  ceReturnToInterpreterTrampoline =
+      genTrampolineFor(functionAddress(&ceReturnToInterpreter), "ceReturnToInterpreterTrampoline", 1,
+                       registerArgument(ReceiverReg));
   ceCannotResumeTrampoline =
       genTrampolineFor(functionAddress(&ceCannotResume), "ceCannotResumeTrampoline", 0);
 }
@@ -356,15 +382,17 @@ void generateEnilopmarts() {
       genEnilopmart("ceCallKezCodePopReceiverAndClassRegs", {ClassReg, ReceiverReg});
   cePrimReturnEnterKezCode = genPrimReturnEnterKezCodeEnilopmart(false);
   cePrimReturnEnterKezCodeProfiling = genPrimReturnEnterKezCodeEnilopmart(true);
-  ceCallKezCodePopReceiverArg0Regs = genEnilopmart("ceCallKezCodePopReceiverArg0Regs", {Arg0Reg, ReceiverReg});
+  ceCallKezCodePopReceiverArg0Regs =
+      genEnilopmart("ceCallKezCodePopReceiverArg0Regs", {Arg0Reg, ReceiverReg});
   ceCallKezCodePopReceiverArg1Arg0Regs =
       genEnilopmart("ceCallKezCodePopReceiverArg1Arg0Regs", {Arg1Reg, Arg0Reg, ReceiverReg});
   for (std::uint32_t n = 0; n < 3; ++n) ceCallPICArgs[n] = genCallPICEnilopmart(n);
 }
 
 void generateTraceTrampolines() {
-  ceTraceLinkedSendTrampoline = genTrampolineFor(functionAddress(&ceTraceLinkedSend), "ceTraceLinkedSendTrampoline",
-                                                 1, registerArgument(ReceiverReg), {}, {}, {}, true);
+  ceTraceLinkedSendTrampoline =
+      genTrampolineFor(functionAddress(&ceTraceLinkedSend), "ceTraceLinkedSendTrampoline", 1,
+                       registerArgument(ReceiverReg), {}, {}, {}, true);
   ceTraceBlockActivationTrampoline =
       genTrampolineFor(functionAddress(&ceTraceBlockActivation), "ceTraceBlockActivationTrampoline", 0);
   ceTraceStoreTrampoline =
@@ -396,8 +424,8 @@ void genLoadStackPointers() {
   gen(O::MoveAwR, operandFor(&framePointer), FramePtrReg);
 }
 
-void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1, CallArgument a2,
-                    CallArgument a3, std::int32_t resultReg, bool saveRegs) {
+void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1,
+                    CallArgument a2, CallArgument a3, std::int32_t resultReg, bool saveRegs) {
   const std::uint32_t words = numArgs + (saveRegs ? 6 : 0);
   if (words % 4 != 0) gen(O::SubCqR, static_cast<std::int32_t>((4 - words % 4) * 4), StackPtrReg);
   if (saveRegs) {
@@ -420,17 +448,22 @@ void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, Ca
 }
 
 const char* trampolineNamenumArgs(const char* name, std::int32_t numArgs) {
-  const std::size_t length = std::strlen(name) + 6;
-  char* result = new char[length];
-  std::snprintf(result, length, "%s%cArgs", name, numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
+  // The names live as long as the routines; a later start-up (tests make several) reuses them.
+  static std::array<std::array<char, 32>, 32> names;
+  static std::uint32_t next;
+  char* result = names[next++ % names.size()].data();
+  std::snprintf(result, names[0].size(), "%s%cArgs", name,
+                numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
   return result;
 }
 
 void genGetActiveContextNumArgslargeinBlock(std::uint32_t numArgs, bool large, bool inBlock) {
   gen(O::MoveCqR, static_cast<std::int32_t>(numArgs), SendInfoReg);
-  const Address routine = large ? (inBlock ? ceLargeActiveContextInBlockTrampoline : ceLargeActiveContextInMethodTrampoline)
-                                : (inBlock ? ceSmallActiveContextInBlockTrampoline : ceSmallActiveContextInMethodTrampoline);
-  genCall(routine);
+  const Address routine =
+      large ? (inBlock ? ceLargeActiveContextInBlockTrampoline : ceLargeActiveContextInMethodTrampoline)
+            : (inBlock ? ceSmallActiveContextInBlockTrampoline : ceSmallActiveContextInMethodTrampoline);
+  // Annotated, so that compaction relocates the call with its method.
+  CallRT(routine);
 }
 
 std::uint32_t traceLinkedSendOffset() { return kmNoCheckEntryOffset + 5; }

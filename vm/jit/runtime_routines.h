@@ -106,13 +106,15 @@ struct CallArgument {
 constexpr CallArgument registerArgument(std::int32_t abstractRegister) {
   return {CallArgument::Kind::Register, abstractRegister};
 }
-constexpr CallArgument constantArgument(std::int32_t constant) { return {CallArgument::Kind::Constant, constant}; }
+constexpr CallArgument constantArgument(std::int32_t constant) {
+  return {CallArgument::Kind::Constant, constant};
+}
 
 // Appends the cdecl call of function with up to four arguments, the stack aligned to 16 bytes. With
 // saveRegs the six general registers survive the call, except resultReg; a resultReg other than
 // ScratchReg (0 for none) receives EAX.
-void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1, CallArgument a2,
-                    CallArgument a3, std::int32_t resultReg, bool saveRegs);
+void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1,
+                    CallArgument a2, CallArgument a3, std::int32_t resultReg, bool saveRegs);
 
 // "ceSend" and 2 give "ceSend2Args"; a negative count gives "ceSendNArgs". The string is kept.
 const char* trampolineNamenumArgs(const char* name, std::int32_t numArgs);

@@ -27,7 +27,8 @@ void unlinkSiteTo(Address returnAddress, Address target) {
   bool checked = false;
   const KezMethod* callee = entryForSendTarget(target, checked);
   const Address* routines = checked ? sendTrampolines : superSendTrampolines;
-  rewriteInlineCacheAttagtarget(returnAddress, bits(callee->selector), routines[routineIndexFor(callee->numArgs)]);
+  rewriteInlineCacheAttagtarget(returnAddress, bits(callee->selector),
+                                routines[routineIndexFor(callee->numArgs)]);
 }
 
 // Calls visit(returnAddress, target) for every linked site of every live method.
@@ -177,7 +178,8 @@ PostCompileHook setPostCompileHook(PostCompileHook hook) {
 }
 
 void recordCallOffsetInof(KezMethod* km, Address primitiveCallEnd) {
-  std::uint32_t* table = codeBytes(primitiveCallEnd - 5)[0] == 0xE8 ? externalPrimCallOffsets : externalPrimJumpOffsets;
+  std::uint32_t* table =
+      codeBytes(primitiveCallEnd - 5)[0] == 0xE8 ? externalPrimCallOffsets : externalPrimJumpOffsets;
   std::uint32_t& offset = table[km->numArgs & 15];
   if (offset == 0) offset = primitiveCallEnd - addressOfKezMethod(km);
 }
@@ -185,7 +187,8 @@ void recordCallOffsetInof(KezMethod* km, Address primitiveCallEnd) {
 void rewritePrimInvocationInto(KezMethod* km, Address function) {
   const std::uint32_t index = primitiveIndexOfMethodheader(km->methodObject, km->methodHeader);
   const bool mayCallBack = (primitivePropertyFlags(index) & 4) != 0;
-  const std::uint32_t offset = (mayCallBack ? externalPrimJumpOffsets : externalPrimCallOffsets)[km->numArgs & 15];
+  const std::uint32_t offset =
+      (mayCallBack ? externalPrimJumpOffsets : externalPrimCallOffsets)[km->numArgs & 15];
   if (offset == 0) return;
   const Address start = addressOfKezMethod(km);
   const Address end = start + offset;

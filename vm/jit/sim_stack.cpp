@@ -8,6 +8,9 @@
 #include "vm/jit/runtime_routines.h"
 
 namespace jexlet {
+
+SimStackEntry simSelf;
+
 namespace {
 
 using namespace reg;
@@ -40,7 +43,8 @@ AbstractInstruction* lastInstruction() { return &abstractOpcodes[opcodeIndex - 1
 
 std::uint32_t SimStackEntry::registerMask() const {
   if (spilled) return 0;
-  if (kind == StackEntryKind::Register || kind == StackEntryKind::BaseOffset) return registerMaskFor(registerr);
+  if (kind == StackEntryKind::Register || kind == StackEntryKind::BaseOffset)
+    return registerMaskFor(registerr);
   return 0;
 }
 
@@ -147,7 +151,9 @@ void ssAllocateRequiredRegMaskupThrough(std::uint32_t mask, std::int32_t index) 
   if (highest >= 0) ssFlushTo(highest);
 }
 
-void ssAllocateRequiredReg(std::int32_t r) { ssAllocateRequiredRegMaskupThrough(registerMaskFor(r), simStackPtr); }
+void ssAllocateRequiredReg(std::int32_t r) {
+  ssAllocateRequiredRegMaskupThrough(registerMaskFor(r), simStackPtr);
+}
 void ssAllocateRequiredRegupThrough(std::int32_t r, std::int32_t index) {
   ssAllocateRequiredRegMaskupThrough(registerMaskFor(r), index);
 }
@@ -155,17 +161,18 @@ void ssAllocateCallReg(std::int32_t r) {
   ssAllocateRequiredRegMaskupThrough(callerSavedRegMask | registerMaskFor(r), simStackPtr);
 }
 void ssAllocateCallRegand(std::int32_t r1, std::int32_t r2) {
-  ssAllocateRequiredRegMaskupThrough(callerSavedRegMask | registerMaskFor(r1) | registerMaskFor(r2), simStackPtr);
+  ssAllocateRequiredRegMaskupThrough(callerSavedRegMask | registerMaskFor(r1) | registerMaskFor(r2),
+                                     simStackPtr);
 }
 void ssAllocateCallRegandand() {
-  ssAllocateRequiredRegMaskupThrough(callerSavedRegMask | registerMaskFor(ReceiverReg) | registerMaskFor(ClassReg) |
-                                         registerMaskFor(SendInfoReg),
+  ssAllocateRequiredRegMaskupThrough(callerSavedRegMask | registerMaskFor(ReceiverReg) |
+                                         registerMaskFor(ClassReg) | registerMaskFor(SendInfoReg),
                                      simStackPtr);
 }
 
 std::int32_t ssAllocatePreferredReg(std::int32_t preferred) {
-  std::uint32_t used = liveRegisters(simStackPtr) | registerMaskFor(FramePtrReg) | registerMaskFor(StackPtrReg) |
-                       registerMaskFor(ScratchReg);
+  std::uint32_t used = liveRegisters(simStackPtr) | registerMaskFor(FramePtrReg) |
+                       registerMaskFor(StackPtrReg) | registerMaskFor(ScratchReg);
   if (!needsFrame || optStatusLive) used |= registerMaskFor(ReceiverReg);
   if ((used & registerMaskFor(preferred)) == 0) return preferred;
   for (const std::int32_t candidate : {Arg1Reg, Arg0Reg, SendInfoReg, ClassReg, ReceiverReg}) {
@@ -189,7 +196,9 @@ void storeToReg(SimStackEntry* entry, std::int32_t r) {
   AbstractInstruction* instruction = nullptr;
   switch (entry->kind) {
     case StackEntryKind::BaseOffset:
-    case StackEntryKind::Spill: instruction = gen(Opcode::MoveMwrR, entry->offset, entry->registerr, r); break;
+    case StackEntryKind::Spill:
+      instruction = gen(Opcode::MoveMwrR, entry->offset, entry->registerr, r);
+      break;
     case StackEntryKind::Constant: instruction = genMoveConstantR(entry->constant, r); break;
     case StackEntryKind::Register:
       instruction = entry->registerr == r ? gLabel() : gen(Opcode::MoveRR, entry->registerr, r);
@@ -243,8 +252,13 @@ void initSimStackForFramefulMethod(std::int32_t pc) {
   optStatusLive = false;
   simSelf = SimStackEntry{StackEntryKind::BaseOffset, true, false, FramePtrReg, mframe::receiver, Oop{0}, pc};
   for (std::int32_t i = 0; i < methodOrBlockNumTemps && i < simStackSlots; ++i) {
-    simStack[i] = SimStackEntry{StackEntryKind::BaseOffset, true, false, FramePtrReg,
-                                frameOffsetOfTemporary(i, methodOrBlockNumArgs), Oop{0}, pc};
+    simStack[i] = SimStackEntry{StackEntryKind::BaseOffset,
+                                true,
+                                false,
+                                FramePtrReg,
+                                frameOffsetOfTemporary(i, methodOrBlockNumArgs),
+                                Oop{0},
+                                pc};
   }
   if (methodOrBlockNumTemps > simStackSlots) compilationOverflowed = true;
   simSpillBase = methodOrBlockNumTemps;
@@ -256,14 +270,15 @@ void initSimStackForFramelessMethod(std::int32_t pc) {
   optStatusLive = true;
   simSelf = SimStackEntry{StackEntryKind::Register, false, false, ReceiverReg, 0, Oop{0}, pc};
   for (std::int32_t i = 0; i < n && i < simStackSlots; ++i) {
-    if (n <= numRegArgs) {
-      simStack[i] = SimStackEntry{StackEntryKind::Register, false, false, i == 0 ? Arg0Reg : Arg1Reg, 0, Oop{0}, pc};
+    if (n <= static_cast<std::int32_t>(numRegArgs)) {
+      simStack[i] =
+          SimStackEntry{StackEntryKind::Register, false, false, i == 0 ? Arg0Reg : Arg1Reg, 0, Oop{0}, pc};
     } else {
-      simStack[i] = SimStackEntry{StackEntryKind::BaseOffset, true, false, StackPtrReg,
+      simStack[i] = SimStackEntry{StackEntryKind::BaseOffset,      true,   false, StackPtrReg,
                                   framelessOffsetOfArgument(i, n), Oop{0}, pc};
     }
   }
-  simSpillBase = n <= numRegArgs ? 0 : n;
+  simSpillBase = n <= static_cast<std::int32_t>(numRegArgs) ? 0 : n;
   simStackPtr = n - 1;
 }
 
@@ -274,21 +289,21 @@ void initSimStackForFramelessBlock(std::int32_t pc) {
   optStatusLive = true;
   simSelf = SimStackEntry{StackEntryKind::Register, false, false, ReceiverReg, 0, Oop{0}, pc};
   for (std::int32_t i = 0; i < n && i < simStackSlots; ++i) {
-    simStack[i] = SimStackEntry{StackEntryKind::BaseOffset, true, false, StackPtrReg, framelessOffsetOfArgument(i, n),
-                                Oop{0}, pc};
+    simStack[i] = SimStackEntry{StackEntryKind::BaseOffset,      true,   false, StackPtrReg,
+                                framelessOffsetOfArgument(i, n), Oop{0}, pc};
   }
   simSpillBase = n;
   simStackPtr = n - 1;
 }
 
 void genPushRegisterArgs() {
-  if (regArgsHaveBeenPushed || methodOrBlockNumArgs > numRegArgs) return;
+  if (regArgsHaveBeenPushed || methodOrBlockNumArgs > static_cast<std::int32_t>(numRegArgs)) return;
   genPushRegisterArgsForNumArgs(methodOrBlockNumArgs);
   regArgsHaveBeenPushed = true;
 }
 
 void genPushRegisterArgsForNumArgs(std::int32_t numArgs) {
-  if (numArgs > numRegArgs) return;
+  if (numArgs > static_cast<std::int32_t>(numRegArgs)) return;
   gen(Opcode::MoveMwrR, 0, StackPtrReg, ScratchReg);
   gen(Opcode::MoveRMwr, ReceiverReg, 0, StackPtrReg);
   if (numArgs >= 1) gen(Opcode::PushR, Arg0Reg);

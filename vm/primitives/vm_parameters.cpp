@@ -30,7 +30,6 @@ constexpr std::int32_t lastWritable = 63;
 
 // The settings that only the snapshot and the next start read.
 std::int32_t extraVMMemory = 0;
-std::int32_t flagInterpretedMethods = 0;
 std::int32_t noThreadingOfGUIThread = 0;
 std::int32_t processHasThreadIdFlag = 0;
 std::int32_t maxExtSemTabSizeSet = 0;

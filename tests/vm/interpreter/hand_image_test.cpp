@@ -116,6 +116,9 @@ void runFile(const std::string& path, const HandImage& image, bool elsewhere = f
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
   heapGrowthToSizeGCRatio = 1e9f;
+  // These images have no methods for the arithmetic that machine code sends where the interpreter
+  // answers inline, so everything stays interpreted (every method has its class literal).
+  maxLiteralCountForCompile = 0;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
   answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
   if (image.hasSelector("terminateTo:")) {

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "vm/interpreter/method_header.h"
+#include "vm/memory/object.h"
+#include "vm/memory/spaces.h"
 
 namespace jexlet {
 
@@ -307,6 +309,18 @@ std::vector<std::uint8_t> HandImage::swappedFile() const {
   std::memcpy(bytes.data(), headerBytes.data(), imageHeaderBytes);
   std::memcpy(bytes.data() + imageHeaderBytes, swapped.data(), swapped.size() * 4);
   return bytes;
+}
+
+std::uint32_t findSymbol(const std::string& name) {
+  for (Oop object = objectStartingAt(oldSpaceStart); bits(object) < endOfMemory;
+       object = objectAfterlimit(object, endOfMemory)) {
+    if (isEnumerableObject(object) && isBytes(object) && !isCompiledMethod(object) &&
+        numBytesOf(object) == name.size() &&
+        std::memcmp(firstFixedField<char>(object), name.data(), name.size()) == 0) {
+      return bits(object);
+    }
+  }
+  return 0;
 }
 
 }  // namespace jexlet

@@ -58,4 +58,8 @@ class HandImage {
   std::map<std::string, std::uint32_t> symbols;
 };
 
+// The loaded image's symbol of that name, 0 when there is none. Collections move objects, so it is
+// found by its bytes.
+std::uint32_t findSymbol(const std::string& name);
+
 }  // namespace jexlet

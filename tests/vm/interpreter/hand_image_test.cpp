@@ -44,19 +44,6 @@ void printAnswerAndQuit() {
   std::_Exit(0);
 }
 
-// Collections move objects, so a selector is found by its bytes.
-std::uint32_t findSymbol(const std::string& name) {
-  for (Oop object = objectStartingAt(oldSpaceStart); bits(object) < endOfMemory;
-       object = objectAfterlimit(object, endOfMemory)) {
-    if (isEnumerableObject(object) && isBytes(object) && !isCompiledMethod(object) &&
-        numBytesOf(object) == name.size() &&
-        std::memcmp(firstFixedField<char>(object), name.data(), name.size()) == 0) {
-      return bits(object);
-    }
-  }
-  return 0;
-}
-
 void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function) {
   const std::uint32_t selector = findSymbol(selectorName);
   const std::uint32_t entry = (selector ^ classTag) & methodCacheMask;

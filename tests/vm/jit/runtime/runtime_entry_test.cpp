@@ -40,18 +40,6 @@ constexpr std::uint8_t sendLiteral1Arg(std::uint8_t literal) {
   return static_cast<std::uint8_t>(224 + literal);
 }
 
-std::uint32_t findSymbol(const std::string& name) {
-  for (Oop object = objectStartingAt(oldSpaceStart); bits(object) < endOfMemory;
-       object = objectAfterlimit(object, endOfMemory)) {
-    if (isEnumerableObject(object) && isBytes(object) && !isCompiledMethod(object) &&
-        numBytesOf(object) == name.size() &&
-        std::memcmp(firstFixedField<char>(object), name.data(), name.size()) == 0) {
-      return bits(object);
-    }
-  }
-  return 0;
-}
-
 Oop selectorNamed(const std::string& name) { return Oop{findSymbol(name)}; }
 
 Oop methodNamed(const std::string& name) {

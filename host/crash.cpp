@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "host/attributes.h"
 #include "host/image_file.h"
@@ -53,6 +54,39 @@ std::int32_t registryNumber(HKEY root, const wchar_t* key, const wchar_t* value)
   return static_cast<std::int32_t>(number);
 }
 
+// The version a file declares in US English, in Unicode or the Western code page; "???" when neither.
+std::string fileVersion(const std::wstring& name) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(name.c_str(), &ignored);
+  std::vector<std::uint8_t> information(size);
+  if (size == 0 || !GetFileVersionInfoW(name.c_str(), 0, size, information.data())) return "???";
+  for (const wchar_t* entry :
+       {L"\\StringFileInfo\\040904B0\\FileVersion", L"\\StringFileInfo\\040904E4\\FileVersion"}) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(information.data(), entry, &value, &length) && length > 0)
+      return toUtf8(std::wstring(static_cast<const wchar_t*>(value),
+                                 wcsnlen(static_cast<const wchar_t*>(value), length)));
+  }
+  return "???";
+}
+
+// The display drivers the adapter's key lists, each with its file version.
+void appendDriverVersions(std::string& text, const std::wstring& device) {
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, device.c_str(), L"InstalledDisplayDrivers", RRF_RT_REG_MULTI_SZ,
+                   nullptr, nullptr, &size) != ERROR_SUCCESS)
+    return;
+  std::vector<wchar_t> names(size / sizeof(wchar_t) + 2, L'\0');
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, device.c_str(), L"InstalledDisplayDrivers", RRF_RT_REG_MULTI_SZ,
+                   nullptr, names.data(), &size) != ERROR_SUCCESS)
+    return;
+  text += "\nDriver Versions:";
+  for (const wchar_t* name = names.data(); *name; name += wcslen(name) + 1)
+    text += "\n\t" + toUtf8(name) + ": " + fileVersion(name);
+  text += "\n";
+}
+
 // The adapter's own registry key, named by "\\Device\\Video0"; nothing is added when either is missing.
 void appendVideoDevice(std::string& text) {
   std::string key = registryText(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\VIDEO", L"\\Device\\Video0");
@@ -83,6 +117,7 @@ void appendVideoDevice(std::string& text) {
       wideValue(L"HardwareInformation.ChipType").c_str(), wideValue(L"HardwareInformation.DacType").c_str(),
       static_cast<unsigned>(
           registryNumber(HKEY_LOCAL_MACHINE, device.c_str(), L"HardwareInformation.MemorySize")));
+  appendDriverVersions(text, device);
 }
 
 std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
@@ -232,15 +267,16 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
   const StackBounds stack = threadStack();
   std::size_t count = 1 + backtraceFromFramePointer(reinterpret_cast<const void*>(context.Ebp), stack.low,
                                                     stack.high, addresses + 1, maxBacktrace - 1);
-  std::int32_t bytecode = -2, primitive = -1;
+  std::int32_t bytecode = -2;
   if (amInVMThread() && loadedImage) {
     loadedImage->writeBackStackPointers(reinterpret_cast<void*>(context.Ebp),
                                         reinterpret_cast<void*>(context.Esp), nullptr, nullptr);
     bytecode = loadedImage->currentBytecode();
-    primitive = loadedImage->primitiveIndex();
   } else if (amInVMThread()) {
     bytecode = -1;
   }
+  // The primitive index is the VM thread's on every thread: the method it runs or is about to.
+  const std::int32_t primitive = loadedImage ? loadedImage->primitiveIndex() : -1;
   const std::string text = formatText(
       "Sorry but the VM has crashed.\n\nException code: %08lX\nException address: %08X\nCurrent byte code: "
       "%d\nPrimitive index: %d\n\nCrashed in %s thread\n\nThis information will be stored in the "

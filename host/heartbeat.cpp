@@ -19,7 +19,7 @@ std::atomic<std::int32_t> beatThreadState{New};
 std::atomic<std::int32_t> beatMilliseconds{1};
 HANDLE beatSemaphore = nullptr;
 UINT dwTimerPeriod = 0;
-UINT timerID = 0;
+bool resolutionRaised = false;
 std::atomic<std::uint64_t> frequencyMeasureStart{0};
 std::atomic<std::uint32_t> heartbeats{0};
 void (*beatFunction)() = nullptr;
@@ -64,12 +64,10 @@ void startTimer() {
   if (timeGetDevCaps(&capabilities, sizeof capabilities) != MMSYSERR_NOERROR) return;
   const UINT period = std::max<UINT>(waitTime(), capabilities.wPeriodMin);
   dwTimerPeriod = period;
-  if (timeBeginPeriod(period) != TIMERR_NOERROR) return;
-  // Pulsing a semaphore as an event does not release it: the wait's time-out paces the beat, and the
-  // raised resolution makes that time-out a millisecond.
-  timerID = timeSetEvent(period, 0, reinterpret_cast<LPTIMECALLBACK>(beatSemaphore), 0,
-                         TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE);
-  if (!timerID) timeEndPeriod(period);
+  // The wait's time-out paces the beat, and the raised resolution makes that time-out a millisecond.
+  // No periodic timer pulses the semaphore: a semaphore cannot be pulsed, so it would only wake a
+  // thread of its own a thousand times a second for nothing.
+  resolutionRaised = timeBeginPeriod(period) == TIMERR_NOERROR;
 }
 
 }  // namespace
@@ -106,10 +104,9 @@ void ioSetHeartbeatMilliseconds(std::int32_t period) {
 }
 
 void ioReleaseTime() {
-  if (!timerID) return;
-  timeKillEvent(timerID);
+  if (!resolutionRaised) return;
   timeEndPeriod(dwTimerPeriod);
-  timerID = 0;
+  resolutionRaised = false;
 }
 
 std::uint32_t ioHeartbeatFrequency(bool reset) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/output.h"
+#include "plugins/FilePlugin/directory_layer.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/primitive_state.h"
 
@@ -76,6 +77,7 @@ jxImageFile jxImageFileOpen(const char* name, const char* mode) {
     primitiveFail();
     return jxImageFile::None;
   }
+  if (files::hasCaseSensitiveDuplicate(*wide)) return jxImageFile::None;
   const bool writing = std::strchr(mode, 'w') != nullptr;
   HANDLE file = writing ? CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)

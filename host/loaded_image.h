@@ -10,6 +10,7 @@ namespace jexlet {
 
 struct LoadedImage {
   void (*printCallStack)();
+  void (*printAllStacks)();
   void (*dumpPrimTraceLog)();
   std::int32_t (*currentBytecode)();
   std::int32_t (*primitiveIndex)();

@@ -6,6 +6,8 @@
 #include "host/preferences.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "plugins/JoystickTabletPlugin/joystick.h"
+#include "plugins/SocketPlugin/socket_layer.h"
 #include "vm/host.h"
 #include "vm/primitives/export_table.h"
 
@@ -13,6 +15,10 @@ namespace jexlet {
 namespace {
 
 const char* attributeString(std::int32_t id) { return GetAttributeString(id); }
+std::int32_t printSocketState() {
+  sockets::printState();
+  return 1;
+}
 
 // For the host windows of HostWindowPlugin, whose messages go into the main window's queue.
 std::int32_t recordCurrentMouseEvent() { return recordMouseEvent(lastMessage, 0); }
@@ -45,6 +51,11 @@ const ExportTable os_exports = {
     "",
     {
         exportFunction("GetAttributeString", attributeString),
+        exportPrimitive("win32JoystickDebugInfo", joystick::win32JoystickDebugInfo),
+        exportPrimitive("win32JoystickDebugPrintRawValues", joystick::win32JoystickDebugPrintRawValues),
+        exportPrimitive("win32JoystickDebugPrintAlternativeValues",
+                        joystick::win32JoystickDebugPrintAlternativeValues),
+        exportFunction("win32DebugPrintSocketState", printSocketState),
         exportPrimitive("primitivePluginBrowserReady", primitivePluginBrowserReady),
         exportPrimitive("primitivePluginRequestURLStream", primitivePluginRequestURLStream),
         exportPrimitive("primitivePluginRequestURL", primitivePluginRequestURL),

@@ -1,5 +1,6 @@
 #include "host/preferences.h"
 
+#include <cstdio>
 #include <iterator>
 
 #include "host/attributes.h"
@@ -10,6 +11,8 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/window.h"
+#include "plugins/FilePlugin/directory_layer.h"
+#include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/primitives/module_loader.h"
@@ -45,6 +48,23 @@ const Switch switches[] = {
     {L"CaseSensitiveFileMode", &caseSensitiveFileMode, 304},
 };
 
+// The sandbox's switches: it keeps them itself, and turning one on asks the user first.
+struct SandboxSwitch {
+  const std::int32_t* allowed;
+  bool (*set)(bool allowed);
+  std::uint32_t command;
+};
+const SandboxSwitch sandboxSwitches[] = {
+    {&security::allowFileAccess, security::setFileAccess, 208},
+    {&security::allowImageWrite, security::setImageWrite, 224},
+    {&security::allowSocketAccess, security::setSocketAccess, 240},
+};
+
+void checkSandboxSwitch(const SandboxSwitch& entry) {
+  if (prefsMenu)
+    CheckMenuItem(prefsMenu, entry.command, MF_BYCOMMAND | (*entry.allowed ? MF_CHECKED : MF_UNCHECKED));
+}
+
 bool readSwitch(const wchar_t* key, bool current) {
   return GetPrivateProfileIntW(section, key, current, jexletIniName.c_str()) != 0;
 }
@@ -61,6 +81,7 @@ void writeSwitch(const Switch& entry) {
   if (entry.variable == &fShowConsole && consoleWindow)
     ShowWindow(consoleWindow, fShowConsole ? SW_SHOW : SW_HIDE);
   if (entry.variable == &useOpenGL) fUseOpenGL = useOpenGL;
+  if (entry.variable == &caseSensitiveFileMode) files::caseSensitiveFileMode = caseSensitiveFileMode;
 }
 
 }  // namespace
@@ -98,6 +119,7 @@ void LoadPreferences(const std::wstring& executable) {
     if (entry.key) *entry.variable = readSwitch(entry.key, *entry.variable);
   }
   fUseOpenGL = useOpenGL;
+  files::caseSensitiveFileMode = caseSensitiveFileMode;
   fEnableAltF4Quit = readSwitch(L"EnableAltF4Quit", fEnableAltF4Quit);
   fEnableF2Menu = readSwitch(L"EnableF2Menu", fEnableF2Menu);
   fEnablePrefsMenu = readSwitch(L"EnablePrefsMenu", fEnablePrefsMenu);
@@ -111,6 +133,7 @@ bool prefsEnableF2Menu() { return fEnableF2Menu = readSwitch(L"EnableF2Menu", fE
 
 void SetAllPreferences() {
   for (const Switch& entry : switches) writeSwitch(entry);
+  for (const SandboxSwitch& entry : sandboxSwitches) checkSandboxSwitch(entry);
 }
 
 void CreatePrefsMenu() {
@@ -125,6 +148,11 @@ void CreatePrefsMenu() {
   add(mouse, 176, L"1 button mouse");
   add(mouse, 112, L"3 button mouse");
   AppendMenuW(prefsMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(mouse), L"Mouse Mapping");
+  HMENU security = CreatePopupMenu();
+  add(security, 208, L"Allow file access");
+  add(security, 224, L"Allow image writes");
+  add(security, 240, L"Allow socket access");
+  AppendMenuW(prefsMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(security), L"Security Settings");
   HMENU display = CreatePopupMenu();
   add(display, 192, L"Use DirectSound");
   add(display, 288, L"Use OpenGL (instead of D3D)");
@@ -146,6 +174,7 @@ void CreatePrefsMenu() {
   AppendMenuW(debug, MF_SEPARATOR, 0, nullptr);
   add(debug, 64, L"Dump network state");
   add(debug, 256, L"Dump call stack");
+  add(debug, 320, L"Dump all processes");
   if (traceFlags & 8) add(debug, 336, L"Dump recent primitives");
   AppendMenuW(prefsMenu, MF_POPUP, reinterpret_cast<UINT_PTR>(debug), L"Debug Options");
   AppendMenuW(prefsMenu, MF_SEPARATOR, 0, nullptr);
@@ -175,7 +204,7 @@ void HandlePrefsMenu(std::uint32_t command) {
   switch (command) {
     case 16: jxMessageBox(MB_OK, "About Vesk32KezVM on Win32", versionText(true)); return;
     case 64:
-      if (void* print = ioLoadFunctionFrom("win32DebugPrintSocketState", "SocketPlugin"))
+      if (void* print = ioLoadFunctionFrom("win32DebugPrintSocketState", ""))
         reinterpret_cast<std::int32_t (*)()>(print)();
       return;
     case 128: SetTheDefaultPrinter(); return;
@@ -183,8 +212,22 @@ void HandlePrefsMenu(std::uint32_t command) {
       jxPrintf("Printing recent primitives:\n");
       if (loadedImage) loadedImage->dumpPrimTraceLog();
       return;
+    case 208:
+    case 224:
+    case 240:
+      for (const SandboxSwitch& entry : sandboxSwitches) {
+        if (entry.command != command) continue;
+        entry.set(!*entry.allowed);
+        checkSandboxSwitch(entry);
+      }
+      return;
     case 256:
       if (loadedImage) loadedImage->printCallStack();
+      return;
+    case 320:
+      std::fputs("Printing all processes:\n", stdout);
+      std::fflush(stdout);
+      if (loadedImage) loadedImage->printAllStacks();
       return;
     case 304:
       jxPrintf("case files %d\n", caseSensitiveFileMode);

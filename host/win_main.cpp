@@ -155,6 +155,7 @@ int jxMain(int argc, char** argv) {
   readImageFromFileHeapSizeStartingAt(file, imageSize + 4194304, 0);
   jxImageFileClose(file);
   static constexpr LoadedImage core{printCallStack,
+                                    printAllStacks,
                                     dumpPrimTraceLog,
                                     getCurrentBytecode,
                                     reportedPrimitiveIndex,

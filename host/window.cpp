@@ -369,9 +369,21 @@ void ioProcessEvents() {
 }
 
 void ioRelinquishProcessorForMicroseconds(std::int32_t microseconds) {
-  if (microseconds > 0)
-    MsgWaitForMultipleObjects(vmWakeUpEvent ? 1 : 0, &vmWakeUpEvent, FALSE, microseconds / 1000, QS_ALLINPUT);
-  if (vmWakeUpEvent) ResetEvent(vmWakeUpEvent);
+  // The wait also ends when the image's next timer is due, so an idle image may ask for long waits
+  // and still wake in time; input and signals from other threads end it at once.
+  DWORD milliseconds = microseconds > 0 ? static_cast<DWORD>(microseconds / 1000) : 0;
+  if (const std::uint64_t wakeup = nextWakeupUsecs.load(); wakeup != 0 && milliseconds > 0) {
+    const std::uint64_t now = ioUTCMicrosecondsNow();
+    milliseconds =
+        now >= wakeup
+            ? 0
+            : static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, (wakeup - now + 999) / 1000));
+  }
+  // Only a wait that the event ended needs to reset it; a time-out leaves it clear.
+  const DWORD woken = milliseconds > 0 ? MsgWaitForMultipleObjects(vmWakeUpEvent ? 1 : 0, &vmWakeUpEvent,
+                                                                   FALSE, milliseconds, QS_ALLINPUT)
+                                       : WAIT_OBJECT_0;
+  if (vmWakeUpEvent && woken != WAIT_TIMEOUT) ResetEvent(vmWakeUpEvent);
   ioProcessEvents();
 }
 

@@ -2,6 +2,8 @@
 
 #include "plugins/BitBltPlugin/blend_rows.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -28,17 +30,33 @@ std::uint32_t* row(std::uint32_t* bits, std::int32_t pitch, std::int32_t y, std:
          x;
 }
 
+// Stores one word into a row of pixels, sixteen at a time; the compiler's own loop for this is a
+// word at a time.
+void fillRow(std::uint32_t* pixels, std::size_t count, std::uint32_t value) {
+  const __m128i words = _mm_set1_epi32(static_cast<int>(value));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i + 4), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i + 8), words);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i + 12), words);
+  }
+  for (; i < count; ++i) pixels[i] = value;
+}
+
+void fillRows(const CopyBitsRequest& r, std::uint32_t value) {
+  for (std::int32_t y = r.dy; y < r.dy + r.bbH; ++y)
+    fillRow(row(r.destBits, r.destPitch, y, r.dx), std::size_t(r.bbW), value);
+}
+
 // Rule 3 without a source at 32 bits: every pixel becomes the row's halftone word.
 CopyOutcome fillWord32(const CopyBitsRequest& r, std::uint32_t) {
-  const std::uint32_t value = r.noHalftone ? 0xFFFFFFFF : r.halftoneBase[0];
-  for (std::int32_t y = r.dy; y < r.dy + r.bbH; ++y)
-    std::fill_n(row(r.destBits, r.destPitch, y, r.dx), r.bbW, value);
+  fillRows(r, r.noHalftone ? 0xFFFFFFFF : r.halftoneBase[0]);
   return {};
 }
 
 CopyOutcome clearWord32(const CopyBitsRequest& r, std::uint32_t) {
-  for (std::int32_t y = r.dy; y < r.dy + r.bbH; ++y)
-    std::fill_n(row(r.destBits, r.destPitch, y, r.dx), r.bbW, 0u);
+  fillRows(r, 0);
   return {};
 }
 

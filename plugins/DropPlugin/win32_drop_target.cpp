@@ -30,6 +30,12 @@ void recordDrag(std::int32_t type, POINTL at, std::int32_t files, bool onScreen 
   record(*mainWindow, type, client.x, client.y, files);
 }
 
+// The bytes between a 40-byte header and the pixels: the colour table, or the masks of bit fields.
+std::uint32_t colourTableSize(const BITMAPINFOHEADER& header) {
+  if (header.biBitCount <= 8) return 4 * (header.biClrUsed ? header.biClrUsed : 1u << header.biBitCount);
+  return header.biCompression == BI_BITFIELDS ? 12 : 0;
+}
+
 FORMATETC formatFor(CLIPFORMAT format, DWORD medium) {
   return {format, nullptr, DVASPECT_CONTENT, -1, medium};
 }
@@ -59,6 +65,46 @@ bool takePicture(HGLOBAL block) {
   GlobalUnlock(block);
   if (written) dropFiles.push_back(toUtf8(name));
   return written;
+}
+
+// A picture held as a GDI bitmap: converted to a device-independent one of its own depth first.
+bool takeBitmap(HBITMAP bitmap) {
+  HGLOBAL block = DibFromBitmap(bitmap, BI_RGB, 0, nullptr);
+  if (!block) return false;
+  const bool taken = takePicture(block);
+  GlobalFree(block);
+  return taken;
+}
+
+// An enhanced metafile is played into a 24-bit bitmap as large as its bounds.
+bool takeMetafile(HENHMETAFILE metafile) {
+  ENHMETAHEADER header{};
+  if (!GetEnhMetaFileHeader(metafile, sizeof header, &header)) return false;
+  const LONG width = header.rclBounds.right - header.rclBounds.left;
+  const LONG height = header.rclBounds.bottom - header.rclBounds.top;
+  if (width <= 0 || height <= 0) return false;
+  static HWND* mainWindow = static_cast<HWND*>(ioLoadFunctionFrom("stWindow", ""));
+  HWND window = mainWindow ? *mainWindow : nullptr;
+  HDC screen = GetDC(window);
+  BITMAPINFO format{};
+  format.bmiHeader = {sizeof format.bmiHeader, width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* pixels = nullptr;
+  HBITMAP section = CreateDIBSection(screen, &format, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  HDC memory = CreateCompatibleDC(screen);
+  bool taken = false;
+  if (section && memory) {
+    HGDIOBJ previous = SelectObject(memory, section);
+    const RECT all{0, 0, width, height};
+    PlayEnhMetaFile(memory, metafile, &all);
+    SelectObject(memory, previous);
+  }
+  if (memory) DeleteDC(memory);
+  ReleaseDC(window, screen);
+  if (section) {
+    taken = takeBitmap(section);
+    DeleteObject(section);
+  }
+  return taken;
 }
 
 class DropTarget final : public IDropTarget {
@@ -102,6 +148,10 @@ class DropTarget final : public IDropTarget {
         takeFileNames(static_cast<HDROP>(medium.hGlobal));
       else if (format.cfFormat == CF_DIB)
         takePicture(medium.hGlobal);
+      else if (format.cfFormat == CF_BITMAP)
+        takeBitmap(medium.hBitmap);
+      else
+        takeMetafile(medium.hEnhMetaFile);
       ReleaseStgMedium(&medium);
       if (!dropFiles.empty()) *effect = DROPEFFECT_COPY;
       recordDrag(DragDropType, at, numDropFiles());
@@ -119,6 +169,55 @@ DropTarget target;
 }  // namespace
 
 IDropTarget* dropTarget() { return &target; }
+
+HGLOBAL DibFromBitmap(HBITMAP bitmap, DWORD compression, WORD bitCount, HPALETTE palette) {
+  if (!bitmap) return nullptr;
+  if (!palette) palette = static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE));
+  BITMAP description{};
+  if (!GetObjectW(bitmap, sizeof description, &description)) return nullptr;
+  if (bitCount == 0) bitCount = static_cast<WORD>(description.bmPlanes * description.bmBitsPixel);
+  if (bitCount == 16) bitCount = 24;
+  BITMAPINFOHEADER header{
+      sizeof header, description.bmWidth, description.bmHeight, 1, bitCount, compression, 0, 0, 0, 0, 0};
+  const std::size_t colours = colourTableSize(header);
+  HDC screen = GetDC(nullptr);
+  HPALETTE previous = SelectPalette(screen, palette, FALSE);
+  RealizePalette(screen);
+  HGLOBAL block = GlobalAlloc(GHND, sizeof header + colours);
+  if (block) {
+    std::memcpy(GlobalLock(block), &header, sizeof header);
+    auto* info = static_cast<BITMAPINFO*>(GlobalLock(block));
+    GetDIBits(screen, bitmap, 0, static_cast<UINT>(header.biHeight), nullptr, info, DIB_RGB_COLORS);
+    header = info->bmiHeader;
+    GlobalUnlock(block);
+    GlobalUnlock(block);
+    if (header.biSizeImage == 0) {
+      header.biSizeImage =
+          static_cast<DWORD>(header.biHeight) * 4 * ((header.biBitCount * header.biWidth + 31) / 32);
+      if (compression != BI_RGB) header.biSizeImage = header.biSizeImage * 3 / 2;
+    }
+    HGLOBAL grown = GlobalReAlloc(block, sizeof header + colours + header.biSizeImage, GMEM_MOVEABLE);
+    if (!grown) {
+      GlobalFree(block);
+      block = nullptr;
+    } else {
+      block = grown;
+      info = static_cast<BITMAPINFO*>(GlobalLock(block));
+      info->bmiHeader = header;
+      const int lines =
+          GetDIBits(screen, bitmap, 0, static_cast<UINT>(header.biHeight),
+                    reinterpret_cast<std::uint8_t*>(info) + sizeof header + colours, info, DIB_RGB_COLORS);
+      GlobalUnlock(block);
+      if (lines == 0) {
+        GlobalFree(block);
+        block = nullptr;
+      }
+    }
+  }
+  SelectPalette(screen, previous, FALSE);
+  ReleaseDC(nullptr, screen);
+  return block;
+}
 
 HRESULT SetupDragAndDrop(HWND mainWindow) {
   isInitialized = true;
@@ -156,23 +255,20 @@ bool WriteDIB(const std::wstring& name, std::span<const std::uint8_t> bitmap) {
   if (bitmap.size() < sizeof(BITMAPCOREHEADER)) return false;
   DWORD headerSize;
   std::memcpy(&headerSize, bitmap.data(), sizeof headerSize);
-  std::uint32_t colours = 0, entryBytes = 4, masks = 0;
+  std::uint64_t tableBytes = 0;  // colours, or the masks of bit fields
   if (headerSize == sizeof(BITMAPCOREHEADER)) {
     BITMAPCOREHEADER core;
     std::memcpy(&core, bitmap.data(), sizeof core);
-    entryBytes = 3;
-    if (core.bcBitCount <= 8) colours = 1u << core.bcBitCount;
+    if (core.bcBitCount <= 8) tableBytes = 3u << core.bcBitCount;
   } else if (headerSize >= sizeof(BITMAPINFOHEADER) && bitmap.size() >= sizeof(BITMAPINFOHEADER)) {
     BITMAPINFOHEADER info;
     std::memcpy(&info, bitmap.data(), sizeof info);
-    if (info.biBitCount <= 8) colours = info.biClrUsed ? info.biClrUsed : 1u << info.biBitCount;
-    // A 40-byte header with bit fields is followed by three masks.
-    if (headerSize == sizeof(BITMAPINFOHEADER) && info.biCompression == BI_BITFIELDS) masks = 12;
+    // Only a 40-byte header with bit fields is followed by three masks; longer ones hold them.
+    if (headerSize == sizeof(BITMAPINFOHEADER) || info.biBitCount <= 8) tableBytes = colourTableSize(info);
   } else {
     return false;
   }
-  const std::uint64_t pixelOffset =
-      14 + std::uint64_t{headerSize} + masks + std::uint64_t{colours} * entryBytes;
+  const std::uint64_t pixelOffset = 14 + std::uint64_t{headerSize} + tableBytes;
   if (pixelOffset - 14 > bitmap.size()) return false;
   BITMAPFILEHEADER file{};
   file.bfType = 0x4D42;  // "BM"

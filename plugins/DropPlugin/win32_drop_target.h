@@ -28,5 +28,8 @@ void freeDropFiles();
 // short for its header or the file cannot be written.
 bool WriteDIB(const std::wstring& name, std::span<const std::uint8_t> bitmap);
 std::wstring temporaryPictureName();
+// A bitmap as a device-independent one in a movable block of its own; null when it cannot be read.
+// A bit count of 0 keeps the bitmap's depth, and 16 bits become 24; a null palette is the default one.
+HGLOBAL DibFromBitmap(HBITMAP bitmap, DWORD compression, WORD bitCount, HPALETTE palette);
 
 }  // namespace jexlet::drop

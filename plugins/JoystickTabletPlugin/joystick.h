@@ -33,6 +33,7 @@ struct System {
   UINT(WINAPI* numberOfDevices)();
   MMRESULT(WINAPI* capabilities)(UINT_PTR device, JOYCAPSA* capabilities, UINT size);
   MMRESULT(WINAPI* position)(UINT device, JOYINFO* position);
+  MMRESULT(WINAPI* extendedPosition)(UINT device, JOYINFOEX* position);
 };
 extern System system;
 
@@ -41,5 +42,10 @@ void init();
 // From 1.
 std::uint32_t read(std::int32_t index);
 void shutdown();
+
+// The diagnostic primitives, which the host exports among its own entries.
+void win32JoystickDebugInfo();
+void win32JoystickDebugPrintRawValues();
+void win32JoystickDebugPrintAlternativeValues();
 
 }  // namespace jexlet::joystick

@@ -1147,12 +1147,28 @@ void Engine::initializeProcessing(std::span<std::uint32_t> spanBuffer) {
   setState(addingFromGET);
 }
 
+// Counts the time of one step of the sweep while timing is on.
+class Engine::StepTimer {
+ public:
+  StepTimer(Engine& engine, Timed pair)
+      : engine{engine}, pair{pair}, start{engine.stepClock ? engine.stepClock() : 0} {}
+  ~StepTimer() {
+    if (engine.stepClock) engine.countTime(pair, start, engine.stepClock());
+  }
+
+ private:
+  Engine& engine;
+  Timed pair;
+  std::uint32_t start;
+};
+
 void Engine::renderScanline(const Surroundings& around) {
   if (state() == setUp) {
     initializeProcessing(around.spanBuffer);
     if (engineStopped) return;
   }
   if (state() == addingFromGET) {
+    const StepTimer timer{*this, Timed::globalEdges};
     if (moveEdgesFromGETToAET()) {
       setState(waitingForEdge);
       stop(firstStepOfExternalEdge);
@@ -1165,10 +1181,12 @@ void Engine::renderScanline(const Surroundings& around) {
     setState(fillingLine);
   }
   if (state() == fillingLine) {
+    const StepTimer timer{*this, Timed::fill};
     if (fillLine(around) || engineStopped) return;
   }
   if (state() == lineReady) {
     if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
+      const StepTimer timer{*this, Timed::display};
       showRow(around);
       if (endOfSweep()) return setState(finished);
     }
@@ -1177,6 +1195,7 @@ void Engine::renderScanline(const Surroundings& around) {
     setState(steppingAET);
   }
   if (state() == steppingAET) {
+    const StepTimer timer{*this, Timed::activeEdges};
     if (stepAET()) {
       setState(waitingForChange);
       stop(stepOfExternalEdge);

@@ -146,6 +146,27 @@ class Engine {
     engineStopped = true;
   }
   void commit() { w[word::objUsed] = objectsUsed; }
+
+  // Timing statistics: pairs of words from word::times, the milliseconds spent and the number of
+  // times, one pair for each step of the sweep and each primitive that drives one.
+  enum class Timed : std::uint32_t {
+    initializeProcessing,
+    finishedProcessing,
+    globalEdges,
+    addActiveEdge,
+    fill,
+    mergeFill,
+    display,
+    activeEdges,
+    changedActiveEdge,
+  };
+  // While it is set, the sweep's steps count their time with this clock.
+  std::uint32_t (*stepClock)() = nullptr;
+  void countTime(Timed pair, std::uint32_t startMilliseconds, std::uint32_t nowMilliseconds) {
+    const std::uint32_t first = word::times + 2 * static_cast<std::uint32_t>(pair);
+    w[first] += nowMilliseconds - startMilliseconds;
+    ++w[first + 1];
+  }
   std::uint32_t objUsed() const { return objectsUsed; }
 
   // Settings of state 0.
@@ -217,6 +238,7 @@ class Engine {
   std::uint32_t aetEntry(std::uint32_t i) const { return w[aetBase() + i]; }
 
  private:
+  class StepTimer;
   std::uint32_t getBase() const { return headerWords + objectsUsed; }
   std::uint32_t aetBase() const { return getBase() + w[word::getUsed]; }
   std::int32_t edgeX(std::uint32_t edge) const { return static_cast<std::int32_t>(objectWord(edge, 4)); }

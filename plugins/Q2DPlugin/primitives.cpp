@@ -83,6 +83,19 @@ std::int32_t bufferCode(Oop buffer) {
 struct Call {
   Oop engineOop{};
   std::span<std::uint32_t> buffer;
+  std::uint32_t started = doProfileStats ? ioMicroMSecs() : 0;
+
+  // The engine of the call, timing the sweep's steps while statistics are asked for.
+  Engine engine() const {
+    Engine engine{buffer};
+    if (doProfileStats) engine.stepClock = ioMicroMSecs;
+    return engine;
+  }
+  // A successful call of a primitive that drives the sweep counts its time.
+  void succeeded(Engine& engine, Engine::Timed pair) const {
+    if (doProfileStats) engine.countTime(pair, started, ioMicroMSecs());
+    engine.commit();
+  }
 
   // Fails with the first code that applies.
   bool load(std::int32_t arguments, std::int32_t requiredState = -1, bool resetStop = true) {
@@ -102,7 +115,6 @@ struct Call {
     }
     return true;
   }
-  Engine engine() const { return Engine{buffer}; }
 };
 
 // A Point of numbers, Floats truncated.
@@ -648,7 +660,9 @@ void primitiveInitializeProcessing() {
   if (const std::int32_t failure = loadSpanBuffer(call, sweep)) return (void)fail(failure);
   Engine engine = call.engine();
   engine.initializeProcessing(sweep.around.spanBuffer);
-  finishAddition(call, engine, 0);
+  if (engine.stopped()) return (void)fail(code::stopped);
+  call.succeeded(engine, Engine::Timed::initializeProcessing);
+  methodReturnReceiver();
 }
 
 template <bool wholeImage>
@@ -695,7 +709,7 @@ void primitiveNextGlobalEdgeEntry() {
   const bool done = engine.nextGlobalEdgeEntry(edge);
   if (engine.stopped()) return (void)fail(code::stopped);
   if (!done) handOutEdge(engine, edge, exchange);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::globalEdges);
   methodReturnValue(booleanObjectOf(done));
 }
 
@@ -710,7 +724,7 @@ void primitiveAddActiveEdgeEntry() {
   Engine engine = call.engine();
   engine.addActiveEdgeEntry(stepped);
   if (engine.stopped()) return (void)fail(code::spaceExceeded);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::addActiveEdge);
   methodReturnReceiver();
 }
 
@@ -726,7 +740,7 @@ void primitiveNextFillEntry() {
   const bool done = engine.nextFillEntry(sweep.around);
   if (engine.stopped()) return (void)fail(code::stopped);
   if (!done) handOutFill(engine, exchange);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::fill);
   methodReturnValue(booleanObjectOf(done));
 }
 
@@ -752,7 +766,7 @@ void primitiveMergeFillFrom() {
   const std::uint64_t limit = std::uint64_t(sweep.around.spanBuffer.size() - 1) << engine[word::aaShift];
   if (left < 0 || std::uint64_t(right) > limit) return (void)fail(code::invalidFill);
   engine.mergeFill(wordsOf(pixels), sweep.around.spanBuffer);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::mergeFill);
   methodReturnReceiver();
 }
 
@@ -764,7 +778,7 @@ void primitiveDisplaySpanBuffer() {
   if (const std::int32_t failure = loadBitBlt(call)) return (void)fail(failure);
   Engine engine = call.engine();
   engine.displaySpanBuffer(sweep.around);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::display);
   methodReturnReceiver();
 }
 
@@ -782,7 +796,7 @@ void primitiveNextActiveEdgeEntry() {
   std::uint32_t edge = 0;
   const bool done = engine.nextActiveEdgeEntry(edge);
   if (!done) handOutEdge(engine, edge, exchange);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::activeEdges);
   methodReturnValue(booleanObjectOf(done));
 }
 
@@ -795,13 +809,15 @@ void primitiveChangedActiveEdgeEntry() {
   if (!integerSlots(exchange, 1, stepped)) return (void)fail(code::badArgument);
   Engine engine = call.engine();
   engine.changedActiveEdgeEntry(stepped);
-  engine.commit();
+  call.succeeded(engine, Engine::Timed::changedActiveEdge);
   methodReturnReceiver();
 }
 
 void primitiveFinishedProcessing() {
   Call call;
   if (!call.load(0)) return;
+  Engine engine = call.engine();
+  call.succeeded(engine, Engine::Timed::finishedProcessing);
   methodReturnValue(booleanObjectOf(call.buffer[word::state] == finished));
 }
 

@@ -86,4 +86,7 @@ std::optional<SocketAddress> takeRememberedPeer(Socket& socket);
 bool setOption(Socket& socket, std::string_view name, std::string_view value);
 std::optional<std::int32_t> getOption(const Socket& socket, std::string_view name);
 
+// Prints every socket's record through the VM's output, for a person debugging the network.
+void printState();
+
 }  // namespace jexlet::sockets

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugins/SocketPlugin/socket_layer.h"
+#include "plugins/support/vm_services.h"
 
 namespace jexlet::sockets {
 
@@ -501,6 +502,29 @@ std::uint32_t state(const Socket& socket) {
 std::int32_t error(const Socket& socket) {
   const Locked locked;
   return socket.error;
+}
+
+void printState() {
+  const Locked locked;
+  for (const std::shared_ptr<Socket>& record : sockets) {
+    const Socket& socket = *record;
+    jxPrintf("### Socket [%x]\n\tHandle: %x\n\tType: %d\n\tState: %x",
+             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&socket)),
+             static_cast<unsigned>(socket.handle), static_cast<int>(socket.type),
+             static_cast<unsigned>(socket.state & 0xFFFF));
+    if (socket.state & readableFlag) jxPrintf(" [readable]");
+    if (socket.state & writableFlag) jxPrintf(" [writable]");
+    if (socket.state & boundFlag) jxPrintf(" [bound for udp]");
+    jxPrintf("\n\tError: %x\n\treadSema: %d\n\twriteSema: %d\n\tconnSema: %d\n\tPending accepts: %d\n",
+             static_cast<unsigned>(socket.error), static_cast<int>(socket.semaphores.read),
+             static_cast<int>(socket.semaphores.write), static_cast<int>(socket.semaphores.connection),
+             static_cast<int>(socket.queued.size()));
+    jxPrintf(
+        "\tRead Watcher Op: %d\n\tWrite Watcher Op: %d\n\tClose pending: %d\n\tIn read select: %d\n"
+        "\tIn write select: %d\n",
+        static_cast<int>(socket.readOp), static_cast<int>(socket.writeOp), socket.destroyed ? 1 : 0,
+        socket.readArmed ? 1 : 0, socket.writeArmed ? 1 : 0);
+  }
 }
 
 void connect(Socket& socket, const SocketAddress& address) {

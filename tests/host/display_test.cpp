@@ -13,6 +13,7 @@
 #include "host/preferences.h"
 #include "host/window.h"
 #include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
 
 namespace jexlet {
 namespace {
@@ -156,6 +157,18 @@ TEST_F(ScreenTest, ASignalEndsTheIdleWaitAtOnce) {
   const DWORD before = GetTickCount();
   ioRelinquishProcessorForMicroseconds(-5);
   EXPECT_LT(GetTickCount() - before, 100u);
+}
+
+// An idle image asks for long waits; the image's next timer still ends them in time.
+TEST_F(ScreenTest, TheNextTimerEndsTheIdleWait) {
+  vmWakeUpEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (const std::uint64_t ahead : {0, 50000}) {
+    nextWakeupUsecs = ioUTCMicrosecondsNow() + ahead;
+    const DWORD start = GetTickCount();
+    ioRelinquishProcessorForMicroseconds(3000000);
+    EXPECT_LT(GetTickCount() - start, 1000u) << ahead;
+  }
+  nextWakeupUsecs = 0;
 }
 
 }  // namespace

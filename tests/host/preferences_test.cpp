@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/image_file.h"
+#include "plugins/FilePlugin/directory_layer.h"
+#include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
 #include "tests/host/scratch_directory.h"
 
@@ -32,7 +35,7 @@ TEST(Preferences, ReadTheIniFileBesideTheExecutable) {
 
 TEST(Preferences, SwitchesAreWrittenBackAndReReadAtUse) {
   const ScratchDirectory directory;
-  directory.write("Vesk32KezVM.ini", "[Global]\r\n");
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nDeferUpdate=1\r\n");
   LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
   HandlePrefsMenu(32);  // "Defer display update"
   EXPECT_FALSE(fDeferredUpdate);
@@ -40,6 +43,49 @@ TEST(Preferences, SwitchesAreWrittenBackAndReReadAtUse) {
   EXPECT_TRUE(prefsEnableAltF4Quit());
   directory.write("Vesk32KezVM.ini", "[Global]\r\nEnableAltF4Quit=0\r\n");
   EXPECT_FALSE(prefsEnableAltF4Quit());
+}
+
+// The image file and every file primitive obey the one switch, from the ini file and from the menu.
+TEST(Preferences, TheCaseSensitiveSwitchReachesTheFilesAndTheImageOpener) {
+  const ScratchDirectory directory;
+  directory.write("Mixed.image", "image");
+  const std::string wrongCase = directory.path("mixed.image");
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nCaseSensitiveFileMode=1\r\n");
+  LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
+  EXPECT_EQ(jxImageFileOpen(wrongCase.c_str(), "rb"), jxImageFile::None);
+  const jxImageFile exact = jxImageFileOpen(directory.path("Mixed.image").c_str(), "rb");
+  ASSERT_NE(exact, jxImageFile::None);
+  jxImageFileClose(exact);
+  HandlePrefsMenu(304);  // "Case sensitive files" off
+  EXPECT_EQ(files::caseSensitiveFileMode, 0);
+  const jxImageFile file = jxImageFileOpen(wrongCase.c_str(), "rb");
+  EXPECT_NE(file, jxImageFile::None);
+  if (file != jxImageFile::None) jxImageFileClose(file);
+  EXPECT_NE(directory.read("Vesk32KezVM.ini").find("CaseSensitiveFileMode=0"), std::string::npos);
+}
+
+// The sandbox keeps its own switches; the menu only flips them, and turning one on asks first.
+TEST(Preferences, TheSecurityEntriesFlipTheSandboxSwitches) {
+  static bool agreed = false;
+  security::confirmReenabling = [](const wchar_t*) { return agreed; };
+  const struct {
+    std::uint32_t command;
+    const std::int32_t& allowed;
+  } cases[] = {
+      {208, security::allowFileAccess}, {224, security::allowImageWrite}, {240, security::allowSocketAccess}};
+  for (const auto& [command, allowed] : cases) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(allowed, 1);
+    HandlePrefsMenu(command);
+    EXPECT_EQ(allowed, 0);
+    agreed = false;
+    HandlePrefsMenu(command);
+    EXPECT_EQ(allowed, 0);
+    agreed = true;
+    HandlePrefsMenu(command);
+    EXPECT_EQ(allowed, 1);
+  }
+  security::confirmReenabling = nullptr;
 }
 
 }  // namespace

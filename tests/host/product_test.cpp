@@ -79,6 +79,17 @@ TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
   }
 }
 
+TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
+  HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(product, nullptr);
+  for (const int id : {1, 2}) {
+    HICON icon = static_cast<HICON>(LoadImageW(product, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+    EXPECT_NE(icon, nullptr) << id;
+    if (icon) DestroyIcon(icon);
+  }
+  FreeLibrary(product);
+}
+
 TEST(Product, HelpAndVersion) {
   const ScratchDirectory directory;
   const Outcome help = runProduct(directory, L"--headless --help");
@@ -137,6 +148,36 @@ TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
   CloseClipboard();
   EXPECT_NE(line.find(L"C:\\docs\\h\u00e9llo.image"), std::wstring::npos);
   DestroyWindow(running);
+}
+
+// The crash image calls the crash primitive, a named one, so the reports name primitive 117.
+TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMThread) {
+  struct Case {
+    const wchar_t* how;
+    const char* reason;
+    DWORD exitCode;  // a fault ends the process with its exception code
+    bool vmThread;
+  };
+  for (const Case& crash : {Case{L"fatal", "Reason: crashInThisOrAnotherThread", 0xFFFFFFFF, true},
+                            Case{L"fault", "Exception code: C0000005", 0xC0000005, true},
+                            Case{L"thread", "Exception code: C0000005", 0xC0000005, false}}) {
+    SCOPED_TRACE(toUtf8(crash.how));
+    const ScratchDirectory directory;
+    CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
+    const std::string executable = VM_EXECUTABLE;  // its symbol map lies beside it
+    const std::string map = executable.substr(0, executable.size() - 4) + ".map";
+    CopyFileW(toUtf16(map).c_str(), toUtf16(directory.path("Vesk32KezVM.map")).c_str(), FALSE);
+    const Outcome run = runProduct(directory, L"--headless crash.image " + std::wstring(crash.how));
+    EXPECT_EQ(run.exitCode, crash.exitCode) << run.output;
+    const std::string report = directory.read("crash.dmp");
+    EXPECT_NE(report.find(crash.reason), std::string::npos) << report;
+    EXPECT_NE(report.find("Primitive index: 117"), std::string::npos) << report;
+    EXPECT_NE(report.find(crash.vmThread ? "the VM thread" : "some other thread"), std::string::npos);
+    EXPECT_NE(report.find(crash.vmThread ? "primitiveCrashVM" : "faultThread"), std::string::npos)
+        << "no symbolic backtrace";
+    // A primitive runs without a frame of its own, so the stack begins with its caller.
+    EXPECT_EQ(report.find("Main>>run") != std::string::npos, crash.vmThread) << report;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vm/host.h"
+#include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/primitive_state.h"
 
 namespace jexlet {
@@ -22,8 +23,15 @@ std::string clipboard;
 
 void ioProcessEvents() {}
 
+// Like the product's idle wait, it ends early when the image's next timer is due.
 void ioRelinquishProcessorForMicroseconds(std::int32_t microseconds) {
-  if (microseconds > 0) poll(nullptr, 0, (microseconds + 999) / 1000);
+  if (microseconds <= 0) return;
+  std::uint64_t wait = static_cast<std::uint64_t>(microseconds);
+  if (const std::uint64_t wakeup = nextWakeupUsecs.load(); wakeup != 0) {
+    const std::uint64_t now = ioUTCMicrosecondsNow();
+    wait = now >= wakeup ? 0 : std::min(wait, wakeup - now);
+  }
+  if (wait > 0) poll(nullptr, 0, static_cast<int>((wait + 999) / 1000));
 }
 
 void ioSetInputSemaphore(std::int32_t index) { inputSemaphoreIndex = index; }

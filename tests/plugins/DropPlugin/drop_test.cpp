@@ -50,6 +50,73 @@ class OneFormat final : public IDataObject {
   std::vector<std::uint8_t> bytes;
 };
 
+// A data object that offers a picture as a GDI bitmap or an enhanced metafile; each GetData hands out
+// a copy, which the receiver releases.
+class OnePicture final : public IDataObject {
+ public:
+  explicit OnePicture(HBITMAP bitmap) : bitmap{bitmap} {}
+  explicit OnePicture(HENHMETAFILE metafile) : metafile{metafile} {}
+  ~OnePicture() {
+    if (bitmap) DeleteObject(bitmap);
+    if (metafile) DeleteEnhMetaFile(metafile);
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* asked, STGMEDIUM* medium) override {
+    if (QueryGetData(asked) != S_OK) return DV_E_FORMATETC;
+    if (bitmap)
+      *medium = {
+          TYMED_GDI, {.hBitmap = static_cast<HBITMAP>(CopyImage(bitmap, IMAGE_BITMAP, 0, 0, 0))}, nullptr};
+    else
+      *medium = {TYMED_ENHMF, {.hEnhMetaFile = CopyEnhMetaFileW(metafile, nullptr)}, nullptr};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* asked) override {
+    if (bitmap) return asked->cfFormat == CF_BITMAP && (asked->tymed & TYMED_GDI) ? S_OK : DV_E_FORMATETC;
+    return asked->cfFormat == CF_ENHMETAFILE && (asked->tymed & TYMED_ENHMF) ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  HBITMAP bitmap = nullptr;
+  HENHMETAFILE metafile = nullptr;
+};
+
+std::vector<std::uint8_t> temporaryPicture() {
+  std::vector<std::uint8_t> written(1 << 16);
+  HANDLE file = CreateFileW(drop::temporaryPictureName().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  DWORD got = 0;
+  ReadFile(file, written.data(), static_cast<DWORD>(written.size()), &got, nullptr);
+  CloseHandle(file);
+  written.resize(got);
+  return written;
+}
+
+// The pixel at x, y (from the top) of a BMP file of 24 or 32 bits, as 0xRRGGBB.
+std::uint32_t pixelOf(const std::vector<std::uint8_t>& bmp, std::int32_t x, std::int32_t y) {
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, &bmp[14], sizeof header);
+  DWORD offset;
+  std::memcpy(&offset, &bmp[10], 4);
+  const std::int32_t bytes = header.biBitCount / 8;
+  const std::int32_t stride = (header.biWidth * bytes + 3) & ~3;
+  const std::int32_t row = header.biHeight > 0 ? header.biHeight - 1 - y : y;
+  const std::uint8_t* pixel = &bmp[offset + row * stride + x * bytes];
+  return pixel[2] << 16 | pixel[1] << 8 | pixel[0];
+}
+
 std::vector<std::uint8_t> fileList(std::initializer_list<const wchar_t*> names) {
   DROPFILES header{};
   header.pFiles = sizeof header;
@@ -169,6 +236,53 @@ TEST_F(Drop, APictureBecomesABmpFileWithItsMasksCounted) {
   EXPECT_EQ(offset, 14u + 40 + 12);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 14, written.end()), dib);
   EXPECT_FALSE(drop::WriteDIB(drop::temporaryPictureName(), std::span(dib).first(20)));
+}
+
+TEST_F(Drop, BitmapsAndMetafilesBecomeBmpFilesOfTheirPixels) {
+  // A 3 x 2 bitmap of 32 bits, top row first.
+  BITMAPINFO format{};
+  format.bmiHeader = {sizeof format.bmiHeader, 3, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  const std::uint32_t pixels[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xABCDEF, 0x000000};
+  std::memcpy(bits, pixels, sizeof pixels);
+  GdiFlush();
+
+  // A metafile that paints a red square on white.
+  HDC recorder = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+  const RECT all{0, 0, 40, 40}, square{10, 10, 30, 30};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255)), red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(recorder, &all, white);
+  FillRect(recorder, &square, red);
+  HENHMETAFILE metafile = CloseEnhMetaFile(recorder);
+  DeleteObject(white);
+  DeleteObject(red);
+
+  OnePicture fromBitmap{bitmap};
+  DWORD effect = DROPEFFECT_COPY;
+  EXPECT_EQ(drop::dropTarget()->DragEnter(&fromBitmap, 0, screenPoint(0, 0), &effect), S_OK);
+  events();
+  drop::dropTarget()->Drop(&fromBitmap, 0, screenPoint(5, 6), &effect);
+  ASSERT_EQ(drop::numDropFiles(), 1);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(events().at(0)[6], 1);
+  std::vector<std::uint8_t> bmp = temporaryPicture();
+  ASSERT_GE(bmp.size(), 14u + 40 + 24);
+  for (std::int32_t i = 0; i < 6; ++i) EXPECT_EQ(pixelOf(bmp, i % 3, i / 3), pixels[i]) << i;
+
+  OnePicture fromMetafile{metafile};
+  drop::dropTarget()->Drop(&fromMetafile, 0, screenPoint(0, 0), &effect);
+  ASSERT_EQ(drop::numDropFiles(), 1);
+  bmp = temporaryPicture();
+  ASSERT_GE(bmp.size(), 14u + 40);
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, &bmp[14], sizeof header);
+  EXPECT_EQ(header.biBitCount, 24);
+  ASSERT_GE(header.biWidth, 30);
+  ASSERT_GE(header.biHeight, 30);
+  EXPECT_EQ(pixelOf(bmp, 20, 20), 0xFF0000u);
+  EXPECT_EQ(pixelOf(bmp, 2, 2), 0xFFFFFFu);
 }
 
 TEST_F(Drop, AHandOverReplacesTheListWithOneName) {

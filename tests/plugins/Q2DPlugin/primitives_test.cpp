@@ -62,6 +62,32 @@ TEST_F(Q2D, RendersShapesIntoAFormThroughBitBlt) {
       EXPECT_EQ(pixel(x, y), x >= 2 && x < 8 && y >= 2 && y < 5 ? 0xFF00FF00u : 0u) << x << "," << y;
 }
 
+// With statistics on, the sweep counts its steps and the primitives that drive it; off, nothing.
+TEST_F(Q2D, CountsTheStepsOfTheSweepWhileAsked) {
+  const auto counts = [&] {
+    const Oop into = newWords(std::vector<std::uint32_t>(9));
+    answerOf("primitiveGetCounts", engine, {into});
+    return contentsOf<std::uint32_t>(into);
+  };
+  for (const bool profiling : {false, true}) {
+    SCOPED_TRACE(profiling);
+    makeEngine();
+    EXPECT_EQ(answerOf("primitiveDoProfileStats", nilObject(), {booleanObjectOf(profiling)}), falseObject());
+    const Oop blue = positive32BitIntegerFor(0xFF0000FF);
+    answerOf("primitiveAddRect", engine, {newPoint(2, 2), newPoint(8, 5), blue, integer(0), integer(0)});
+    answerOf("primitiveInitializeProcessing", engine);
+    answerOf("primitiveRenderImage", engine, {exchange(), exchange()});
+    answerOf("primitiveFinishedProcessing", engine);
+    const std::vector<std::uint32_t> counted = counts();
+    // initialize, finished, global edges, add active edge, fill, merge, display, active edges, changed
+    EXPECT_EQ(counted[0], profiling ? 1u : 0u);
+    EXPECT_EQ(counted[1], profiling ? 1u : 0u);
+    for (const std::size_t step : {2, 4, 6, 7}) EXPECT_EQ(counted[step] > 0, profiling) << step;
+    EXPECT_EQ(counted[3] + counted[5] + counted[8], 0u);
+  }
+  answerOf("primitiveDoProfileStats", nilObject(), {falseObject()});
+}
+
 TEST_F(Q2D, SweepsWithTheSameResultLineByLine) {
   makeEngine();
   const Oop red = positive32BitIntegerFor(0xFFFF0000);

@@ -157,6 +157,20 @@ TEST_F(Sockets, DatagramsReplaceTheStoredPeer) {
   EXPECT_EQ(error(*second), WSAEMSGSIZE);
 }
 
+TEST_F(Sockets, TheStatePrinterShowsEveryRecord) {
+  const auto udp = create(false, SocketType::UDP, {1, 2, 3});
+  ASSERT_TRUE(listen(*udp, ipv4Address(loopback, 0), std::nullopt));
+  testing::internal::CaptureStdout();
+  printState();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("### Socket [", 0), 0u) << printed;
+  EXPECT_NE(printed.find("\tType: 1\n\tState: 2 [writable] [bound for udp]\n\tError: 0\n\treadSema: 2\n"
+                         "\twriteSema: 3\n\tconnSema: 1\n\tPending accepts: 0\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("\tIn write select: "), std::string::npos);
+}
+
 TEST_F(Sockets, OptionsAreReadAndSetByName) {
   const auto socket = create(false, SocketType::TCP, {1, 1, 1});
   EXPECT_TRUE(setOption(*socket, "TCP_NODELAY", "1"));
@@ -198,7 +212,7 @@ TEST_F(Sockets, ConnectAndCloseCyclesLeaveNothingBehind) {
   DWORD handles, handlesAfter;
   GetProcessHandleCount(GetCurrentProcess(), &handles);
   const int threads = threadsOfThisProcess();
-  for (int i = 0; i < 500; ++i) cycle();
+  for (int i = 0; i < 2000; ++i) cycle();
   Sleep(100);
   GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
   EXPECT_LE(threadsOfThisProcess(), threads);

@@ -33,6 +33,7 @@
 #include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/jit/code_zone.h"
 #include "vm/primitives/external_semaphores.h"
 
 namespace jexlet {
@@ -73,6 +74,9 @@ void applySettings(const VMSettings& settings) {
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
   if (settings.codeSize) desiredKezCodeSize = static_cast<std::uint32_t>(*settings.codeSize);
+  if (settings.maxLiterals) maxLiteralCountForCompile = static_cast<std::uint32_t>(*settings.maxLiterals);
+  if (settings.minBackwardJumps)
+    minBackwardJumpCountForCompile = static_cast<std::uint32_t>(*settings.minBackwardJumps);
   if (settings.traceFlags) traceFlags = static_cast<std::uint32_t>(*settings.traceFlags);
   reportStackHeadroom = settings.reportHeadroom;
   if (settings.browserWindow)

@@ -2,6 +2,7 @@
 
 #include "vm/host.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
@@ -74,6 +75,7 @@ bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
   stackLimit.store(page->realStackLimit);
   page->headFP = framePointer;
   page->headSP = addressOf(stackPointer);
+  if (kezCompiledCodeCompactionCalledFor) commenceKezCompiledCodeCompaction();
   if (needGCFlag) collectAsAsked();
   if (!mayContextSwitch) return false;
   bool switched = false;

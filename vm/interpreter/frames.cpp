@@ -1,5 +1,6 @@
 #include "vm/interpreter/frames.h"
 
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 
 namespace jexlet {
@@ -19,7 +20,7 @@ bool frameIsBlockActivation(Address fp) {
 }
 
 Oop frameMethod(Address fp) {
-  return isMachineCodeFrame(fp) ? mframeKezMethod(fp)->methodObject : frameMethodObject(fp);
+  return isMachineCodeFrame(fp) ? mframeHomeMethod(fp)->methodObject : frameMethodObject(fp);
 }
 
 Address temporaryAddressInFrame(std::uint32_t index, Address fp) {

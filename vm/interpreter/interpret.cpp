@@ -7,6 +7,8 @@
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/nonlocal_jump.h"
@@ -15,6 +17,8 @@
 #include "vm/interpreter/processes.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/runtime_routines.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/remembered_set.h"
@@ -24,8 +28,6 @@ extern "C" void __asan_handle_no_return();
 #endif
 
 namespace jexlet {
-
-namespace {
 
 bool isQuickPrimitiveFunction(PrimitiveFunction function) {
   const auto value = reinterpret_cast<std::uint32_t>(function);
@@ -61,6 +63,8 @@ void storeFailureCodeIntoErrorTemporary(Oop aMethod, Oop header, Oop* sp) {
   }
   primFailCode = PrimitiveFailureCode::None;
 }
+
+namespace {
 
 // Builds the interpreted frame of newMethod above the current frame; answers its instruction pointer.
 [[gnu::always_inline]] inline Address buildFrame(Address returnIP, Oop*& sp, Address& fp) {
@@ -318,10 +322,23 @@ void executeNewMethod() {
     if (!inInterpreter) returntoExecutive(*stackPointer++, false);
     return;
   }
+  if (!methodHasKezCode(newMethod)) {
+    if (methodShouldBeKezged(newMethod)) kezselector(newMethod, nilObject());
+  }
+  if (methodHasKezCode(newMethod)) {
+    if (inInterpreter) {
+      wordAt(framePointer + FrameOffset::savedIP) = instructionPointer;
+      instructionPointer = ceReturnToInterpreterTrampoline;
+    }
+    activateKezgedNewMethod(inInterpreter);
+  }
   activateNewMethod();
+  // A machine-code caller (perform, method execution from machine code) continues in the new frame.
+  if (!inInterpreter) jumpToReenterInterpreter();
 }
 
 void returntoExecutive(Oop result, bool inInterpreter) {
+  if (isMachineCodeFrame(framePointer)) enterKezCodeWithValue(instructionPointer, result);
   *--stackPointer = result;
   method = frameMethodObject(framePointer);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
@@ -330,7 +347,15 @@ void returntoExecutive(Oop result, bool inInterpreter) {
   if (!inInterpreter) jumpToReenterInterpreter();
 }
 
-void returnToExecutivepostContextSwitch(bool inInterpreter, bool) {
+void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched) {
+  if (isMachineCodeFrame(framePointer)) {
+    Oop value = oopAt(framePointer + FrameOffset::machineCodeReceiver);
+    if (switched && instructionPointer != frameStackCheckPoint(framePointer) &&
+        isSendReturnPC(instructionPointer)) {
+      value = *stackPointer++;
+    }
+    enterKezCodeWithValue(instructionPointer, value);
+  }
   method = frameMethodObject(framePointer);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
     instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
@@ -339,8 +364,11 @@ void returnToExecutivepostContextSwitch(bool inInterpreter, bool) {
   if (!inInterpreter) jumpToReenterInterpreter();
 }
 
-std::int32_t enterSmalltalkExecutiveImplementation() {
+// Not inlined: the native stack pointer that the trampolines switch to is this frame's.
+[[gnu::noinline]] std::int32_t enterSmalltalkExecutiveImplementation() {
+  reinterpret_cast<void (*)()>(static_cast<std::uintptr_t>(ceCaptureCStackPointers))();
   jxSetJump(&reenterInterpreter);
+  if (isMachineCodeFrame(framePointer)) returnToExecutivepostContextSwitch(false, true);
   method = frameMethodObject(framePointer);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
     instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
@@ -714,9 +742,11 @@ pushTwo:
     if (iframeIsBlock(fp)) {
       externalizeIPandSP();
       if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
+        if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
         internalizeIPandSP();
         goto normalSend;
       }
+      if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();
       internalizeIPandSP();
       fetchNextBytecode();
     }
@@ -728,7 +758,14 @@ pushTwo:
       Address returnIP = frameCallerSavedIP(fp);
       sp = pointerAt<Oop>(fp + frameStackedReceiverOffsetNumArgs(iframeNumArgs(fp)));
       fp = frameCallerFP(fp);
-      if (returnIP == ceReturnToInterpreterTrampoline) returnIP = wordAt(fp + FrameOffset::savedIP);
+      if (returnIP == ceReturnToInterpreterTrampoline) {
+        returnIP = wordAt(fp + FrameOffset::savedIP);
+      } else if (returnIP < heapBase) {
+        *sp = Oop{returnIP};
+        *--sp = result;
+        externalizeIPandSP();
+        callEnilopmart(ceEnterKezCodePopReceiverReg);
+      }
       ip = pointerAt<const std::uint8_t>(returnIP);
       aMethod = method = frameMethodObject(fp);
       *sp = result;
@@ -736,9 +773,11 @@ pushTwo:
     }
     externalizeIPandSP();
     if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) {
+      if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
       internalizeIPandSP();
       goto normalSend;
     }
+    if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();
     internalizeIPandSP();
     fetchNextBytecode();
   }
@@ -1190,7 +1229,14 @@ send2:
       externalizeIPandSP();
       traceSend(classTag);
     }
-    if (!lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+    if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+      if (isOopCompiledMethod(newMethod) &&
+          (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
+        externalizeIPandSP();
+        maybeCompileOnCacheHit(messageSelector);
+        internalizeIPandSP();
+      }
+    } else {
       externalizeIPandSP();
       bool retry = false;
       if (isOopForwarded(messageSelector)) {
@@ -1224,6 +1270,12 @@ send2:
         aMethod = method = frameMethodObject(fp);
         fetchNextBytecode();
       }
+    }
+    if (methodHasKezCode(newMethod)) {
+      wordAt(fp + FrameOffset::savedIP) = addressOf(ip);
+      externalizeIPandSP();
+      instructionPointer = ceReturnToInterpreterTrampoline;
+      activateKezgedNewMethod(true);
     }
     {
       const Oop header = methodHeaderOf(newMethod);

@@ -13,6 +13,7 @@
 #include "vm/interpreter/method_header.h"
 #include "vm/interpreter/primitive_state.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/runtime_routines.h"
 
 namespace jexlet {
 
@@ -46,6 +47,10 @@ void returntoExecutive(Oop result, bool inInterpreter);
 void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched);
 // Runs the primitive in primitiveFunctionPointer with its checks; true when it succeeded.
 bool slowPrimitiveResponse();
+bool isQuickPrimitiveFunction(PrimitiveFunction function);
+Oop quickPrimitiveAnswer(PrimitiveFunction function, Oop receiver);
+// A failing primitive's code goes into the error temporary at sp of a method that declares one.
+void storeFailureCodeIntoErrorTemporary(Oop aMethod, Oop header, Oop* sp);
 
 // Lookup. classTagOf answers 1 for SmallIntegers, 2 for Characters, else the class index.
 std::uint32_t classTagOf(Oop oop);

@@ -18,6 +18,7 @@ inline Oop methodHeaderOf(Oop aMethod) {
   return isIntegerObject(header) ? header : pointerAt<KezMethod>(bits(header))->methodHeader;
 }
 inline bool methodHasKezCode(Oop aMethod) { return !isIntegerObject(rawHeaderOf(aMethod)); }
+inline KezMethod* kezMethodOf(Oop aMethod) { return kezMethodAt(bits(rawHeaderOf(aMethod))); }
 
 inline std::uint32_t literalCountOf(Oop aMethod) {
   return literalCountOfMethodHeader(methodHeaderOf(aMethod));

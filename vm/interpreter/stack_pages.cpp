@@ -6,6 +6,7 @@
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/trace_log.h"
@@ -190,7 +191,7 @@ void visitPage(RootVisitor& visitor, StackPage* page, bool running) {
     if (isMachineCodeFrame(fp)) {
       visitWords(visitor, sp, fp + FrameOffset::machineCodeReceiver);
       if (frameHasContext(fp)) visitor.visitRoot(oopAt(fp + FrameOffset::context));
-      visitor.visitRoot(mframeKezMethod(fp)->methodObject);
+      visitor.visitRoot(mframeHomeMethod(fp)->methodObject);
     } else {
       visitWords(visitor, sp, fp + FrameOffset::receiver);
       if (wordAt(fp + FrameOffset::context) != 0) visitor.visitRoot(oopAt(fp + FrameOffset::context));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "vm/jit/jit_registers.h"
 #include "vm/memory/oop.h"
 
 namespace jexlet {
@@ -121,17 +122,6 @@ enum class Opcode : std::uint8_t {
   XchgRR = 123,
 };
 inline constexpr std::uint8_t lastOpcode = 123;
-
-// Registers. Generators name the roles below; a register operand that is not negative is already
-// an IA-32 register number and is used unchanged.
-namespace reg {
-inline constexpr std::int32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7;
-inline constexpr std::int32_t FramePtrReg = -1, StackPtrReg = -2, ReceiverReg = -3, ScratchReg = -4,
-                              ClassReg = -5, SendInfoReg = -6, Arg0Reg = -7, Arg1Reg = -8;
-// Double-precision registers DPFPReg0..DPFPReg7 are XMM0..XMM7.
-inline constexpr std::int32_t DPFPReg0 = -9;
-inline constexpr std::int32_t dpfpReg(std::int32_t n) { return DPFPReg0 - n; }
-}  // namespace reg
 
 struct AbstractInstruction;
 

@@ -159,7 +159,7 @@ void primitiveMethodXray() {
   if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver);
   if (!methodHasKezCode(aMethod)) return methodReturnValue(integerObjectOf(0));
   const KezMethod* code = pointerAt<KezMethod>(bits(rawHeaderOf(aMethod)));
-  methodReturnValue(integerObjectOf(1 | (code->stackCheckOffset == 0 ? 2 : 0)));
+  methodReturnValue(integerObjectOf(1 | (stackCheckOffsetOf(*code) == 0 ? 2 : 0)));
 }
 
 }  // namespace jexlet

@@ -101,6 +101,8 @@ void activateClosure(Oop closure, Oop outerContext, bool mayContextSwitch) {
     const bool switched = handleStackOverflowOrEventAllowContextSwitch(mayContextSwitch);
     returnToExecutivepostContextSwitch(inInterpreter, switched);
   }
+  // Called from machine code: the interpreted block runs now, and returns to that code.
+  if (!inInterpreter) jumpToReenterInterpreter();
 }
 
 // The outer context when the closure can take `count` arguments, else noObject.

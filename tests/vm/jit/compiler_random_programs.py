@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Random programs that must give the same answers interpreted and as machine code.
+
+From a seed, writes the source of a class of random methods: nested sends of 0 to 5 arguments,
+constants, stores into temporaries and instance variables, conditionals, loops, blocks with copied
+values and shared temporaries, non-local returns, literal arrays and methods simple enough to run
+without a frame. Main calls every method several times from a loop, so that each runs interpreted
+first and as machine code afterwards, and prints every answer. The image is built once and run in
+two modes; their outputs must agree, and the compiling mode must report machine code.
+
+  compiler_random_programs.py --builder B --kernel DIR --work DIR --vm CMD... --seed N [--count N]
+"""
+import argparse
+import os
+import random
+import shlex
+import subprocess
+import sys
+
+INTERPRETED = ["--kezmaxlits", "0"]
+COMPILED = ["--kezmaxlits", "1000", "--kezminjumps", "2"]
+PROOF = "machine code methods: "
+
+
+class Method:
+    def __init__(self, index, num_args):
+        self.index = index
+        self.num_args = num_args
+        self.args = ["a%d" % k for k in range(num_args)]
+
+    def pattern(self):
+        if self.num_args == 0:
+            return "m%d" % self.index
+        keywords = ["m%d:" % self.index] + ["k%d:" % k for k in range(1, self.num_args)]
+        return " ".join("%s %s" % (kw, arg) for kw, arg in zip(keywords, self.args))
+
+    def send(self, receiver, arguments):
+        if self.num_args == 0:
+            return "%s m%d" % (receiver, self.index)
+        keywords = ["m%d:" % self.index] + ["k%d:" % k for k in range(1, self.num_args)]
+        return receiver + " " + " ".join("%s (%s)" % (kw, arg) for kw, arg in zip(keywords, arguments))
+
+
+class Generator:
+    def __init__(self, rng, methods):
+        self.rng = rng
+        self.methods = methods
+        self.names = 0
+
+    def fresh(self, prefix):
+        self.names += 1
+        return "%s%d" % (prefix, self.names)
+
+    def choice(self, options):
+        return self.rng.choice(options)
+
+    def literal(self):
+        return str(self.choice([0, 1, 2, -1, 3, 7, 100, -5, 1073741823, -1073741824, 255, 65536]))
+
+    # An integer-valued expression over the variables in scope.
+    def expr(self, scope, depth):
+        r = self.rng.random()
+        if depth <= 0 or r < 0.25:
+            if scope and self.rng.random() < 0.7:
+                return self.choice(scope)
+            return self.literal()
+        d = depth - 1
+        kind = self.choice(["arith", "arith", "const", "cond", "send", "block", "array", "bits", "loop", "inst"])
+        if kind == "arith":
+            op = self.choice(["+", "-", "*", "//", "\\\\", "max:", "min:"])
+            left, right = self.expr(scope, d), self.expr(scope, d)
+            if op in ("//", "\\\\"):
+                return "(%s %s ((%s) bitOr: 1))" % (left, op, right)
+            if op == "*":
+                return "((%s \\\\ 1000) * (%s \\\\ 1000))" % (left, right)
+            return "(%s %s %s)" % (left, op, right)
+        if kind == "const":
+            return "(%s %s %s)" % (self.expr(scope, d), self.choice(["+", "-", "bitAnd:", "bitOr:"]),
+                                   self.literal())
+        if kind == "bits":
+            return "((%s) bitAnd: %s)" % (self.expr(scope, d), self.choice(["16rFF", "16rFFFF", "3", "1"]))
+        if kind == "cond":
+            return "(%s ifTrue: [%s] ifFalse: [%s])" % (self.condition(scope, d), self.expr(scope, d),
+                                                        self.expr(scope, d))
+        if kind == "send" and self.methods:
+            callee = self.choice(self.methods)
+            return "(%s)" % callee.send("self", [self.expr(scope, d) for _ in range(callee.num_args)])
+        if kind == "block":
+            parameter = self.fresh("p")
+            body = self.expr(scope + [parameter], d)
+            return "([:%s | %s] value: %s)" % (parameter, body, self.expr(scope, d))
+        if kind == "array":
+            elements = [self.expr(scope, d) for _ in range(self.rng.randint(1, 4))]
+            return "({%s} at: %d)" % (". ".join(elements), self.rng.randint(1, len(elements)))
+        if kind == "inst":
+            return "(v%d ifNil: [0])" % self.rng.randrange(3)
+        if kind == "loop":
+            counter = self.fresh("c")
+            return "(%s inject: %s into: [:%s :each | (%s + each) \\\\ 10007])" % (
+                self.choice(["#(1 2 3)", "(1 to: 4)", "{%s. %s}" % (self.expr(scope, d), self.expr(scope, d))]),
+                self.expr(scope, d), counter, counter)
+        return self.literal()
+
+    def condition(self, scope, depth):
+        kind = self.choice(["<", ">", "<=", ">=", "=", "~=", "==", "even", "and"])
+        left, right = self.expr(scope, depth), self.expr(scope, depth)
+        if kind == "even":
+            return "(%s) even" % left
+        if kind == "and":
+            return "((%s < %s) and: [%s > 0])" % (left, right, self.expr(scope, depth))
+        return "(%s %s %s)" % (left, kind, right)
+
+    def statements(self, scope, temps, depth, in_block):
+        lines = []
+        for _ in range(self.rng.randint(1, 4)):
+            r = self.rng.random()
+            if r < 0.3 and temps:
+                lines.append("%s := %s" % (self.choice(temps), self.expr(scope, depth)))
+            elif r < 0.45:
+                lines.append("v%d := %s" % (self.rng.randrange(3), self.expr(scope, depth)))
+            elif r < 0.6 and temps:
+                target = self.choice(temps)
+                lines.append("1 to: %d do: [:i | %s := (%s + i) \\\\ 10007]" % (
+                    self.rng.randint(0, 4), target, target))
+            elif r < 0.7 and temps:
+                counter = self.choice(temps)
+                lines.append("%s := 0. [%s < %d] whileTrue: [%s := %s + 1]" % (
+                    counter, counter, self.rng.randint(0, 5), counter, counter))
+            elif r < 0.8:
+                lines.append("%s ifTrue: [^%s]" % (self.condition(scope, depth), self.expr(scope, depth)))
+            elif r < 0.9:
+                lines.append("#(3 1 4) do: [:e | e > %s ifTrue: [^e + %s]]" % (
+                    self.expr(scope, depth), self.expr(scope, depth)))
+            elif temps:
+                parameter = self.fresh("q")
+                lines.append("%s := [:%s | %s] value: %s" % (
+                    self.choice(temps), parameter, self.expr(scope + [parameter], depth), self.expr(scope, depth)))
+        return lines
+
+    def method(self, method):
+        temps = ["t%d" % k for k in range(self.rng.randint(0, 3))]
+        scope = method.args + temps
+        depth = self.rng.randint(1, 2)
+        shape = self.rng.random()
+        if shape < 0.15:
+            # Frameless shapes: a variable, an instance variable, a constant.
+            body = "^%s" % self.choice(method.args + ["v0", "self class == Fuzz", "3", "nil"])
+        else:
+            lines = ["%s := 0" % t for t in temps] + self.statements(scope, temps, depth, False)
+            lines.append("^%s" % self.expr(scope, depth))
+            body = ". ".join(lines)
+        decl = "| %s | " % " ".join(temps) if temps else ""
+        return "  %s = ( %s%s )" % (method.pattern(), decl, body)
+
+
+def program(seed, count):
+    rng = random.Random(seed)
+    methods = []
+    lines = ["Fuzz = Object (", "  | v0 v1 v2 |", "  vmParameter: index = ( <primitive: 254> ^nil )"]
+    for index in range(count):
+        method = Method(index, rng.choice([0, 0, 1, 1, 2, 2, 3, 4, 5]))
+        lines.append(Generator(rng, methods).method(method))
+        methods.append(method)
+    lines.append(")")
+    calls = []
+    for method in methods:
+        arguments = [str(rng.choice([0, 1, 2, 3, -4, 17, 1000])) for _ in range(method.num_args)]
+        calls.append("      Transcript showLine: '%d ' , ([%s] on: Error do: [:e | e return: 'error']) printString."
+                     % (method.index, method.send("fuzz", arguments)))
+    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.", "    1 to: 4 do: [:round |"] + calls + [
+        "      nil]."] + [
+        "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF, "    ^0 )", ")"]
+    return "\n".join(lines) + "\n"
+
+
+def run(vm, options, image):
+    result = subprocess.run(vm + options + [image], capture_output=True, text=True, timeout=600)
+    return result.returncode, result.stdout, result.stderr
+
+
+def split_proof(output):
+    lines = output.splitlines()
+    proof = [line for line in lines if line.startswith(PROOF)]
+    answers = [line for line in lines if not line.startswith(PROOF)]
+    count = int(proof[-1][len(PROOF):]) if proof and proof[-1][len(PROOF):].strip().isdigit() else -1
+    return answers, count
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--builder", required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--vm", required=True, help="the command that runs an image, as one shell word list")
+    parser.add_argument("--seed", type=int, action="append", required=True)
+    parser.add_argument("--count", type=int, default=30)
+    args = parser.parse_args()
+    vm = shlex.split(args.vm)
+    os.makedirs(args.work, exist_ok=True)
+    failures = 0
+    for seed in args.seed:
+        source = os.path.join(args.work, "fuzz_%d.st" % seed)
+        image = os.path.join(args.work, "fuzz_%d.image" % seed)
+        with open(source, "w") as out:
+            out.write(program(seed, args.count))
+        built = subprocess.run([args.builder, "-o", image, args.kernel, source], capture_output=True, text=True)
+        if built.returncode != 0:
+            print("seed %d: the builder refused the program:\n%s%s" % (seed, built.stdout, built.stderr))
+            failures += 1
+            continue
+        code_a, out_a, err_a = run(vm, INTERPRETED, image)
+        code_b, out_b, err_b = run(vm, COMPILED, image)
+        answers_a, _ = split_proof(out_a)
+        answers_b, compiled = split_proof(out_b)
+        if code_a != 0 or code_b != 0:
+            print("seed %d: exit codes %d interpreted, %d compiled\n%s%s" % (seed, code_a, code_b, err_a, err_b))
+            failures += 1
+        elif answers_a != answers_b:
+            for line_a, line_b in zip(answers_a, answers_b):
+                if line_a != line_b:
+                    print("seed %d: interpreted %r, compiled %r" % (seed, line_a, line_b))
+                    break
+            else:
+                print("seed %d: %d answers interpreted, %d compiled" % (seed, len(answers_a), len(answers_b)))
+            failures += 1
+        elif compiled <= 0:
+            print("seed %d: no method ran as machine code (%d)" % (seed, compiled))
+            failures += 1
+        else:
+            print("seed %d: %d answers agree, %d methods compiled" % (seed, len(answers_a), compiled))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,171 @@
+// The code zone's allocation, freeing and compaction over entries made by hand: each has the
+// prologue's abort call at missOffset and a map with one send site, so that relocation shows in the
+// calls and links that must still reach the same code after the slide.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/support/test_heap.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/jit_cooperation.h"
+#include "vm/jit/code_zone.h"
+#include "vm/jit/ia32_back_end.h"
+#include "vm/jit/jit_registers.h"
+#include "vm/jit/runtime_routines.h"
+#include "vm/jit/send_sites.h"
+#include "vm/memory/spaces.h"
+
+namespace jexlet {
+namespace {
+
+constexpr std::uint32_t entryBytes = 128;
+
+class Zone : public testing::Test {
+ protected:
+  void SetUp() override {
+    heapBase = newSpaceStart;
+    initializeCodeZoneFromupTo(memory, newSpaceStart);
+  }
+
+  // A method entry of 0 arguments whose map marks one send site, at the end of its code, that is
+  // unlinked with the entry's selector.
+  KezMethod* addEntry(std::uint32_t usage, Oop selector) {
+    const Address entry = allocate(entryBytes);
+    EXPECT_NE(entry, 0u);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(entry));
+    std::memset(bytes, 0x90, entryBytes);
+    KezMethod* km = kezMethodAt(entry);
+    std::memset(km, 0, sizeof(KezMethod));
+    km->objectHeader[0] = nullHeaderForMachineCodeMethod[0];
+    km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
+    km->kindAndFlags = static_cast<std::uint8_t>(KezMethodKind::Method);
+    setUsageCount(*km, usage);
+    km->entrySize = entryBytes;
+    km->methodObject = integerObjectOf(static_cast<std::int32_t>(entries.size()));
+    km->methodHeader = integerObjectOf(0);
+    km->selector = selector;
+    bytes[missOffset - 5] = 0xE8;
+    rewriteCallAttarget(entry + missOffset, methodAbortTrampolines[0]);
+    const Address site = entry + kmNoCheckEntryOffset + 20;
+    bytes[site - entry - 10] = 0xB9;
+    bytes[site - entry - 5] = 0xE8;
+    rewriteInlineCacheAttagtarget(site, bits(selector), sendTrampolines[0]);
+    bytes[entryBytes - 1] = static_cast<std::uint8_t>(annotation::sendCall << 5 | 20);
+    bytes[entryBytes - 2] = 0;
+    entries.push_back(km);
+    return km;
+  }
+
+  static Address siteOf(const KezMethod* km) { return addressOfKezMethod(km) + kmNoCheckEntryOffset + 20; }
+
+  // The entries in address order, found by their method objects after a slide.
+  static std::vector<KezMethod*> liveEntries() {
+    std::vector<KezMethod*> live;
+    forEachKezEntry([&live](KezMethod* km) {
+      if (!isFree(*km)) live.push_back(km);
+    });
+    return live;
+  }
+
+  TestHeap heap;
+  std::vector<KezMethod*> entries;
+};
+
+TEST_F(Zone, AllocatesInMultiplesOfEightAndKeepsACellInReserveForEveryEntry) {
+  const Address first = allocate(1);
+  EXPECT_EQ(first, methodZoneBase);
+  EXPECT_EQ(allocate(9), first + 8);
+  EXPECT_EQ(mzFreeStart, first + 24);
+  // Up to the limit less one young-referrers cell per entry, the one being allocated included.
+  const std::uint32_t room = limitAddress - mzFreeStart - 4 * methodCount;
+  EXPECT_EQ(allocate(room & ~7u), 0u);
+  EXPECT_NE(allocate((room & ~7u) - 8), 0u);
+}
+
+// Counts 0 and 7 alternate. Compaction frees the unused from the start until a quarter of the zone
+// is available, halves the counts of the rest, slides them down, and relocates their calls: the
+// abort call still reaches its routine, a link to a moved method reaches that method's entry, and a
+// link to a freed one is returned to the send routine with the freed method's selector.
+TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
+  const Oop selectorA = trueObject(), selectorB = falseObject();
+  while (limitAddress - mzFreeStart - 4 * methodCount > entryBytes + 64) {
+    addEntry(entries.size() % 2 == 0 ? 0 : 7, entries.size() % 2 == 0 ? selectorA : selectorB);
+  }
+  const std::uint32_t quarter = (limitAddress - baseAddress) / 4;
+  // The last survivor links to the one before it, and the second to the first, which goes.
+  KezMethod* linkedToMoved = entries[entries.size() - 1];
+  KezMethod* moved = entries[entries.size() - 2];
+  setUsageCount(*moved, 7);
+  linkSendAtintooffsetreceiver(siteOf(linkedToMoved), moved, kmEntryOffset, integerObjectOf(3));
+  KezMethod* linkedToFreed = entries[1];
+  linkSendAtintooffsetreceiver(siteOf(linkedToFreed), entries[0], kmNoCheckEntryOffset, integerObjectOf(3));
+  const Oop movedMethod = moved->methodObject, linkerMethod = linkedToMoved->methodObject;
+  addToYoungReferrers(entries[0]);
+  setRefersToYoung(*entries[0], true);
+  ensureInYoungReferrers(moved);
+
+  compactKezCompiledCode();
+
+  EXPECT_GE(limitAddress - mzFreeStart, quarter);
+  const std::vector<KezMethod*> live = liveEntries();
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(addressOfKezMethod(live.front()), baseAddress);
+  EXPECT_EQ(methodCount, live.size());
+  KezMethod* newMoved = nullptr;
+  KezMethod* newLinker = nullptr;
+  for (KezMethod* km : live) {
+    EXPECT_EQ(callTargetFromReturnAddress(addressOfKezMethod(km) + missOffset), methodAbortTrampolines[0]);
+    EXPECT_EQ(km->objectHeader[0], nullHeaderForMachineCodeMethod[0]);
+    EXPECT_TRUE(usageCountOf(*km) == 3 || usageCountOf(*km) == 0) << usageCountOf(*km);
+    if (km->methodObject == movedMethod) newMoved = km;
+    if (km->methodObject == linkerMethod) newLinker = km;
+  }
+  ASSERT_NE(newMoved, nullptr);
+  ASSERT_NE(newLinker, nullptr);
+  EXPECT_EQ(sendTargetAt(siteOf(newLinker)), addressOfKezMethod(newMoved) + kmEntryOffset);
+  // The link to the freed first entry went back to the super-send routine it came from.
+  bool foundUnlinked = false;
+  for (KezMethod* km : live) {
+    if (km->methodObject == integerObjectOf(1)) {
+      EXPECT_EQ(sendTargetAt(siteOf(km)), superSendTrampolines[0]);
+      EXPECT_EQ(inlineCacheTagAt(siteOf(km)), selectorA);
+      foundUnlinked = true;
+    }
+  }
+  EXPECT_TRUE(foundUnlinked);
+  // The freed entry left the young referrers; the moved one is listed at its new address.
+  ASSERT_EQ(youngReferrers, limitAddress - 4);
+  EXPECT_EQ(*reinterpret_cast<Address*>(static_cast<std::uintptr_t>(youngReferrers)),
+            addressOfKezMethod(newMoved));
+}
+
+TEST_F(Zone, CompactionWithEverythingInUseFreesNothingAndWarns) {
+  for (std::uint32_t count : {7u, 3u, 2u, 1u}) addEntry(count, nilObject());
+  // Nothing is free and the zone is mostly empty: the quarter is available already.
+  testing::internal::CaptureStdout();
+  compactKezCompiledCode();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "halt: no free methods; cannot compact.\n");
+  const std::vector<KezMethod*> live = liveEntries();
+  ASSERT_EQ(live.size(), 4u);
+  std::vector<std::uint32_t> counts;
+  for (const KezMethod* km : live) counts.push_back(usageCountOf(*km));
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{3, 1, 1, 0}));
+}
+
+TEST_F(Zone, MethodForFindsTheEntryHoldingAnAddress) {
+  KezMethod* a = addEntry(0, nilObject());
+  KezMethod* b = addEntry(0, nilObject());
+  EXPECT_EQ(methodFor(addressOfKezMethod(a)), a);
+  EXPECT_EQ(methodFor(addressOfKezMethod(b) - 1), a);
+  EXPECT_EQ(methodFor(addressOfKezMethod(b) + entryBytes - 1), b);
+  EXPECT_EQ(methodFor(mzFreeStart), nullptr);
+  EXPECT_EQ(methodFor(methodZoneBase - 1), nullptr);
+  EXPECT_EQ(numMethodsOfType(KezMethodKind::Method), 2u);
+  freeMethod(a);
+  EXPECT_EQ(numMethodsOfType(KezMethodKind::Method), 1u);
+  EXPECT_EQ(methodBytesFreedSinceLastCompaction, entryBytes);
+}
+
+}  // namespace
+}  // namespace jexlet

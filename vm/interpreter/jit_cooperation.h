@@ -1,0 +1,52 @@
+// What the interpreter decides for the JIT and offers it: when a method gets machine code, the
+// code-zone compaction at a safe point with the stack pages fixed up around it, the mapping of
+// machine-code pcs in contexts, and the facts that generated code needs about primitives.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/interpreter/interpreter.h"
+
+namespace jexlet {
+
+inline bool kezCompiledCodeCompactionCalledFor;
+// From the image header: refused methods get header bit 30.
+inline std::int32_t flagInterpretedMethods;
+inline std::uint64_t statCodeCompactionCount;
+inline std::uint64_t statCodeCompactionUsecs;
+
+// The object header every KezMethod starts with, so that the entry looks like an object.
+inline constexpr std::uint32_t nullHeaderForMachineCodeMethod[2] = {0x0A000035, 0x00800000};
+
+bool methodWithHeaderShouldBeKezged(Oop header);
+bool methodShouldBeKezged(Oop aMethod);
+void maybeFlagMethodAsInterpreted(Oop aMethod);
+
+// The compile-on-hit rule of a method-cache hit for a send of selector.
+void maybeCompileOnCacheHit(Oop selector);
+
+// Asks for a compaction at the next event check.
+void callForKezCompiledCodeCompaction();
+void commenceKezCompiledCodeCompaction();
+void markActiveMethodsAndReferents();
+void updateStackZoneReferencesToCompiledCodePreCompaction();
+
+// A context's machine-code pc as a bytecode pc (a SmallInteger), or nil for -1.
+Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context);
+
+// How a compiled call of a numbered primitive is made: 1 store newMethod, 2 store
+// primitiveFunctionPointer, 4 the primitive may call back into the image, 8 check the profile tick,
+// 16 check the allocation filler.
+std::uint32_t primitivePropertyFlags(std::uint32_t primitiveIndex);
+
+// The compiler met the selector of the compilation breakpoint.
+void compilationBreakpointFor(Oop selector);
+inline const char* breakSelector;
+inline std::int32_t breakSelectorLength = -1;
+// Whether selector (never an immediate) is the one the compilation breakpoint names.
+bool isBreakSelector(Oop selector);
+
+// The home method of a machine-code frame.
+KezMethod* mframeHomeMethod(Address fp);
+
+}  // namespace jexlet

@@ -1,0 +1,28 @@
+// The fixed parts of every compiled method: the abort sequence and the two entries, the call of the
+// method's primitive, the frame build and stack check, the block prologues and the dispatch over
+// block start pcs. Their layout defines the entry offsets (jit_registers.h) that the rest of the
+// system uses.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/jit/compiler.h"
+
+namespace jexlet {
+
+// The abort call (the first instructions of every entry) and the checked and unchecked entries.
+void compileAbort();
+void compileEntry();
+// The instruction that a failed stack check jumps to: the abort sequence's first.
+AbstractInstruction* stackOverflowTarget();
+
+void compileFrameBuild();
+void compileGetErrorCode();
+// The stack-limit check after a frame build; sets stackCheckLabel.
+void compileStackCheck(bool framedBlock);
+
+void compileBlockFramedEntry(BlockStart& block);
+void compileBlockFramelessEntry(BlockStart& block);
+void compileBlockDispatch(BlockStart* blocks, std::int32_t count);
+
+}  // namespace jexlet

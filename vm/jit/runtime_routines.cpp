@@ -1,0 +1,495 @@
+#include "vm/jit/runtime_routines.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "vm/host.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/machine_code_entries.h"
+#include "vm/jit/abstract_instruction.h"
+#include "vm/jit/code_zone.h"
+#include "vm/jit/ia32_back_end.h"
+#include "vm/jit/jit_registers.h"
+#include "vm/jit/pics.h"
+#include "vm/memory/spaces.h"
+#include "vm/memory/special_objects.h"
+
+extern "C" {
+jexlet::Address CStackPointer;
+jexlet::Address CFramePointer;
+std::uint32_t cFramePointerInUse = 1;
+}
+
+namespace jexlet {
+
+// Machine code reads and writes these words directly.
+static_assert(sizeof(stackPointer) == 4 && sizeof(framePointer) == 4 && sizeof(instructionPointer) == 4);
+static_assert(sizeof(primFailCode) == 4 && sizeof(newMethod) == 4 && sizeof(argumentCount) == 4);
+static_assert(sizeof(freeStart) == 4 && sizeof(nextProfileTick) == 8 && sizeof(CStackPointer) == 4);
+
+namespace {
+
+using namespace reg;
+using O = Opcode;
+
+std::array<AbstractInstruction, 160> routineInstructions;
+
+Address addressOfWord(const void* word) {
+  return static_cast<Address>(reinterpret_cast<std::uintptr_t>(word));
+}
+std::int32_t operandFor(const void* word) { return static_cast<std::int32_t>(addressOfWord(word)); }
+template <typename Function>
+Address functionAddress(Function* function) {
+  return static_cast<Address>(reinterpret_cast<std::uintptr_t>(function));
+}
+
+// Object references in the routine being generated: the instruction whose last four bytes hold one.
+std::array<AbstractInstruction*, maxRuntimeObjectRefs> pendingObjectRefs;
+std::uint32_t pendingObjectRefCount;
+
+void startRoutine() {
+  resetInstructions(routineInstructions);
+  pendingObjectRefCount = 0;
+}
+
+AbstractInstruction* genObjectReference(AbstractInstruction* instruction) {
+  if (pendingObjectRefCount == pendingObjectRefs.size())
+    error("too many object references in run-time routines");
+  pendingObjectRefs[pendingObjectRefCount++] = instruction;
+  return instruction;
+}
+
+void recordRunTimeObjectReferences() {
+  for (std::uint32_t i = 0; i < pendingObjectRefCount; ++i) {
+    const AbstractInstruction* instruction = pendingObjectRefs[i];
+    const Address end = instruction->address + instruction->machineCodeSize;
+    if (isYoung(Oop{literalBeforeFollowingAddress(end)})) {
+      error(
+          "attempt to generate run-time routine containing young object reference.  Cannot initialize Kezit "
+          "run-time.");
+    }
+    if (runtimeObjectRefIndex == maxRuntimeObjectRefs)
+      error("too many object references in run-time routines");
+    objectReferencesInRuntime[runtimeObjectRefIndex++] = end;
+  }
+  pendingObjectRefCount = 0;
+}
+
+void registerRoutine(const char* name, Address address) {
+  const std::uint32_t index = trampolineTableIndex / 2;
+  if (index >= numTrampolines) error("trampoline table overflow");
+  trampolineAddresses[index] = {name, address};
+  trampolineTableIndex += 2;
+}
+
+// Assembles the instructions appended since startRoutine at methodZoneBase, pads to 8 with NOPs and
+// registers the routine; answers its address.
+Address assembleRoutine(const char* name) {
+  const Address start = methodZoneBase;
+  computeMaximumSizes();
+  generateInstructionsAt(start);
+  Address end = outputInstructionsAt(start);
+  recordRunTimeObjectReferences();
+  for (; end % 8 != 0; ++end) *reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(end)) = 0x90;
+  if (end >= limitAddress && limitAddress != 0) error("code zone too small for the run-time routines");
+  methodZoneBase = end;
+  registerRoutine(name, start);
+  return start;
+}
+
+// The native call and the trampoline around it.
+Address genTrampolineFor(Address function, const char* name, std::uint32_t numArgs, CallArgument a0 = {},
+                         CallArgument a1 = {}, CallArgument a2 = {}, CallArgument a3 = {},
+                         bool saveRegs = false, std::int32_t resultReg = 0, bool appendOpcodes = false) {
+  if (!appendOpcodes) startRoutine();
+  genSmalltalkToCStackSwitch();
+  compileCallFor(function, numArgs, a0, a1, a2, a3, resultReg, saveRegs);
+  genLoadStackPointers();
+  gen(O::RetN, 0);
+  return assembleRoutine(name);
+}
+
+// Puts a send's register receiver and arguments on the stack under its return address.
+void genPushRegisterArgsForSend(std::uint32_t numArgs) {
+  if (numArgs > 2) return;
+  gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
+  gen(O::MoveRMwr, ReceiverReg, 0, StackPtrReg);
+  if (numArgs >= 1) gen(O::PushR, Arg0Reg);
+  if (numArgs >= 2) gen(O::PushR, Arg1Reg);
+  gen(O::PushR, ScratchReg);
+}
+
+// The same under an abort call's return address, which sits above the send's.
+void genPushRegisterArgsForAbort(std::uint32_t numArgs) {
+  switch (numArgs) {
+    case 0:
+      gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
+      gen(O::PushR, ScratchReg);
+      gen(O::MoveMwrR, 8, StackPtrReg, ScratchReg);
+      gen(O::MoveRMwr, ScratchReg, 4, StackPtrReg);
+      gen(O::MoveRMwr, ReceiverReg, 8, StackPtrReg);
+      break;
+    case 1:
+      gen(O::MoveMwrR, 4, StackPtrReg, ScratchReg);
+      gen(O::PushR, ScratchReg);
+      gen(O::MoveMwrR, 4, StackPtrReg, ScratchReg);
+      gen(O::PushR, ScratchReg);
+      gen(O::MoveRMwr, ReceiverReg, 12, StackPtrReg);
+      gen(O::MoveRMwr, Arg0Reg, 8, StackPtrReg);
+      break;
+    case 2:
+      gen(O::PushR, Arg1Reg);
+      gen(O::MoveMwrR, 8, StackPtrReg, ScratchReg);
+      gen(O::PushR, ScratchReg);
+      gen(O::MoveMwrR, 8, StackPtrReg, ScratchReg);
+      gen(O::PushR, ScratchReg);
+      gen(O::MoveRMwr, ReceiverReg, 16, StackPtrReg);
+      gen(O::MoveRMwr, Arg0Reg, 12, StackPtrReg);
+      break;
+    default: break;
+  }
+}
+
+CallArgument countArgument(std::int32_t numArgs) {
+  return numArgs < 0 ? registerArgument(SendInfoReg) : constantArgument(numArgs);
+}
+std::uint32_t layoutArgs(std::int32_t numArgs) {
+  return numArgs < 0 ? 3 : static_cast<std::uint32_t>(numArgs);
+}
+
+Address genSendTrampoline(const char* base, std::int32_t numArgs, std::int32_t superFlag) {
+  startRoutine();
+  genPushRegisterArgsForSend(layoutArgs(numArgs));
+  return genTrampolineFor(functionAddress(&ceSendsupertonumArgs), trampolineNamenumArgs(base, numArgs), 4,
+                          registerArgument(ClassReg), constantArgument(superFlag),
+                          registerArgument(ReceiverReg), countArgument(numArgs), false, 0, true);
+}
+
+Address genMethodAbortTrampoline(std::int32_t numArgs) {
+  startRoutine();
+  gen(O::CmpCqR, 0, ReceiverReg);
+  AbstractInstruction* classCheckFailed = genJump(O::JumpNonZero);
+  genSmalltalkToCStackSwitch();
+  compileCallFor(functionAddress(&ceStackOverflow), 1, registerArgument(SendInfoReg), {}, {}, {}, 0, false);
+  jmpTarget(classCheckFailed, gLabel());
+  genPushRegisterArgsForAbort(layoutArgs(numArgs));
+  return genTrampolineFor(functionAddress(&ceSICMiss), trampolineNamenumArgs("ceMethodAbort", numArgs), 1,
+                          registerArgument(ReceiverReg), {}, {}, {}, false, 0, true);
+}
+
+Address genPICAbortTrampoline(std::int32_t numArgs) {
+  startRoutine();
+  genPushRegisterArgsForAbort(layoutArgs(numArgs));
+  gen(O::CmpCqR, 0, ClassReg);
+  AbstractInstruction* notUnderstood = genJump(O::JumpZero);
+  genSmalltalkToCStackSwitch();
+  compileCallFor(functionAddress(&ceInterpretMethodFromPICreceiver), 2, registerArgument(SendInfoReg),
+                 registerArgument(ReceiverReg), {}, {}, 0, false);
+  jmpTarget(notUnderstood, gLabel());
+  return genTrampolineFor(functionAddress(&ceMNUFromPICMNUMethodreceiver),
+                          trampolineNamenumArgs("cePICAbort", numArgs), 2, registerArgument(SendInfoReg),
+                          registerArgument(ReceiverReg), {}, {}, false, 0, true);
+}
+
+Address genPICMissTrampoline(std::int32_t numArgs) {
+  startRoutine();
+  genPushRegisterArgsForSend(layoutArgs(numArgs));
+  return genTrampolineFor(functionAddress(&ceCPICMissreceiver), trampolineNamenumArgs("cePICMiss", numArgs),
+                          2, registerArgument(ClassReg), registerArgument(ReceiverReg), {}, {}, false, 0,
+                          true);
+}
+
+// Pops the return address into instructionPointer first.
+Address genTrampolinePoppingReturnAddress(Address function, const char* name, std::uint32_t numArgs,
+                                          CallArgument a0 = {}) {
+  startRoutine();
+  gen(O::PopR, ScratchReg);
+  gen(O::MoveRAw, ScratchReg, operandFor(&instructionPointer));
+  return genTrampolineFor(function, name, numArgs, a0, {}, {}, {}, false, 0, true);
+}
+
+Address genMustBeBooleanTrampoline(Oop boolean, const char* name) {
+  startRoutine();
+  genObjectReference(gen(O::AddCwR, static_cast<std::int32_t>(bits(boolean)), ScratchReg));
+  return genTrampolineFor(functionAddress(&ceSendMustBeBoolean), name, 1, registerArgument(ScratchReg), {},
+                          {}, {}, false, 0, true);
+}
+
+// Enilopmarts: load the Smalltalk pointers and pop the named registers; the return lands in
+// machine code.
+Address genEnilopmart(const char* name, std::initializer_list<std::int32_t> pops) {
+  startRoutine();
+  genLoadStackPointers();
+  for (const std::int32_t r : pops) gen(O::PopR, r);
+  gen(O::RetN, 0);
+  return assembleRoutine(name);
+}
+
+Address genCallPICEnilopmart(std::uint32_t numArgs) {
+  startRoutine();
+  genLoadStackPointers();
+  gen(O::PopR, ClassReg);
+  gen(O::PopR, ScratchReg);
+  gen(O::PopR, SendInfoReg);
+  if (numArgs == 2) gen(O::PopR, Arg1Reg);
+  if (numArgs >= 1) gen(O::PopR, Arg0Reg);
+  gen(O::PopR, ReceiverReg);
+  gen(O::PushR, SendInfoReg);
+  gen(O::JumpR, ScratchReg);
+  static constexpr const char* names[] = {"ceCallPIC0Args", "ceCallPIC1Args", "ceCallPIC2Args"};
+  return assembleRoutine(names[numArgs]);
+}
+
+// Leaves the primitive's result in ReceiverReg and returns to the machine code that called it. A
+// primitive that switched processes or activated an interpreted method left a bytecode address
+// there instead: the run time continues with whatever now runs.
+void genReturnToMethodAfterPrimitive() {
+  gen(O::MoveAwR, operandFor(&instructionPointer), ClassReg);
+  gen(O::CmpCwR, static_cast<std::int32_t>(heapBase), ClassReg);
+  AbstractInstruction* inMachineCode = genJump(O::JumpBelow);
+  gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
+  genCall(functionAddress(&ceResumeAfterPrimitive));
+  jmpTarget(inMachineCode, gLabel());
+  genLoadStackPointers();
+  gen(O::MoveMwrR, 0, StackPtrReg, ReceiverReg);
+  gen(O::MoveRMwr, ClassReg, 0, StackPtrReg);
+  gen(O::RetN, 0);
+}
+
+Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
+  startRoutine();
+  if (profiling) {
+    gen(O::MoveAwR, operandFor(&nextProfileTick), ScratchReg);
+    gen(O::MoveAwR, operandFor(reinterpret_cast<const std::uint8_t*>(&nextProfileTick) + 4), ClassReg);
+    gen(O::OrRR, ClassReg, ScratchReg);
+    AbstractInstruction* noTick = genJump(O::JumpZero);
+    genCall(functionAddress(&ceCheckProfileTick));
+    jmpTarget(noTick, gLabel());
+  }
+  if (checkAllocFiller) {
+    gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
+    gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
+    gen(O::CmpRR, ClassReg, ScratchReg);
+    AbstractInstruction* intact = genJump(O::JumpZero);
+    gen(O::MoveCwR, 17, ScratchReg);
+    gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
+    jmpTarget(intact, gLabel());
+  }
+  gen(O::MoveAwR, operandFor(&primFailCode), ScratchReg);
+  gen(O::CmpCqR, 0, ScratchReg);
+  AbstractInstruction* failedPrimitive = genJump(O::JumpNonZero);
+  genReturnToMethodAfterPrimitive();
+  jmpTarget(failedPrimitive, gLabel());
+  gen(O::MoveAwR, operandFor(&newMethod), SendInfoReg);
+  gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
+  compileCallFor(functionAddress(&ceActivateFailingPrimitiveMethod), 1, registerArgument(SendInfoReg), {}, {},
+                 {}, 0, false);
+  genReturnToMethodAfterPrimitive();
+  return assembleRoutine(profiling ? "cePrimReturnEnterKezCodeProfiling" : "cePrimReturnEnterKezCode");
+}
+
+void generateLeafRoutines() {
+  startRoutine();
+  for (const std::int32_t r : {EDX, ECX, EBX}) gen(O::PushR, r);
+  gen(O::MoveCqR, 1, EAX);
+  gen(O::CPUID);
+  gen(O::MoveRR, EDX, EAX);
+  for (const std::int32_t r : {EBX, ECX, EDX}) gen(O::PopR, r);
+  gen(O::RetN, 0);
+  ceCheckFeaturesFunction = assembleRoutine("ceCheckFeaturesFunction");
+  processorFeatureFlags =
+      reinterpret_cast<std::uint32_t (*)()>(static_cast<std::uintptr_t>(ceCheckFeaturesFunction))();
+
+  startRoutine();
+  gen(O::MoveRR, ESP, EAX);
+  gen(O::RetN, 0);
+  ceGetSP = assembleRoutine("ceGetSP");
+
+  // The native stack pointer after the return, rounded down so that the calls made from it are
+  // aligned to 16 bytes.
+  startRoutine();
+  gen(O::MoveRAw, EBP, operandFor(&CFramePointer));
+  gen(O::MoveRR, ESP, EAX);
+  gen(O::AddCqR, 4, EAX);
+  gen(O::AndCqR, -16, EAX);
+  gen(O::MoveRAw, EAX, operandFor(&CStackPointer));
+  gen(O::RetN, 0);
+  ceCaptureCStackPointers = assembleRoutine("ceCaptureCStackPointers");
+}
+
+void generateSendTrampolines() {
+  for (std::int32_t n = 0; n < 4; ++n) sendTrampolines[n] = genSendTrampoline("ceSend", n < 3 ? n : -1, 0);
+  for (std::int32_t n = 0; n < 4; ++n)
+    superSendTrampolines[n] = genSendTrampoline("ceSuperSend", n < 3 ? n : -1, 1);
+  firstSend = sendTrampolines[0];
+  lastSend = superSendTrampolines[3];
+  for (std::int32_t n = 0; n < 4; ++n) methodAbortTrampolines[n] = genMethodAbortTrampoline(n < 3 ? n : -1);
+  for (std::int32_t n = 0; n < 4; ++n) picAbortTrampolines[n] = genPICAbortTrampoline(n < 3 ? n : -1);
+  for (std::int32_t n = 0; n < 4; ++n) picMissTrampolines[n] = genPICMissTrampoline(n < 3 ? n : -1);
+}
+
+void generateObjectModelTrampolines() {
+  ceStoreCheckTrampoline = genTrampolineFor(functionAddress(&ceRemember), "ceStoreCheckTrampoline", 1,
+                                            registerArgument(ReceiverReg), {}, {}, {}, false, ReceiverReg);
+  ceSheduleScavengeTrampoline = genTrampolineFor(functionAddress(&ceSheduleScavenge),
+                                                 "ceSheduleScavengeTrampoline", 0, {}, {}, {}, {}, true);
+  // The frame's context, married when it has none; every other register survives.
+  const Address context = functionAddress(&ceActiveContext);
+  ceSmallActiveContextInMethodTrampoline =
+      genTrampolineFor(context, "ceSmallMethodContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+  ceSmallActiveContextInBlockTrampoline =
+      genTrampolineFor(context, "ceSmallBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+  ceLargeActiveContextInMethodTrampoline =
+      genTrampolineFor(context, "ceLargeMethodContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+  ceLargeActiveContextInBlockTrampoline =
+      genTrampolineFor(context, "ceLargeBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+  ceSendMustBeBooleanAddFalseTrampoline =
+      genMustBeBooleanTrampoline(falseObject(), "ceSendMustBeBooleanAddFalseTrampoline");
+  ceSendMustBeBooleanAddTrueTrampoline =
+      genMustBeBooleanTrampoline(trueObject(), "ceSendMustBeBooleanAddTrueTrampoline");
+}
+
+void generateReturnAndCheckTrampolines() {
+  ceNonLocalReturnTrampoline = genTrampolinePoppingReturnAddress(
+      functionAddress(&ceNonLocalReturn), "ceNonLocalReturnTrampoline", 1, registerArgument(ReceiverReg));
+  ceBaseFrameReturnTrampoline = genTrampolineFor(
+      functionAddress(&ceBaseFrameReturn), "ceBaseFrameReturnTrampoline", 1, registerArgument(ReceiverReg));
+  ceCheckForInterruptsTrampoline = genTrampolinePoppingReturnAddress(functionAddress(&ceCheckForInterrupts),
+                                                                     "ceCheckForInterruptsTrampoline", 0);
+  ceFetchContextInstVarTrampoline = genTrampolineFor(
+      functionAddress(&ceContextinstVar), "ceFetchContextInstVarTrampoline", 2, registerArgument(ReceiverReg),
+      registerArgument(SendInfoReg), {}, {}, false, SendInfoReg);
+  ceStoreContextInstVarTrampoline =
+      genTrampolineFor(functionAddress(&ceContextinstVarvalue), "ceStoreContextInstVarTrampoline", 3,
+                       registerArgument(ReceiverReg), registerArgument(SendInfoReg),
+                       registerArgument(ClassReg), {}, false, ReceiverReg);
+  ceReturnToInterpreterTrampoline =
+      genTrampolineFor(functionAddress(&ceReturnToInterpreter), "ceReturnToInterpreterTrampoline", 1,
+                       registerArgument(ReceiverReg));
+  ceCannotResumeTrampoline =
+      genTrampolineFor(functionAddress(&ceCannotResume), "ceCannotResumeTrampoline", 0);
+}
+
+void generateEnilopmarts() {
+  ceEnterKezCodePopReceiverReg = genEnilopmart("ceEnterKezCodePopReceiverReg", {ReceiverReg});
+  ceCallKezCodePopReceiverReg = genEnilopmart("ceCallKezCodePopReceiverReg", {ReceiverReg});
+  ceCallKezCodePopReceiverAndClassRegs =
+      genEnilopmart("ceCallKezCodePopReceiverAndClassRegs", {ClassReg, ReceiverReg});
+  cePrimReturnEnterKezCode = genPrimReturnEnterKezCodeEnilopmart(false);
+  cePrimReturnEnterKezCodeProfiling = genPrimReturnEnterKezCodeEnilopmart(true);
+  ceCallKezCodePopReceiverArg0Regs =
+      genEnilopmart("ceCallKezCodePopReceiverArg0Regs", {Arg0Reg, ReceiverReg});
+  ceCallKezCodePopReceiverArg1Arg0Regs =
+      genEnilopmart("ceCallKezCodePopReceiverArg1Arg0Regs", {Arg1Reg, Arg0Reg, ReceiverReg});
+  for (std::uint32_t n = 0; n < 3; ++n) ceCallPICArgs[n] = genCallPICEnilopmart(n);
+}
+
+void generateTraceTrampolines() {
+  ceTraceLinkedSendTrampoline =
+      genTrampolineFor(functionAddress(&ceTraceLinkedSend), "ceTraceLinkedSendTrampoline", 1,
+                       registerArgument(ReceiverReg), {}, {}, {}, true);
+  ceTraceBlockActivationTrampoline =
+      genTrampolineFor(functionAddress(&ceTraceBlockActivation), "ceTraceBlockActivationTrampoline", 0);
+  ceTraceStoreTrampoline =
+      genTrampolineFor(functionAddress(&ceTraceStoreOfinto), "ceTraceStoreTrampoline", 2,
+                       registerArgument(ScratchReg), registerArgument(ReceiverReg), {}, {}, true);
+}
+
+void pushArgument(const CallArgument& argument) {
+  if (argument.kind == CallArgument::Kind::Register) {
+    gen(O::PushR, argument.value);
+  } else {
+    gen(O::PushCw, argument.value);
+  }
+}
+
+constexpr std::int32_t savedRegisters[] = {EDI, ESI, EDX, ECX, EBX, EAX};
+
+}  // namespace
+
+void genSmalltalkToCStackSwitch() {
+  gen(O::MoveRAw, FramePtrReg, operandFor(&framePointer));
+  gen(O::MoveRAw, StackPtrReg, operandFor(&stackPointer));
+  gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
+  gen(O::MoveAwR, operandFor(&CFramePointer), FramePtrReg);
+}
+
+void genLoadStackPointers() {
+  gen(O::MoveAwR, operandFor(&stackPointer), StackPtrReg);
+  gen(O::MoveAwR, operandFor(&framePointer), FramePtrReg);
+}
+
+void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1,
+                    CallArgument a2, CallArgument a3, std::int32_t resultReg, bool saveRegs) {
+  const std::uint32_t words = numArgs + (saveRegs ? 6 : 0);
+  if (words % 4 != 0) gen(O::SubCqR, static_cast<std::int32_t>((4 - words % 4) * 4), StackPtrReg);
+  if (saveRegs) {
+    for (const std::int32_t r : savedRegisters) gen(O::PushR, r);
+  }
+  const CallArgument arguments[] = {a0, a1, a2, a3};
+  for (std::uint32_t i = numArgs; i > 0; --i) pushArgument(arguments[i - 1]);
+  genCall(function);
+  const std::int32_t result = resultReg == 0 ? EAX : concreteRegister(resultReg);
+  if (result != EAX) gen(O::MoveRR, EAX, result);
+  if (!saveRegs) return;
+  if (numArgs > 0) gen(O::AddCqR, static_cast<std::int32_t>(4 * numArgs), StackPtrReg);
+  for (std::int32_t i = 5; i >= 0; --i) {
+    if (savedRegisters[i] == result && resultReg != 0) {
+      gen(O::AddCqR, 4, StackPtrReg);
+    } else {
+      gen(O::PopR, savedRegisters[i]);
+    }
+  }
+}
+
+const char* trampolineNamenumArgs(const char* name, std::int32_t numArgs) {
+  const std::size_t length = std::strlen(name) + 6;
+  char* result = new char[length];
+  std::snprintf(result, length, "%s%cArgs", name, numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
+  return result;
+}
+
+void genGetActiveContextNumArgslargeinBlock(std::uint32_t numArgs, bool large, bool inBlock) {
+  gen(O::MoveCqR, static_cast<std::int32_t>(numArgs), SendInfoReg);
+  const Address routine =
+      large ? (inBlock ? ceLargeActiveContextInBlockTrampoline : ceLargeActiveContextInMethodTrampoline)
+            : (inBlock ? ceSmallActiveContextInBlockTrampoline : ceSmallActiveContextInMethodTrampoline);
+  genCall(routine);
+}
+
+std::uint32_t traceLinkedSendOffset() { return kmNoCheckEntryOffset + 5; }
+
+void generateRunTimeRoutines() {
+  trampolineTableIndex = 0;
+  runtimeObjectRefIndex = 0;
+  generateLeafRoutines();
+  generateSendTrampolines();
+  generateObjectModelTrampolines();
+  generateReturnAndCheckTrampolines();
+  generateEnilopmarts();
+  generateTraceTrampolines();
+  registerRoutine("methodZoneBase", methodZoneBase);
+}
+
+Address codeEntryFor(Address address) {
+  const std::uint32_t entries = trampolineTableIndex / 2;
+  for (std::uint32_t i = 0; i + 1 < entries; ++i) {
+    if (trampolineAddresses[i].address <= address && address < trampolineAddresses[i + 1].address) {
+      return trampolineAddresses[i].address;
+    }
+  }
+  return 0;
+}
+
+const char* codeEntryNameFor(Address address) {
+  const std::uint32_t entries = trampolineTableIndex / 2;
+  for (std::uint32_t i = 0; i + 1 < entries; ++i) {
+    if (trampolineAddresses[i].address <= address && address < trampolineAddresses[i + 1].address) {
+      return trampolineAddresses[i].name;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace jexlet

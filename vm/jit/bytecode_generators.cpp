@@ -587,14 +587,14 @@ std::int32_t genSpecialSelectorArithmetic() {
     if (!smallIntegerResult(result)) return genSpecialSelectorSend();
     ssPop(2);
     ssPushConstant(smallInteger(static_cast<std::int32_t>(result)));
-    ssTop()->annotateUse = true;
+    // The folded bytecode keeps its point in the map here and now, so that folding it again loses none.
+    annotateBytecodeHere();
     return 0;
   }
   AbstractInstruction* done = nullptr;
   AbstractInstruction* notInt = nullptr;
   if (argInt) {
     const std::int32_t c = word(arg->constant);
-    const bool annotateArg = arg->annotateUse;
     ssFlushTo(simStackPtr - 2);
     ssPop(1);
     ssAllocateRequiredRegMaskupThrough(registerMaskFor(ReceiverReg) | registerMaskFor(Arg0Reg),
@@ -625,8 +625,7 @@ std::int32_t genSpecialSelectorArithmetic() {
         break;
     }
     jmpTarget(notInt, gLabel());
-    AbstractInstruction* load = gen(Opcode::MoveCqR, c, Arg0Reg);
-    if (annotateArg) annotate(load, AnnotationType::BytecodePC);
+    gen(Opcode::MoveCqR, c, Arg0Reg);
     // The jumps above land here too, after the overflow has been undone.
     genSpecialSendOfMarshalled();
   } else {
@@ -681,7 +680,8 @@ std::int32_t genSpecialSelectorComparison() {
                                                                : a != b;
     ssPop(2);
     ssPushConstant(result ? trueObject() : falseObject());
-    ssTop()->annotateUse = true;
+    // The folded bytecode keeps its point in the map here and now, so that folding it again loses none.
+    annotateBytecodeHere();
     return 0;
   }
   std::int32_t jumpPC = 0;
@@ -726,6 +726,36 @@ std::int32_t genSpecialSelectorComparison() {
   return 0;
 }
 
+namespace {
+
+// == followed by a conditional jump compares and branches with no Boolean in between. When nothing
+// else jumps to the jump bytecode it is skipped; otherwise a stand-in true lets the jump bytecode,
+// compiled next for those other jumps, find the stack it expects.
+std::int32_t genFusedIdentityJump(const BytecodeDescriptor* jump, std::int32_t jumpPC) {
+  const bool argIsConstant = ssValue(0)->isConstant();
+  const bool rcvrIsConstant = ssValue(1)->isConstant();
+  ssFlushTo(simStackPtr - 2);
+  ssAllocateRequiredRegMaskupThrough(registerMaskFor(Arg0Reg) | registerMaskFor(Arg1Reg), simStackPtr - 2);
+  popTwoInto(Arg1Reg, Arg0Reg);
+  if (!argIsConstant) genEnsureOopInRegNotForwardedscratchReg(Arg0Reg, ScratchReg);
+  if (!rcvrIsConstant) genEnsureOopInRegNotForwardedscratchReg(Arg1Reg, ScratchReg);
+  gen(Opcode::CmpRR, Arg0Reg, Arg1Reg);
+  const std::int32_t target = branchTarget(jump, jumpPC);
+  const std::int32_t successor = jumpPC + jump->numBytes;
+  const bool jumpedTo = fixupAt(jumpPC)->fixup.targetInstruction != nullptr;
+  jumpToFixup(jump->is(bytecode_flag::isBranchTrue) ? Opcode::JumpZero : Opcode::JumpNonZero,
+              ensureFixupAt(target));
+  jumpToFixup(Opcode::Jump, ensureFixupAt(successor));
+  if (jumpedTo) {
+    ssPushConstant(trueObject());
+  } else {
+    skipBytecodePC = jumpPC;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::int32_t genSpecialSelectorEqualsEquals() {
   SimStackEntry* arg = ssValue(0);
   SimStackEntry* rcvr = ssValue(1);
@@ -735,6 +765,9 @@ std::int32_t genSpecialSelectorEqualsEquals() {
     ssPushConstant(same ? trueObject() : falseObject());
     return 0;
   }
+  std::int32_t jumpPC = 0;
+  const BytecodeDescriptor* jump = followingDescriptor(&jumpPC);
+  if (needsFrame && jump->isConditionalBranch()) return genFusedIdentityJump(jump, jumpPC);
   std::int32_t argReg = Arg0Reg, rcvrReg = Arg1Reg;
   if (needsFrame) {
     ssFlushTo(simStackPtr - 2);

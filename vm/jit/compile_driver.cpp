@@ -163,12 +163,13 @@ std::int32_t compileBlockBodies() {
   const std::int32_t methodNumTemps = methodOrBlockNumTemps;
   AbstractInstruction* const methodStackCheck = stackCheckLabel;
   for (std::size_t i = 0; i < blockStarts.size(); ++i) {
+    // The frame predicates read the block's own argument count.
+    methodOrBlockNumArgs = blockStarts[i].numArgs;
+    inBlock = true;
     const BlockScan scan = scanBlock(blockStarts[i]);
     BlockStart* block = &blockStarts[i];
     needsFrame = scan.needsFrame;
     prevBCDescriptor = nullptr;
-    methodOrBlockNumArgs = block->numArgs;
-    inBlock = true;
     block->numInitialNils = needsFrame ? scan.leadingNils : 0;
     const std::int32_t opcodesBefore = opcodeIndex;
     const std::int32_t annotationsBefore = static_cast<std::int32_t>(annotations.size());
@@ -255,6 +256,7 @@ void setUpCompilation(Oop selector) {
   blockEntryLabel = blockEntryNoContextSwitch = nullptr;
   stackCheckLabel = nullptr;
   regArgsHaveBeenPushed = false;
+  skipBytecodePC = -1;
   compilationOverflowed = false;
   framelessNeedsFrame = false;
   simStackPtr = -1;
@@ -332,7 +334,7 @@ CompileResult compileOnce(Oop selector) {
     if (primitiveIndex != 0 && endPC >= initialPC + 3 &&
         fetchByte(initialPC + static_cast<std::int32_t>(sizeOfCallPrimitiveBytecode)) ==
             static_cast<std::int32_t>(longStoreBytecodeForHeader(methodHeaderWord))) {
-      compileGetErrorCode();
+      compileGetErrorCode(inlinedPrimitive);
     }
     compileStackCheck(false);
     initSimStackForFramefulMethod(initialPC);
@@ -560,7 +562,8 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
     loadBytesAt(bytecodePC);
     const std::int32_t firstInstruction = opcodeIndex;
     std::int32_t result = 0;
-    if (deadCode) {
+    if (deadCode || bytecodePC == skipBytecodePC) {
+      skipBytecodePC = -1;
       if (isMappedHere(descriptor)) annotateBytecode(gen(Opcode::Nop));
     } else {
       result = descriptor->generator();

@@ -73,6 +73,8 @@ inline std::int32_t primitiveIndex;
 inline std::int32_t blockCount;
 inline const BytecodeDescriptor* prevBCDescriptor;
 inline bool deadCode;
+// A bytecode that an earlier generator has compiled with its own and that emits nothing itself.
+inline std::int32_t skipBytecodePC = -1;
 inline AbstractInstruction* stackCheckLabel;
 inline AbstractInstruction* blockEntryLabel;
 inline AbstractInstruction* blockEntryNoContextSwitch;

@@ -110,10 +110,17 @@ void compileFrameBuild() {
 
 // The failure code of the primitive goes into the method's last temporary, as the image's name for
 // it when its error table has one for the code.
-void compileGetErrorCode() {
+void compileGetErrorCode(bool inlinedPrimitive) {
   gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
   gen(Opcode::CmpCqR, 0, ScratchReg);
-  AbstractInstruction* none = genJump(Opcode::JumpZero);
+  AbstractInstruction* none = nullptr;
+  if (inlinedPrimitive) {
+    AbstractInstruction* coded = genJump(Opcode::JumpNonZero);
+    gen(Opcode::MoveCqR, 1, ScratchReg);
+    jmpTarget(coded, gLabel());
+  } else {
+    none = genJump(Opcode::JumpZero);
+  }
   const Oop table = primErrTable();
   AbstractInstruction* store = nullptr;
   AbstractInstruction* useInteger = nullptr;
@@ -134,7 +141,7 @@ void compileGetErrorCode() {
   gen(Opcode::MoveRMwr, ClassReg, 0, StackPtrReg);
   gen(Opcode::MoveCqR, 0, ScratchReg);
   gen(Opcode::MoveRAw, ScratchReg, addressWord(&primFailCode));
-  jmpTarget(none, gLabel());
+  if (none != nullptr) jmpTarget(none, gLabel());
 }
 
 void compileStackCheck(bool framedBlock) {

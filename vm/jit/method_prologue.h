@@ -17,7 +17,9 @@ void compileEntry();
 AbstractInstruction* stackOverflowTarget();
 
 void compileFrameBuild();
-void compileGetErrorCode();
+// Inline primitives may fail straight to the body without a code; the error temporary then gets 1,
+// as from the interpreter's primitives.
+void compileGetErrorCode(bool inlinedPrimitive);
 // The stack-limit check after a frame build; sets stackCheckLabel.
 void compileStackCheck(bool framedBlock);
 

@@ -8,6 +8,9 @@
 #include "vm/jit/runtime_routines.h"
 
 namespace jexlet {
+
+SimStackEntry simSelf;
+
 namespace {
 
 using namespace reg;

@@ -37,7 +37,7 @@ inline constexpr std::int32_t simStackSlots = 80;
 inline SimStackEntry simStack[simStackSlots + 1];
 inline std::int32_t simStackPtr;
 inline std::int32_t simSpillBase;
-inline SimStackEntry simSelf;
+extern SimStackEntry simSelf;
 // Whether ReceiverReg is known to hold the receiver.
 inline bool optStatusLive;
 // Set when frameless code would have to spill or give away a live register; the compilation is

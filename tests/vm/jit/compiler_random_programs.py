@@ -70,15 +70,16 @@ class Generator:
             op = self.choice(["+", "-", "*", "//", "\\\\", "max:", "min:"])
             left, right = self.expr(scope, d), self.expr(scope, d)
             if op in ("//", "\\\\"):
-                return "(%s %s ((%s) bitOr: 1))" % (left, op, right)
+                return "(%s %s (((%s) \\\\ 1000) + 1))" % (left, op, right)
             if op == "*":
                 return "((%s \\\\ 1000) * (%s \\\\ 1000))" % (left, right)
             return "(%s %s %s)" % (left, op, right)
         if kind == "const":
-            return "(%s %s %s)" % (self.expr(scope, d), self.choice(["+", "-", "bitAnd:", "bitOr:"]),
-                                   self.literal())
+            return "(%s %s %s)" % (self.expr(scope, d), self.choice(["+", "-"]), self.literal())
         if kind == "bits":
-            return "((%s) bitAnd: %s)" % (self.expr(scope, d), self.choice(["16rFF", "16rFFFF", "3", "1"]))
+            # The kernel's bit operations take non-negative SmallIntegers only.
+            return "((%s \\\\ 65536) %s %s)" % (self.expr(scope, d), self.choice(["bitAnd:", "bitOr:"]),
+                                               self.choice(["16rFF", "16rFFFF", "3", "1", "0"]))
         if kind == "cond":
             return "(%s ifTrue: [%s] ifFalse: [%s])" % (self.condition(scope, d), self.expr(scope, d),
                                                         self.expr(scope, d))
@@ -105,7 +106,7 @@ class Generator:
         kind = self.choice(["<", ">", "<=", ">=", "=", "~=", "==", "even", "and"])
         left, right = self.expr(scope, depth), self.expr(scope, depth)
         if kind == "even":
-            return "(%s) even" % left
+            return "((%s) \\\\ 2) = 0" % left
         if kind == "and":
             return "((%s < %s) and: [%s > 0])" % (left, right, self.expr(scope, depth))
         return "(%s %s %s)" % (left, kind, right)
@@ -156,20 +157,25 @@ class Generator:
 def program(seed, count):
     rng = random.Random(seed)
     methods = []
-    lines = ["Fuzz = Object (", "  | v0 v1 v2 |", "  vmParameter: index = ( <primitive: 254> ^nil )"]
+    lines = ["Fuzz = Object (", "  | v0 v1 v2 |", "  vmParameter: index = ( <primitive: 254> ^nil )",
+             "  try: aBlock = ( ^aBlock on: Error do: [:e | e return: 'error ' , e messageText displayString] )"]
     for index in range(count):
         method = Method(index, rng.choice([0, 0, 1, 1, 2, 2, 3, 4, 5]))
         lines.append(Generator(rng, methods).method(method))
         methods.append(method)
-    lines.append(")")
     calls = []
     for method in methods:
         arguments = [str(rng.choice([0, 1, 2, 3, -4, 17, 1000])) for _ in range(method.num_args)]
-        calls.append("      Transcript showLine: '%d ' , ([%s] on: Error do: [:e | e return: 'error']) printString."
-                     % (method.index, method.send("fuzz", arguments)))
-    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.", "    1 to: 4 do: [:round |"] + calls + [
-        "      nil]."] + [
-        "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF, "    ^0 )", ")"]
+        calls.append("Transcript showLine: '%d ' , (self try: [%s]) printString" % (method.index,
+                                                                                method.send("self", arguments)))
+    # A loop holds at most 1024 bytes of code, so the calls are run in groups, one method each.
+    groups = [calls[k:k + 10] for k in range(0, len(calls), 10)]
+    for number, group in enumerate(groups):
+        lines.append("  runGroup%d = ( %s )" % (number, ". ".join(group)))
+    lines.append(")")
+    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.",
+              "    1 to: 4 do: [:round | %s]." % ". ".join("fuzz runGroup%d" % k for k in range(len(groups))),
+              "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF, "    ^0 )", ")"]
     return "\n".join(lines) + "\n"
 
 

@@ -237,6 +237,10 @@ TEST_F(Compiler, LoopsAndConditionalsMergeTheirStacks) {
   const Oop choice = method(2, 2, {}, {16, 17, 198, 153, 118, 144, 119, 124});
   EXPECT_EQ(run(choice, nilObject(), {i(4), i(4)}), i(1));
   EXPECT_EQ(run(choice, nilObject(), {i(4), i(5)}), i(2));
+  // a == b ifTrue: [^2]. ^1, the identity test fused with a jump-if-true.
+  const Oop same = method(2, 2, {}, {16, 17, 198, 168, 2, 118, 124, 119, 124});
+  EXPECT_EQ(run(same, nilObject(), {i(4), i(4)}), i(2));
+  EXPECT_EQ(run(same, nilObject(), {trueObject(), falseObject()}), i(1));
   // ^a < 3 ifTrue: [a] ifFalse: [3], fused compare and branch against a constant.
   const Oop smaller = method(1, 1, {i(3)}, {16, 32, 178, 153, 16, 144, 32, 124});
   EXPECT_EQ(run(smaller, nilObject(), {i(-7)}), i(-7));
@@ -343,6 +347,46 @@ TEST_F(Compiler, TheEntryTakesTheMethodsHeaderSlotAndKeepsItsHeader) {
   EXPECT_EQ(kindOf(*km), KezMethodKind::Method);
   EXPECT_EQ(km->entrySize % 8, 0);
   EXPECT_NE(stackCheckOffsetOf(*km), 0u);
+}
+
+// A framed block and a frameless one: each header names its start pc, argument count and stack
+// check, the dispatch finds each by its start pc, and the method keeps its own stack check.
+TEST_F(Compiler, BlocksGetHeadersTheDispatchFinds) {
+  // [:x | x + 1]. [2]. ^nil
+  const Oop aMethod =
+      method(0, 0, {}, {143, 0x01, 0, 4, 16, 118, 176, 125, 135, 143, 0, 0, 2, 119, 125, 135, 123});
+  const CompileResult entry = compile(aMethod);
+  ASSERT_FALSE(isCompileError(entry));
+  KezMethod* km = kezMethodAt(entry);
+  ASSERT_NE(km->blockEntryOffset, 0);
+  const std::uint32_t start = startPCOfMethod(aMethod);
+  const struct {
+    std::uint32_t startpc, numArgs;
+    bool framed;
+  } blocks[] = {{start + 4, 1, true}, {start + 13, 0, false}};
+  for (const auto& each : blocks) {
+    const Address found = findMethodForStartBcpcinHomeMethod(each.startpc, km);
+    ASSERT_NE(found, 0u) << each.startpc;
+    const auto* header = reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(found));
+    EXPECT_EQ(header->startpc, each.startpc);
+    EXPECT_EQ(header->numArgs, each.numArgs);
+    EXPECT_EQ(kindOf(*header), KezMethodKind::Block);
+    EXPECT_EQ(entry + header->homeOffset, found);
+    EXPECT_EQ(stackCheckOffsetOf(*header) != 0, each.framed) << each.startpc;
+    EXPECT_LT(stackCheckOffsetOf(*km), header->homeOffset)
+        << "the method's stack check lies before its blocks";
+  }
+  EXPECT_EQ(findMethodForStartBcpcinHomeMethod(start + 5, km), 0u);
+  // [:p | a0] in a method of two arguments reads a copied value, so it needs a frame, whatever the
+  // method's own argument count says.
+  const Oop copying = method(2, 2, {}, {16, 143, 0x11, 0, 2, 17, 125, 135, 123});
+  const CompileResult home = compile(copying);
+  ASSERT_FALSE(isCompileError(home));
+  const Address block = findMethodForStartBcpcinHomeMethod(startPCOfMethod(copying) + 5, kezMethodAt(home));
+  ASSERT_NE(block, 0u);
+  EXPECT_NE(stackCheckOffsetOf(*reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(block))),
+            0u);
+  EXPECT_EQ(bytecodePCForstartBcpcin(entry + stackCheckOffsetOf(*km), start, entry), start);
 }
 
 // The loop's backward jump has a point in the map, and that point maps back to the jump.

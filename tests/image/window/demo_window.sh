@@ -62,13 +62,19 @@ expect_pixel() {
   fail "$4: the pixel at $1,$2 is $seen, not $3"
 }
 at() { xdotool mousemove "$((left + $1))" "$((top + $2))"; }
+# Keys go to the window that has the focus; give it to the demo first.
+key() {
+  xdotool windowfocus "$window" 2>/dev/null || true
+  xdotool key "$@"
+}
 # Waits for the VM to end and checks its exit code.
 expect_exit() {
   local code=0
-  for _ in {1..100}; do
+  for _ in {1..200}; do
     kill -0 "$vm_pid" 2>/dev/null || break
     sleep 0.1
   done
+  kill -0 "$vm_pid" 2>/dev/null && fail "$1: the VM did not end"
   wait "$vm_pid" || code=$?
   vm_pid=
   ((code == 0)) || fail "$1: the VM ended with $code; it printed: $(cat "$work/output")"
@@ -76,7 +82,7 @@ expect_exit() {
 
 start_demo
 expect_pixel 8 8 E04040 "the first colour in the swatch"
-xdotool key 3
+key 3
 expect_pixel 8 8 3060E0 "key 3 chose blue"
 # A stroke from left to right with the left button down, below the scene's shapes.
 at 100 420
@@ -92,27 +98,27 @@ at 400 420
 xdotool click 3
 expect_pixel 400 420 FFFFFF "the stamp"
 # The pen starts at the middle of the lowest quarter; four steps right draw a line of 24 pixels.
-for _ in 1 2 3 4; do xdotool key Right; done
+for _ in 1 2 3 4; do key Right; done
 expect_pixel 340 360 3060E0 "the pen's line"
 
 before=$(stat -c %Y.%s "$work/demo.image")
-xdotool key s
+key s
 for _ in {1..100}; do
   [[ $(stat -c %Y.%s "$work/demo.image") != "$before" ]] && break
   sleep 0.1
 done
 [[ $(stat -c %Y.%s "$work/demo.image") != "$before" ]] || fail "s saved nothing"
 expect_pixel 632 8 30C040 "the mark that the image was saved"
-xdotool key q
+key q
 expect_exit "q"
 
 # The saved image resumes with its picture, colour and pen.
 start_demo
 expect_pixel 400 420 FFFFFF "the resumed stamp"
 expect_pixel 170 420 3060E0 "the resumed stroke"
-xdotool key Right
+key Right
 expect_pixel 348 360 3060E0 "the resumed pen, in the resumed colour"
-xdotool key Escape
+key Escape
 expect_exit "Escape"
 
 # Headless, the saved image prints its report instead.

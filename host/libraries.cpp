@@ -1,4 +1,5 @@
-// External modules are DLLs, looked for under the name as given and with ".dll" added.
+// External modules are DLLs, looked for under the name as given, with ".dll" and with "32.dll"
+// added. The loader asks again with the image's directory before the name.
 
 #include <windows.h>
 
@@ -8,7 +9,7 @@
 namespace jexlet {
 
 LibraryHandle ioLoadModule(const std::string& name) {
-  for (const std::string& candidate : {name, name + ".dll"}) {
+  for (const std::string& candidate : {name, name + ".dll", name + "32.dll"}) {
     const auto wide = toSystemName(candidate);
     if (!wide) continue;
     if (HMODULE library = LoadLibraryExW(wide->c_str(), nullptr, 0)) return library;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "plugins/IA32ABI/callout.h"
 #include "plugins/IA32ABI/foreign_data.h"
 #include "plugins/support/module.h"
 #include "vm/memory/spaces.h"
@@ -292,6 +293,18 @@ extern const ExportTable IA32ABI_exports = builtinModule<"IA32ABI">({
     exportPrimitive("primLoadLibrary", primLoadLibrary),
     exportPrimitive("primInLibraryFindSymbol", primInLibraryFindSymbol),
     exportPrimitive("primUlvexReplace", primUlvexReplace),
+    exportPrimitive("primCallOutIntegralReturn", ffi::primCallOut<ffi::ResultKind::Integral>, 1),
+    exportPrimitive("primCallOutFloatReturn", ffi::primCallOut<ffi::ResultKind::Float>, 1),
+    exportPrimitive("primCallOutDoubleReturn", ffi::primCallOut<ffi::ResultKind::Double>, 1),
+    exportPrimitive("primVarArgsCallOutIntegralReturn", ffi::primVarArgsCallOut<ffi::ResultKind::Integral>,
+                    2),
+    exportPrimitive("primVarArgsCallOutFloatReturn", ffi::primVarArgsCallOut<ffi::ResultKind::Float>, 2),
+    exportPrimitive("primVarArgsCallOutDoubleReturn", ffi::primVarArgsCallOut<ffi::ResultKind::Double>, 2),
+    exportPrimitive("primReturnFromContextThrough", ffi::primReturnFromContextThrough),
+    exportPrimitive("primReturnAsFromContextThrough", ffi::primReturnAsFromContextThrough),
+    exportPrimitive("primThunkEntryAddress", ffi::primThunkEntryAddress),
+    exportPrimitive("primAllocateExecutablePage", ffi::primAllocateExecutablePage),
+    exportPrimitive("primInIOProcessEventsFlagAddress", ffi::primInIOProcessEventsFlagAddress),
     exportFunction(
         "isUlvex", +[](Oop oop) -> std::int32_t { return isUlvex(oop) ? 1 : 0; }),
 });

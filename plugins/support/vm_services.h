@@ -3,6 +3,8 @@
 #pragma once
 
 #include "vm/host.h"
+#include "vm/interpreter/callbacks.h"
+#include "vm/interpreter/processes.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/conversions.h"

@@ -1,13 +1,16 @@
 #include "vm/debug/heap_checkers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "vm/debug/heap_verifier.h"
 #include "vm/host.h"
+#include "vm/jit/code_zone.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/pointer_slots.h"
+#include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
 #include "vm/memory/segments.h"
 #include "vm/memory/spaces.h"
@@ -24,11 +27,6 @@ std::uint8_t* mapPages[256];
 bool inSegment(Address address) {
   const SegmentInfo* segment = segmentContainingObj(address);
   return segment != nullptr && address < segment->segLimit();
-}
-
-bool fail(Oop oop, const char* message) {
-  jxPrintf("oop 0x%08x%s\n", bits(oop), message);
-  return false;
 }
 
 // The header's reduced format: 10-11 as 10, 12-15 as 12, 16-23 as 16, 24-31 as 24.
@@ -135,27 +133,63 @@ Oop objectBefore(Address address) {
   return last;
 }
 
-bool checkOkayOop(Oop oop) {
-  if (isImmediate(oop)) return true;
-  if (!addressCouldBeObj(bits(oop))) return fail(oop, " is not a valid address");
+namespace {
+
+// The first fault of an object's header, or null.
+const char* headerFault(Oop oop) {
+  if (!addressCouldBeObj(bits(oop))) return " is not a valid address";
   if (std::uint64_t{addressAfter(oop)} > (isYoungObject(oop) ? newSpaceLimit : endOfMemory + 16))
-    return fail(oop, " size would make it extend beyond the end of memory");
-  if (classIndexOf(oop) <= ClassIndex::LastUnenumerable)
-    return fail(oop, " is a free chunk, or bridge, not an object");
+    return " size would make it extend beyond the end of memory";
+  if (classIndexOf(oop) <= ClassIndex::LastUnenumerable) return " is a free chunk, or bridge, not an object";
   if (hasOverflowHeader(oop) &&
       (*pointerAt<std::uint32_t>(bits(oop) - 4) >> numSlotsHalfShift) != numSlotsMask)
-    return fail(
-        oop, " header has overflow header word, but overflow word does not have a saturated numSlots field");
+    return " header has overflow header word, but overflow word does not have a saturated numSlots field";
   const std::uint32_t format = bits(formatOf(oop));
-  if (!isKnownFormat(format)) return fail(oop, " has an unknown format type");
+  if (!isKnownFormat(format)) return " has an unknown format type";
   if ((format == bits(ObjectFormat::Forwarder)) != (classIndexOf(oop) == ClassIndex::Forwarder))
-    return fail(oop, " has mis-matched format/classIndex fields; only one of them is the isForwarded value");
+    return " has mis-matched format/classIndex fields; only one of them is the isForwarded value";
   const ObjectHeader& header = headerOf(oop);
   if ((header.classWord & (1u << 31 | 1u << 22)) != 0 || (header.sizeWord & 1u << 22) != 0)
-    return fail(oop, " has some unused header bits set; should be zero");
+    return " has some unused header bits set; should be zero";
   if (isYoungObject(oop) && (header.classWord & (rememberedBit | pinnedBit)) != 0)
-    return fail(oop, " has some header bits unused in young objects set; should be zero");
-  return true;
+    return " has some header bits unused in young objects set; should be zero";
+  return nullptr;
+}
+
+constexpr const char* unusedBitsFault = " has some unused header bits set; should be zero";
+
+[[noreturn]] void classHeaderIsBad(const char* fault) {
+  static char message[128];
+  if (std::strcmp(fault, unusedBitsFault) == 0) error("some unused header bits are set; should be zero");
+  std::snprintf(message, sizeof message, "oop%s", fault);
+  error(message);
+}
+
+bool report(Oop oop, const char* message) {
+  jxPrintf("obj 0x%08x%s\n", bits(oop), message);
+  return false;
+}
+
+bool isMemberOfRememberedSet(Oop object) {
+  for (std::uint32_t i = 0; i < rememberedSetSize; ++i)
+    if (rememberedSet[i] == object) return true;
+  return false;
+}
+
+// A machine-code method that serves this compiled method.
+bool isKnownMachineCodeOf(Address address, Oop aMethod) {
+  return isKezCodeAddress(address) && address + sizeof(KezMethod) <= kezCodeZoneLimit &&
+         pointerAt<KezMethod>(address)->methodObject == aMethod;
+}
+
+}  // namespace
+
+bool checkOkayOop(Oop oop) {
+  if (isImmediate(oop)) return true;
+  const char* fault = headerFault(oop);
+  if (fault == nullptr) return true;
+  jxPrintf("oop 0x%08x%s", bits(oop), fault);
+  return false;
 }
 
 bool checkOopHasOkayClass(Oop object) {
@@ -163,10 +197,11 @@ bool checkOopHasOkayClass(Oop object) {
   // Hidden objects have no class.
   if (classIndexOf(object) <= ClassIndex::ItsOwnClass || isOopForwarded(object)) return true;
   const Oop aClass = fetchClassOfNonImm(object);
-  if (isImmediate(aClass)) return fail(object, " an immediate is not a valid class or behavior");
-  if (!checkOkayOop(aClass)) error("oop is not a valid class");
-  if (!addressCouldBeClassObj(bits(aClass)))
-    return fail(object, " a class (behavior) must be a pointers object");
+  if (isImmediate(aClass)) return report(object, " an immediate is not a valid class or behavior");
+  if (const char* fault = headerFault(aClass)) classHeaderIsBad(fault);
+  if (formatOf(aClass) > ObjectFormat::Ephemeron || numSlotsOf(aClass) <= 2 ||
+      !isIntegerObject(fetchPointerofObject(ClassSlot::format, aClass)))
+    return report(object, " a class (behavior) must be a pointers object of size >= 3");
   const std::uint32_t instanceFormat = bits(familyOf(instanceFormatOf(aClass)));
   std::uint32_t format = bits(familyOf(formatOf(object)));
   if (format >= bits(ObjectFormat::Longs) && format < bits(ObjectFormat::Shorts))
@@ -175,18 +210,40 @@ bool checkOopHasOkayClass(Oop object) {
       instanceFormat == format ||
       (instanceFormat <= bits(ObjectFormat::Ephemeron) && format <= bits(ObjectFormat::Ephemeron)) ||
       (instanceFormat >= bits(ObjectFormat::DoubleLongs) && format >= bits(ObjectFormat::DoubleLongs));
-  if (!compatible) return fail(object, " and its class (behavior) formats differ");
+  if (!compatible) return report(object, " and its class (behavior) formats differ");
   return true;
 }
 
 bool checkOkayFields(Oop oop) {
   if (oop == noObject || isImmediate(oop)) return true;
   if (!checkOkayOop(oop) || !checkOopHasOkayClass(oop)) return false;
+  if (formatOf(oop) > ObjectFormat::Ephemeron && !isCompiledMethod(oop)) return true;
+  if (isCompiledMethod(oop)) {
+    const Oop header = fetchPointerofObject(0, oop);
+    if (!isIntegerObject(header) && !isKnownMachineCodeOf(bits(header), oop)) {
+      jxPrintf("method 0x%08x has an invalid kez method reference", bits(oop));
+      return false;
+    }
+  }
   bool okay = true;
+  bool refersToYoung = false;
   forEachPointerSlot(oop, [&](Oop& slot) {
-    if (okay && isNonImmediate(slot)) okay = checkOkayOop(slot) && checkOopHasOkayClass(slot);
+    if (!okay || isImmediate(slot)) return;
+    okay = checkOkayOop(slot) && checkOopHasOkayClass(slot);
+    refersToYoung |= isReallyYoung(slot);
   });
-  return okay;
+  if (!okay) return false;
+  if (refersToYoung && bits(oop) >= newSpaceLimit) {
+    if (!isRemembered(oop)) {
+      jxPrintf("remembered bit is not set in 0x%08x\n", bits(oop));
+      return false;
+    }
+    if (!isMemberOfRememberedSet(oop)) {
+      jxPrintf("0x%08x has remembered bit set but is not in remembered set\n", bits(oop));
+      return false;
+    }
+  }
+  return true;
 }
 
 bool checkAllAccessibleObjectsOkay() {

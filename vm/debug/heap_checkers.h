@@ -38,5 +38,8 @@ bool checkOkayOop(Oop oop);
 bool checkOopHasOkayClass(Oop object);
 bool checkOkayFields(Oop oop);
 bool checkAllAccessibleObjectsOkay();
+// The interpreter's variables, method cache, remappable oops and stack pages; with writeBack the
+// running frame is first written into its page.
+bool checkOkayInterpreterObjects(bool writeBack);
 
 }  // namespace jexlet

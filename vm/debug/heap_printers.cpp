@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vm/debug/heap_checkers.h"
+#include "vm/debug/object_printers.h"
 #include "vm/host.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
@@ -73,16 +74,42 @@ void printInstancesOf(std::uint32_t aClass) {
   if (const std::uint32_t hash = rawHashBitsOf(Oop{aClass})) printInstancesWithClassIndex(hash);
 }
 
+void longPrintInstancesWithClassIndex(std::uint32_t classIndex) {
+  wholeHeapDo([&](Oop object) {
+    if (bits(classIndexOf(object)) != classIndex) return;
+    longPrintOop(bits(object));
+    jxPrintf("\n");
+  });
+}
+
+void longPrintInstancesOf(std::uint32_t aClass) {
+  if (const std::uint32_t hash = rawHashBitsOf(Oop{aClass})) longPrintInstancesWithClassIndex(hash);
+}
+
 void printForwarders() { printInstancesWithClassIndex(bits(ClassIndex::Forwarder)); }
 
-void printOopsFromto(std::uint32_t start, std::uint32_t end) {
+namespace {
+
+// The entity that holds the address: the object before it when that one reaches past it.
+Oop firstEntityFrom(Address start) {
+  const Oop before = objectBefore(start);
+  return before != noObject && bits(objectAfterlimit(before, endOfMemory)) != start ? before
+                                                                                    : objectStartingAt(start);
+}
+
+template <class Visit>
+void entitiesFromtoDo(Address start, Address end, Visit visit) {
   const Address limit = end < endOfMemory ? end : endOfMemory;
   if (start < oldSpaceStart || start >= limit) return;
-  const Oop before = objectBefore(start);
-  Oop object = before != noObject && bits(objectAfterlimit(before, endOfMemory)) != start
-                   ? before
-                   : objectStartingAt(start);
-  for (; bits(object) < limit; object = objectAfterlimit(object, endOfMemory)) {
+  for (Oop object = firstEntityFrom(start); bits(object) < limit;
+       object = objectAfterlimit(object, endOfMemory))
+    visit(object);
+}
+
+}  // namespace
+
+void printOopsFromto(std::uint32_t start, std::uint32_t end) {
+  entitiesFromtoDo(start, end, [](Oop object) {
     const ClassIndex index = classIndexOf(object);
     printHex(bits(object));
     jxPrintf("/%u %s\n", bits(object),
@@ -90,7 +117,24 @@ void printOopsFromto(std::uint32_t start, std::uint32_t end) {
              : index == ClassIndex::SegmentBridge ? "bridge"
              : index == ClassIndex::Forwarder     ? "forwarder"
                                                   : "object");
-  }
+  });
+}
+
+void printObjectsFromto(std::uint32_t start, std::uint32_t end) {
+  entitiesFromtoDo(start, end, [](Oop object) {
+    const ClassIndex index = classIndexOf(object);
+    if (index != ClassIndex::FreeChunk && index != ClassIndex::SegmentBridge) printOop(bits(object));
+  });
+}
+
+void shortPrintObjectsFromto(std::uint32_t start, std::uint32_t end) {
+  entitiesFromtoDo(start, end, [](Oop object) {
+    if (isFreeObject(object)) return;
+    printHex(bits(object));
+    jxPrintf(" ");
+    printOopShort(object);
+    jxPrintf("\n");
+  });
 }
 
 void printReferencesTo(std::uint32_t oop) {
@@ -101,6 +145,18 @@ void printReferencesTo(std::uint32_t oop) {
     jxPrintf(" @ %lld ", static_cast<long long>(field));
     printShort(object);
     jxPrintf("\n");
+  });
+}
+
+void longPrintReferencesTo(std::uint32_t oop) {
+  referrersDo([&](Oop object) {
+    const ObjectFormat format = formatOf(object);
+    if (format > ObjectFormat::Ephemeron && format < ObjectFormat::CompiledMethod) return;
+    const std::int64_t field = highestFieldHolding(object, oop);
+    if (field < 0) return;
+    printHex(bits(object));
+    jxPrintf(" @ %lld\n", static_cast<long long>(field));
+    longPrintOop(bits(object));
   });
 }
 
@@ -179,11 +235,11 @@ void inOrderPrintFreeTreeprintList(std::uint32_t node, std::uint32_t printList) 
   }
 }
 
-void printFreeTree() { inOrderPrintFreeTreeprintList(freeLists()[0], 0); }
+void printFreeTreeChunk(std::uint32_t node) { inOrderPrintFreeTreeprintList(node, 0); }
+void printFreeTree() { printFreeTreeChunk(freeLists()[0]); }
 
-namespace {
-
-void printObjStackPage(Oop page, std::uint32_t myIndex, int pageType) {
+void printObjStackPagemyIndexpageType(std::uint32_t pageOop, std::uint32_t myIndex, std::uint32_t pageType) {
+  const Oop page{pageOop};
   const std::uint32_t* slots = firstFixedField<std::uint32_t>(page);
   jxPrintf("%s ", pageType == 1 ? "head" : pageType == 2 ? "free" : "next");
   printHex(bits(page));
@@ -200,7 +256,7 @@ void printObjStackPage(Oop page, std::uint32_t myIndex, int pageType) {
   jxPrintf("\n");
   if (pageType == 1) {
     for (Address spare = slots[ObjStackSlot::free]; spare != 0;) {
-      printObjStackPage(Oop{spare}, myIndex, 2);
+      printObjStackPagemyIndexpageType(spare, myIndex, 2);
       const Address following = firstFixedField<std::uint32_t>(Oop{spare})[ObjStackSlot::free];
       if (following == spare || following == bits(page)) {
         jxPrintf("circularity in free page list!!\n");
@@ -209,17 +265,15 @@ void printObjStackPage(Oop page, std::uint32_t myIndex, int pageType) {
       spare = following;
     }
   }
-  if (slots[ObjStackSlot::next] != 0) printObjStackPage(Oop{slots[ObjStackSlot::next]}, myIndex, 3);
+  if (slots[ObjStackSlot::next] != 0) printObjStackPagemyIndexpageType(slots[ObjStackSlot::next], myIndex, 3);
 }
-
-}  // namespace
 
 void printObjStack(std::uint32_t page) {
   if (page == 0 || Oop{page} == nilObject()) {
     jxPrintf("nil\n");
     return;
   }
-  printObjStackPage(Oop{page}, firstFixedField<std::uint32_t>(Oop{page})[ObjStackSlot::myx], 1);
+  printObjStackPagemyIndexpageType(page, firstFixedField<std::uint32_t>(Oop{page})[ObjStackSlot::myx], 1);
 }
 
 void printInvalidClassTableEntries() {

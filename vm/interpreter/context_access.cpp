@@ -3,6 +3,7 @@
 #include "vm/host.h"
 
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/remembered_set.h"
@@ -57,13 +58,23 @@ Oop fetchPointerofMarriedContext(std::uint32_t index, Oop context) {
   return temporary < depth ? noInlineTemporaryin(temporary, fp) : nilObject();
 }
 
+namespace {
+// The image sees bytecode pcs only: a machine-code pc is mapped back.
+Oop bytecodePCOf(Oop pc, Oop context) {
+  if (!isIntegerObject(pc) || integerValueOf(pc) >= 0) return pc;
+  return mustMapMachineCodePCcontext(integerValueOf(pc), context);
+}
+}  // namespace
+
 Oop externalInstVarofContext(std::uint32_t index, Oop context) {
   if (isReadMediatedContextInstVarIndex(index) && isMarriedOrWidowedContext(context)) {
     writeBackRunningPage();
     if (isWidowedContext(context)) return fetchPointerofObject(index, context);
-    return fetchPointerofMarriedContext(index, context);
+    const Oop value = fetchPointerofMarriedContext(index, context);
+    return index == ContextSlot::pc ? bytecodePCOf(value, context) : value;
   }
-  return fetchPointerofObject(index, context);
+  const Oop value = fetchPointerofObject(index, context);
+  return index == ContextSlot::pc ? bytecodePCOf(value, context) : value;
 }
 
 bool externalInstVarofContextput(std::uint32_t index, Oop context, Oop value) {

@@ -1,6 +1,7 @@
 #include "vm/interpreter/contexts.h"
 
 #include "vm/host.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/memory/allocation.h"
@@ -148,6 +149,40 @@ bool isLiveContext(Oop context) {
   return isIntegerObject(fetchPointerofObject(ContextSlot::pc, context));
 }
 
+namespace {
+
+// The frame of a context suspended in machine code: the method word (with the context flag, and
+// the block flag for a block), the context, the receiver, then temporaries and stack.
+StackPage* makeMachineCodeBaseFrame(Oop context, Oop aMethod, StackPage* page, Address fp, std::int32_t pc) {
+  KezMethod* home = ensureMethodHasMachineCode(aMethod);
+  const Address resume = machineCodeAddressForPC(pc, home);
+  const Address methodWord = pc < -65536 ? addressOfKezMethod(home) + 8 * static_cast<Address>(-(pc >> 16)) +
+                                               (mframe_flags::hasContext | mframe_flags::isBlock)
+                                         : addressOfKezMethod(home) + mframe_flags::hasContext;
+  wordAt(fp + FrameOffset::method) = methodWord;
+  oopAt(fp + FrameOffset::context) = context;
+  oopAt(fp + FrameOffset::machineCodeReceiver) = fetchPointerofObject(ContextSlot::receiver, context);
+  const std::uint32_t n = frameNumArgs(fp);
+  Address sp = fp + FrameOffset::machineCodeReceiver;
+  const Oop stackpOop = fetchPointerofObject(ContextSlot::stackPointer, context);
+  const std::int32_t stackp = isIntegerObject(stackpOop) ? integerValueOf(stackpOop) : 0;
+  const std::int32_t limit =
+      std::min<std::int32_t>(stackp, numSlotsOf(context) - ContextSlot::firstTemporary);
+  for (std::int32_t i = static_cast<std::int32_t>(n); i < limit; ++i) {
+    sp -= 4;
+    oopAt(sp) = fetchPointerofObject(ContextSlot::firstTemporary + i, context);
+  }
+  sp -= 4;
+  wordAt(sp) = resume;
+  page->headSP = sp;
+  page->headFP = page->baseFP = fp;
+  storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, encodedFramePointer(fp));
+  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, encodedFramePointer(0));
+  return page;
+}
+
+}  // namespace
+
 StackPage* makeBaseFrameFor(Oop context) {
   const Oop pcOop = fetchPointerofObject(ContextSlot::pc, context);
   std::int32_t pc = isIntegerObject(pcOop) ? integerValueOf(pcOop) : -1;
@@ -178,6 +213,7 @@ StackPage* makeBaseFrameFor(Oop context) {
   sp -= 4;
   wordAt(sp) = 0;
   const Address fp = sp;
+  if (pc < -1) return makeMachineCodeBaseFrame(context, aMethod, page, fp, pc);
   if (!isBlock && methodHeaderHasPrimitive(header) &&
       pc == static_cast<std::int32_t>(startPCOfMethodHeader(header)) + 1) {
     pc += sizeOfCallPrimitiveBytecode;

@@ -6,6 +6,7 @@
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 
 namespace jexlet {
 
@@ -64,6 +65,7 @@ void forceInterruptCheck() {
 
 void forceInterruptCheckFromHeartbeat() {
   if (suppressHeartbeatFlag) return;
+  checkLongRunningPrimitiveFromHeartbeat();
   std::atomic_thread_fence(std::memory_order_seq_cst);
   forceInterruptCheck();
 }
@@ -78,7 +80,8 @@ bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
   if (kezCompiledCodeCompactionCalledFor) commenceKezCompiledCodeCompaction();
   if (needGCFlag) collectAsAsked();
   if (!mayContextSwitch) return false;
-  bool switched = false;
+  bool switched = signalProfileSemaphoreIfDue();
+  switched |= signalLongRunningPrimitiveIfDue();
   if (signalLowSpace) {
     signalLowSpace = false;
     switched |= signalSpecialSemaphore(SpecialObject::LowSpaceSemaphore);

@@ -39,8 +39,7 @@ Oop contextInstructionPointerframe(Address ip, Address fp) {
     return integerObjectOf(static_cast<std::int32_t>(ip - bits(frameMethodObject(fp)) - 6));
   }
   if (ip == ceCannotResumeTrampoline) return integerObjectOf(-1);
-  // No machine code exists yet, so no other machine-code frame can be met.
-  return integerObjectOf(-1);
+  return integerObjectOf(machineCodePCForFrame(ip, fp));
 }
 
 }  // namespace jexlet

@@ -6,6 +6,7 @@
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/forwarded_sends.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/machine_code_entries.h"
@@ -15,6 +16,7 @@
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/runtime_routines.h"
@@ -173,6 +175,14 @@ AtCacheEntry* fillAtCacheEntry(Oop receiver, bool isPut, AtCacheEntry* entry) {
     entry->size = lengthOf(receiver) - fixed;
     return entry;
   }
+  if (atPrimitive && format >= bits(ObjectFormat::CompiledMethod)) {
+    // Only the bytes after the literal frame are reached; fixedFields counts the frame's bytes.
+    entry->receiver = receiver;
+    entry->format = format;
+    entry->fixedFields = (literalCountOf(receiver) + 1) * wordSize;
+    entry->size = lengthOf(receiver);
+    return entry;
+  }
   if (stringPrimitive && wordsOrBytes) {
     entry->receiver = receiver;
     entry->format = format + stringAccessFormatOffset;
@@ -195,6 +205,9 @@ Oop atCacheRead(const AtCacheEntry& entry, Oop receiver, std::uint32_t index) {
                : noObject;
   }
   if (format <= 23) return integerObjectOf(fetchByteofObject(index - 1, receiver));
+  if (format <= 31) {
+    return index > entry.fixedFields ? integerObjectOf(fetchByteofObject(index - 1, receiver)) : noObject;
+  }
   if (format <= 11 + stringAccessFormatOffset) {
     return characterObjectOf(firstFixedField<std::uint32_t>(receiver)[index - 1]);
   }
@@ -213,7 +226,8 @@ bool atCacheWrite(const AtCacheEntry& entry, Oop receiver, std::uint32_t index, 
     firstFixedField<std::uint32_t>(receiver)[index - 1] = static_cast<std::uint32_t>(integerValueOf(value));
     return true;
   }
-  if (format <= 23) {
+  if (format <= 31) {
+    if (format >= bits(ObjectFormat::CompiledMethod) && index <= entry.fixedFields) return false;
     if (!isIntegerObject(value) || integerValueOf(value) < 0 || integerValueOf(value) > 255) return false;
     firstFixedField<std::uint8_t>(receiver)[index - 1] = static_cast<std::uint8_t>(integerValueOf(value));
     return true;
@@ -280,6 +294,7 @@ bool slowPrimitiveResponse() {
     primFailCode = PrimitiveFailureCode::None;
     primitiveFunctionPointer();
   }
+  if (nextProfileTick != 0) checkProfileTick(failed() ? nilObject() : newMethod);
   if (!failed() && framePointer == savedFP && !isMachineCodeFrame(savedFP) &&
       stackPointer != savedSP + numArgs) {
     stackPointer = savedSP;
@@ -962,6 +977,7 @@ shortJumpIfFalse : {
 }
 longJump : {
   const std::int32_t distance = (static_cast<std::int32_t>(currentBytecode()) - 164) * 256 + ip[1];
+  const Address jumpAddress = addressOf(ip);
   ip += 1 + distance;
   if (distance >= 0) fetchNextBytecode();
   if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
@@ -977,7 +993,9 @@ longJump : {
   if (c == -1) {
     next = backwardJumpCountdownStart();
   } else if (c == 1) {
-    // The compiler refuses every method for now; interpretation goes on.
+    // The loop continues in machine code; this answers only when the method cannot have it.
+    externalizeIPandSP();
+    switchToMachineCodeAtBackwardJump(jumpAddress);
     next = 127;
   } else {
     next = static_cast<std::uint32_t>(c);
@@ -1240,12 +1258,11 @@ send2:
       externalizeIPandSP();
       bool retry = false;
       if (isOopForwarded(messageSelector)) {
-        messageSelector = followForwarded(messageSelector);
+        messageSelector = handleForwardedSelectorFaultFor(messageSelector);
         retry = true;
       }
       if (classTag == bits(ClassIndex::Forwarder)) {
-        sp[argumentCount] = followForwarded(sp[argumentCount]);
-        classTag = classTagOf(sp[argumentCount]);
+        classTag = handleForwardedSendFaultForTag();
         retry = true;
       }
       if (!retry || !lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
@@ -1265,6 +1282,8 @@ send2:
       }
       externalizeIPandSP();
       const bool succeeded = slowPrimitiveResponse();
+      // A process switch may have resumed a frame that runs machine code.
+      if (isMachineCodeFrame(framePointer)) returnToExecutivepostContextSwitch(true, true);
       internalizeIPandSP();
       if (succeeded) {
         aMethod = method = frameMethodObject(fp);

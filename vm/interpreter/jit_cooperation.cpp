@@ -4,10 +4,13 @@
 
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
+#include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/method_map.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
 #include "vm/memory/object.h"
@@ -81,6 +84,43 @@ void maybeCompileOnCacheHit(Oop selector) {
   if (methodShouldBeKezged(newMethod)) kezselector(newMethod, selector);
 }
 
+void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
+  const Address fp = framePointer;
+  const Oop aMethod = frameMethodObject(fp);
+  if (!methodWithHeaderShouldBeKezged(methodHeaderOf(aMethod))) return;
+  if (!methodHasKezCode(aMethod)) kezselector(aMethod, nilObject());
+  if (!methodHasKezCode(aMethod)) return;
+  KezMethod* km = kezMethodOf(aMethod);
+  const bool isBlock = iframeIsBlock(fp);
+  Address methodOrBlock = addressOfKezMethod(km);
+  std::uint32_t start = 4 * literalCountOf(aMethod) + 4;
+  if (isBlock) {
+    const Oop closure = oopAt(frameStackedReceiverAddress(fp));
+    start =
+        static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) - 1;
+    methodOrBlock = findMethodForStartBcpcinHomeMethod(start, km);
+    if (methodOrBlock == 0) return;
+  }
+  const Address resume =
+      mcPCForBackwardBranchstartBcpcin(jumpAddress - bits(aMethod) - baseHeaderSize, start, methodOrBlock);
+  if (resume == 0) return;
+  const Address callerFP = frameCallerFP(fp);
+  if (callerFP == 0) {
+    wordAt(fp + FrameOffset::callerSavedIP) = ceBaseFrameReturnTrampoline;
+  } else if (!isMachineCodeFrame(callerFP)) {
+    wordAt(callerFP + FrameOffset::savedIP) = wordAt(fp + FrameOffset::callerSavedIP);
+    wordAt(fp + FrameOffset::callerSavedIP) = ceReturnToInterpreterTrampoline;
+  }
+  const bool married = iframeHasContext(fp);
+  wordAt(fp + FrameOffset::method) = (isBlock ? methodOrBlock + mframe_flags::isBlock : methodOrBlock) +
+                                     (married ? mframe_flags::hasContext : 0);
+  // Two words fewer than an interpreted frame: the flags and the saved bytecode pointer.
+  const Address sp = addressOf(stackPointer);
+  std::memmove(pointerAt<void>(sp + 8), pointerAt<void>(sp), fp + FrameOffset::receiver + 4 - sp);
+  stackPointer = pointerAt<Oop>(sp + 8);
+  enterKezCodeWithValue(resume, nilObject());
+}
+
 void callForKezCompiledCodeCompaction() {
   kezCompiledCodeCompactionCalledFor = true;
   forceInterruptCheck();
@@ -149,9 +189,58 @@ void compilationBreakpointFor(Oop) {
   jxPrintf("compilation send break (heartbeat suppressed)\n");
 }
 
-Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop) {
+std::int32_t machineCodePCForFrame(Address ip, Address fp) {
+  const Address word = wordAt(fp + FrameOffset::method);
+  const Address header = word & ~mframe_flags::mask;
+  if ((word & mframe_flags::isBlock) == 0) return -static_cast<std::int32_t>(ip - header);
+  const KezMethod* home = mframeHomeMethod(fp);
+  const auto blockUnits = static_cast<std::int32_t>((header - addressOfKezMethod(home)) / 8);
+  const std::uint32_t offset = ip - header;
+  return -blockUnits * 65536 + static_cast<std::int32_t>((65536 - offset) & 0xFFFF);
+}
+
+Address machineCodeAddressForPC(std::int32_t mcpc, KezMethod* home) {
+  if (mcpc >= -65536) return addressOfKezMethod(home) - static_cast<Address>(mcpc);
+  const Address header = addressOfKezMethod(home) + 8 * static_cast<Address>(-(mcpc >> 16));
+  return header + (static_cast<Address>(-mcpc) & 0xFFFF);
+}
+
+KezMethod* ensureMethodHasMachineCode(Oop aMethod) {
+  if (methodHasKezCode(aMethod)) return kezMethodOf(aMethod);
+  kezselector(aMethod, nilObject());
+  if (!methodHasKezCode(aMethod)) {
+    if (!kezCompiledCodeCompactionCalledFor) error("could not compile method that should have been compiled");
+    commenceKezCompiledCodeCompaction();
+    kezselector(aMethod, nilObject());
+    if (!methodHasKezCode(aMethod)) error("could not compile method that should have been compiled");
+  }
+  return kezMethodOf(aMethod);
+}
+
+Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context) {
   if (mcpc == -1) return nilObject();
-  return integerObjectOf(0);
+  Oop aMethod = fetchPointerofObject(ContextSlot::method, context);
+  if (isOopForwarded(aMethod)) {
+    aMethod = followForwarded(aMethod);
+    storePointerofObjectwithValue(ContextSlot::method, context, aMethod);
+  }
+  const Oop closure = fetchPointerofObject(ContextSlot::closure, context);
+  const std::uint32_t start =
+      closure != nilObject()
+          ? static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) -
+                1
+          : 4 * literalCountOf(aMethod) + 4;
+  KezMethod* home = ensureMethodHasMachineCode(aMethod);
+  const Address address = machineCodeAddressForPC(mcpc, home);
+  const Address methodOrBlock = mcpc >= -65536
+                                    ? addressOfKezMethod(home)
+                                    : addressOfKezMethod(home) + 8 * static_cast<Address>(-(mcpc >> 16));
+  std::uint32_t position = bytecodePCForstartBcpcin(address, start, methodOrBlock);
+  if (position == 0) error("cannot map machine code pc");
+  if (position == start && closure == nilObject() && methodHeaderHasPrimitive(methodHeaderOf(aMethod))) {
+    position += sizeOfCallPrimitiveBytecode;
+  }
+  return integerObjectOf(static_cast<std::int32_t>(position + 1));
 }
 
 }  // namespace jexlet

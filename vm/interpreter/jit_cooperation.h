@@ -25,6 +25,10 @@ void maybeFlagMethodAsInterpreted(Oop aMethod);
 // The compile-on-hit rule of a method-cache hit for a send of selector.
 void maybeCompileOnCacheHit(Oop selector);
 
+// The interpreted frame that just jumped back from the bytecode at jumpAddress continues in its
+// method's machine code, compiled now when needed; answers only when that cannot be.
+void switchToMachineCodeAtBackwardJump(Address jumpAddress);
+
 // Asks for a compaction at the next event check.
 void callForKezCompiledCodeCompaction();
 void commenceKezCompiledCodeCompaction();
@@ -33,6 +37,14 @@ void updateStackZoneReferencesToCompiledCodePreCompaction();
 
 // A context's machine-code pc as a bytecode pc (a SmallInteger), or nil for -1.
 Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context);
+// The negative pc a context keeps for a machine-code frame resuming at ip: minus the offset from the
+// KezMethod, or for a block, minus the block header's offset in 8-byte units in the high half and
+// the offset from the header in the low half, taken as (-pc) AND 0xFFFF.
+std::int32_t machineCodePCForFrame(Address ip, Address fp);
+// The machine-code address of such a pc in a method's machine code.
+Address machineCodeAddressForPC(std::int32_t mcpc, KezMethod* home);
+// The KezMethod of a method, compiling it first when it has none; fatal when it cannot be compiled.
+KezMethod* ensureMethodHasMachineCode(Oop aMethod);
 
 // How a compiled call of a numbered primitive is made: 1 store newMethod, 2 store
 // primitiveFunctionPointer, 4 the primitive may call back into the image, 8 check the profile tick,

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "vm/host.h"
+#include "vm/interpreter/forwarded_sends.h"
 #include "vm/interpreter/frames.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
@@ -212,7 +213,7 @@ Oop lookupreceiver(Oop selector, Oop receiver) {
 void findNewMethodInClassTag(std::uint32_t classTag) {
   if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) return;
   if (isOopForwarded(messageSelector)) {
-    messageSelector = followForwarded(messageSelector);
+    messageSelector = handleForwardedSelectorFaultFor(messageSelector);
     if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) return;
   }
   lkupClass = classForClassTag(classTag);

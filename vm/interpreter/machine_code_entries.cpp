@@ -1,5 +1,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 
+#include <cassert>
+
 #include "vm/host.h"
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
@@ -32,6 +34,12 @@ void callEnilopmart(Address routine) {
 }
 
 namespace {
+
+// Trampolines call with the native stack aligned to 16 bytes, so an entry that keeps a frame
+// pointer finds it 8 bytes past a boundary.
+[[maybe_unused]] bool isAlignedRunTimeEntry(const void* entryFramePointer) {
+  return (reinterpret_cast<std::uintptr_t>(entryFramePointer) & 15) == 8;
+}
 
 void pushOop(Oop value) { *--stackPointer = value; }
 void pushWord(Address value) { *--stackPointer = Oop{value}; }
@@ -243,6 +251,7 @@ void interpretMethodFromMachineCode() {
 
 extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop receiver,
                                      std::uint32_t numArgs) {
+  assert(isAlignedRunTimeEntry(__builtin_frame_address(0)));
   const bool isSuper = superFlag != 0;
   const std::uint32_t classTag = isSuper ? superclassTagForSend() : classTagOf(receiver);
   const Address returnAddress = bits(stackPointer[0]);
@@ -250,8 +259,8 @@ extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop 
   const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTag, isSuper);
   receiver = stackPointer[numArgs + 1];
   if (code == 20) {
-    linkNotUnderstoodSend(returnAddress, selector, receiver, numArgs,
-                          isSuper ? kmNoCheckEntryOffset : kmEntryOffset);
+    // A super send never goes to a PIC, which would look up from the receiver's class.
+    if (!isSuper) linkNotUnderstoodSend(returnAddress, selector, receiver, numArgs, kmEntryOffset);
     handleMNUInMachineCodeToclassForMessage(20, receiver, classForClassTag(classTag));
   }
   if (code == 34) handleMNUInMachineCodeToclassForMessage(34, receiver, classForClassTag(classTag));
@@ -420,6 +429,7 @@ extern "C" void ceResumeAfterPrimitive() {
 // Returns.
 
 extern "C" void ceReturnToInterpreter(Oop result) {
+  assert(isAlignedRunTimeEntry(__builtin_frame_address(0)));
   StackPage* page = stackPage.load();
   setStackPageAndLimit(page);
   markStackPageMostRecentlyUsed(page);

@@ -12,6 +12,10 @@ extern "C" [[gnu::naked]] std::int32_t jxSetJump(JumpBuffer*) {
       "movl %ecx, 16(%eax)\n\t"
       "movl (%esp), %ecx\n\t"
       "movl %ecx, 20(%eax)\n\t"
+#if defined(_WIN32)
+      "movl %fs:0, %ecx\n\t"
+      "movl %ecx, 24(%eax)\n\t"
+#endif
       "xorl %eax, %eax\n\t"
       "ret");
 }
@@ -19,6 +23,10 @@ extern "C" [[gnu::naked]] std::int32_t jxSetJump(JumpBuffer*) {
 extern "C" [[gnu::naked]] void jxLongJump(JumpBuffer*, std::int32_t) {
   asm("movl 4(%esp), %edx\n\t"
       "movl 8(%esp), %eax\n\t"
+#if defined(_WIN32)
+      "movl 24(%edx), %ecx\n\t"
+      "movl %ecx, %fs:0\n\t"
+#endif
       "movl 0(%edx), %ebx\n\t"
       "movl 4(%edx), %esi\n\t"
       "movl 8(%edx), %edi\n\t"

@@ -1,6 +1,7 @@
 // One register-saving jump serves every non-local exit of the VM: the restart of the bytecode loop
 // and the return of callbacks. It saves only what the calling convention says a callee keeps, so it
-// is small and quick and leaves exception frames alone. Nothing with a destructor, no lock and no
+// is small and quick; on Windows it also puts back the head of the exception-registration chain, so
+// no registration of an abandoned frame stays on it. Nothing with a destructor, no lock and no
 // container may be live in a frame that a jump abandons.
 #pragma once
 
@@ -10,6 +11,9 @@ namespace jexlet {
 
 struct JumpBuffer {
   std::uint32_t ebx, esi, edi, ebp, esp, eip;
+#if defined(_WIN32)
+  std::uint32_t exceptionChain;  // the head of the frames' exception registrations
+#endif
 };
 
 // Answers 0 when called and the jump's value when a jump lands.

@@ -25,8 +25,14 @@ void primitiveClosureValue();
 std::int32_t doPrimitiveModby(Oop dividend, Oop divisor);
 std::int32_t doPrimitiveDivby(Oop dividend, Oop divisor);
 
+// Callbacks hand native words to the image as positive integers, large ones boxed.
+Oop positive32BitIntegerFor(std::uint32_t value);
+
 // Forgets the function bound to a method that calls a named primitive.
 void flushExternalPrimitiveOf(Oop method);
+
+// Signals the image's collection semaphore, if it named one; for the end of every collection.
+void signalGCSemaphore();
 
 // The semaphores that other threads asked to signal, drained at the event check.
 bool doSignalExternalSemaphores();  // true when a process switch happened

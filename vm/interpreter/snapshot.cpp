@@ -15,6 +15,7 @@
 #include "vm/interpreter/stack_pages.h"
 #include "vm/memory/heap_walk.h"
 #include "vm/memory/remembered_set.h"
+#include "vm/memory/segments.h"
 
 namespace jexlet {
 
@@ -166,6 +167,7 @@ void snapshot(bool) {
   snapshotContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(true);
   storePointerofObjectwithValue(ProcessSlot::suspendedContext, activeProcess(), snapshotContext);
   tenureAllAndCompactForSnapshot();
+  trimSegmentsForSnapshot();
   const Oop context = snapshotContext;
   const std::int32_t stackp = quickFetchIntegerofObject(ContextSlot::stackPointer, context);
   const std::uint32_t topSlot = ContextSlot::firstTemporary + static_cast<std::uint32_t>(stackp) - 1;
@@ -185,6 +187,7 @@ void snapshot(bool) {
     if (!written) primitiveFailFor(PrimitiveFailureCode::Generic);
   }
   storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context, integerObjectOf(stackp - 1));
+  restoreSegmentsAfterSnapshot();
   storePointerofObjectwithValue(ProcessSlot::suspendedContext, activeProcess(), nilObject());
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);
   snapshotContext = nilObject();

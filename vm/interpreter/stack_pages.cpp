@@ -9,6 +9,8 @@
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/memory/collector_hooks.h"
 
@@ -225,6 +227,7 @@ void visitInterpreterVariables(RootVisitor& visitor) {
     visitMethodAndItsPointers(visitor, method, derived, 1);
   }
   if (newMethod != Oop{0}) visitor.visitRoot(newMethod);
+  visitProfilingRoots(visitor);
   for (TraceLogEntry& entry : traceLog) {
     if (isNonImmediate(entry.first) && entry.first != Oop{0}) visitor.visitRoot(entry.first);
     if (isNonImmediate(entry.second) && entry.second != Oop{0}) visitor.visitRoot(entry.second);
@@ -242,18 +245,54 @@ void visitStackPages(RootVisitor& visitor) {
   }
 }
 
-// Every page in use is traced with the roots, so none is ever found unreachable; contexts whose
-// frames are gone are still told apart lazily, by the widow test.
-void markAndTraceActiveStackPages(RootVisitor& marker) {
-  for (std::uint32_t i = 0; i < numStackPages; ++i) pages[i].trace = 0;
-  visitStackPages(marker);
-  for (std::uint32_t i = 0; i < numStackPages; ++i) {
-    if (!isFree(&pages[i])) pages[i].trace = 2;
-  }
+// Marking reaches a page from the active page, through the caller context of each base frame, and
+// through every married context it marks. A page that none of these reaches belongs to no live
+// activation and is freed after marking; its contexts then read as widows.
+namespace {
+
+void tracePage(RootVisitor& marker, StackPage* page) {
+  page->trace = 2;
+  visitPage(marker, page, page == stackPage.load());
 }
-void setTraceFlagOnContextsFramesPageIfNeeded(Oop) {}
-bool markAndTraceUntracedReachableStackPages(RootVisitor&) { return false; }
-void freeUntracedStackPages() {}
+
+StackPage* pageOfLiveSpouse(Oop context) {
+  if (!isContext(context) || !isIntegerObject(fetchPointerofObject(ContextSlot::sender, context)))
+    return nullptr;
+  if (isWidowedContext(context)) return nullptr;
+  return stackPageFor(frameOfMarriedContext(context));
+}
+
+}  // namespace
+
+void markAndTraceActiveStackPages(RootVisitor& marker) {
+  if (stackLimit.load() == 0) return;
+  for (std::uint32_t i = 0; i < numStackPages; ++i) pages[i].trace = 0;
+  for (StackPage* page = stackPage.load(); page != nullptr && !isFree(page) && page->trace < 2;
+       page = pageOfLiveSpouse(oopAt(page->baseAddress)))
+    tracePage(marker, page);
+}
+
+void setTraceFlagOnContextsFramesPageIfNeeded(Oop context) {
+  if (stackLimit.load() == 0) return;
+  if (StackPage* page = pageOfLiveSpouse(context); page != nullptr && page->trace == 0) page->trace = 1;
+}
+
+bool markAndTraceUntracedReachableStackPages(RootVisitor& marker) {
+  if (stackLimit.load() == 0) return false;
+  bool traced = false;
+  for (std::uint32_t i = 0; i < numStackPages; ++i) {
+    if (isFree(&pages[i]) || pages[i].trace != 1) continue;
+    tracePage(marker, &pages[i]);
+    traced = true;
+  }
+  return traced;
+}
+
+void freeUntracedStackPages() {
+  if (stackLimit.load() == 0) return;
+  for (std::uint32_t i = 0; i < numStackPages; ++i)
+    if (!isFree(&pages[i]) && pages[i].trace == 0) freeStackPage(&pages[i]);
+}
 
 void flushMethodCacheEntriesInNewSpace() {
   for (std::uint32_t e = 0; e < methodCacheEntries * 4; e += 4) {
@@ -270,7 +309,9 @@ void flushMethodCacheEntriesInNewSpace() {
 void traceCollectionStart(GCMode mode) {
   if (traceFlags & 0x40) recordTraceLogEntry(integerObjectOf(static_cast<std::int32_t>(mode)), Oop{1}, 10);
 }
-void interpreterPostGCAction(GCMode) {}
+void interpreterPostGCAction(GCMode mode) {
+  if (mode != GCMode::Become) signalGCSemaphore();
+}
 
 std::uint32_t numStackPagesForReserve() { return numStackPages == 0 ? defaultNumStackPages : numStackPages; }
 

@@ -15,7 +15,6 @@
 
 namespace jexlet {
 
-
 namespace {
 
 Address& youngReferrerCell(Address cell) {
@@ -34,15 +33,12 @@ void restoreObjectHeader(KezMethod* km) {
   km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
 }
 
-std::uint32_t& wordEndingAt(Address end) {
-  return *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(end - 4));
-}
-
 void addToWordEndingAt(Address end, std::int32_t delta) {
-  std::uint32_t word;
-  std::memcpy(&word, &wordEndingAt(end), 4);
-  word += static_cast<std::uint32_t>(delta);
-  std::memcpy(&wordEndingAt(end), &word, 4);
+  void* word = reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4));
+  std::uint32_t value;
+  std::memcpy(&value, word, 4);
+  value += static_cast<std::uint32_t>(delta);
+  std::memcpy(word, &value, 4);
 }
 
 // Frees entries with the lowest usage counts until a quarter of the zone is available.
@@ -132,10 +128,8 @@ void relocateClosedPIC(KezMethod* pic) {
   if (delta != 0) relocateCallBeforeReturnPCby(start + missOffset, -delta);
   for (std::uint32_t i = 0; i < numCasesOf(*pic); ++i) {
     const Address target = closedPICCaseTarget(pic, i);
-    if (target >= start && target < start + pic->entrySize) {
-      if (delta != 0) relocateCallBeforeReturnPCby(closedPICCaseJumpEnd(pic, i), -delta);
-      continue;
-    }
+    // A jump within the PIC moves with it.
+    if (target >= start && target < start + pic->entrySize) continue;
     const std::int32_t targetDelta = pendingDelta(kezMethodAt(target - kmNoCheckEntryOffset));
     if (targetDelta != delta) relocateCallBeforeReturnPCby(closedPICCaseJumpEnd(pic, i), targetDelta - delta);
   }

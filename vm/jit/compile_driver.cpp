@@ -122,11 +122,12 @@ CompileResult scanMethod() {
 struct BlockScan {
   bool needsFrame;
   std::int32_t leadingNils;
+  bool escapes;  // a jump leaves the block
 };
 
 // A block's own frame decision and its leading push-nil bytecodes.
 BlockScan scanBlock(const BlockStart& block) {
-  BlockScan scan{forceFrames, 0};
+  BlockScan scan{forceFrames, 0, false};
   bool leading = true;
   std::int32_t framelessDelta = 0;
   const std::int32_t end = block.startpc + block.span;
@@ -145,9 +146,13 @@ BlockScan scanBlock(const BlockStart& block) {
         framelessDelta += descriptor->stackDelta;
       }
     }
+    const std::int32_t span = spanOf(descriptor, pc, 0, methodObj);
+    if (descriptor->spanFunction != nullptr && !descriptor->is(bytecode_flag::isBlockCreation)) {
+      const std::int32_t target = pc + descriptor->numBytes + span;
+      if (target < block.startpc || target >= end) scan.escapes = true;
+    }
     pc += descriptor->numBytes;
-    if (descriptor->is(bytecode_flag::isBlockCreation))
-      pc += spanOf(descriptor, pc - descriptor->numBytes, 0, methodObj);
+    if (descriptor->is(bytecode_flag::isBlockCreation)) pc += span;
   }
   return scan;
 }
@@ -167,6 +172,7 @@ std::int32_t compileBlockBodies() {
     methodOrBlockNumArgs = blockStarts[i].numArgs;
     inBlock = true;
     const BlockScan scan = scanBlock(blockStarts[i]);
+    if (scan.escapes) return failureCode(compile_result::UnknownBytecode);
     BlockStart* block = &blockStarts[i];
     needsFrame = scan.needsFrame;
     prevBCDescriptor = nullptr;
@@ -471,11 +477,8 @@ Oop getLiteral(std::int32_t index) {
 
 void resetAnnotations() { annotations.clear(); }
 
+// The list grows as needed: nothing keeps an address into it.
 void annotate(AbstractInstruction* instruction, AnnotationType type) {
-  if (annotations.size() >= annotations.capacity()) {
-    compilationOverflowed = true;
-    return;
-  }
   annotations.push_back({instruction, type});
 }
 

@@ -6,6 +6,7 @@
 #include "vm/host.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_header.h"
+#include "vm/interpreter/primitive_state.h"
 #include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
@@ -32,6 +33,13 @@ std::int32_t addressWord(const void* variable) { return word(addressOf(variable)
 // The largest value a SmallInteger holds, as the untagged bound of unsigned compares.
 constexpr std::int32_t maxSmallIntegerValue = maxSmallInteger;
 
+// Whether the method's first bytecode after the primitive call stores the failure code.
+bool methodHasPrimitiveErrorTemporary() {
+  return endPC >= initialPC + static_cast<std::int32_t>(sizeOfCallPrimitiveBytecode) &&
+         fetchByte(initialPC + static_cast<std::int32_t>(sizeOfCallPrimitiveBytecode)) ==
+             static_cast<std::int32_t>(longStoreBytecodeForHeader(methodHeaderWord));
+}
+
 std::int32_t genCallOfInterpreterPrimitive() {
   return genFallbackToInterpreterPrimitive != nullptr ? genFallbackToInterpreterPrimitive()
                                                       : compileFallbackToInterpreterPrimitive();
@@ -45,23 +53,28 @@ class Exits {
   void toBody(AbstractInstruction* jump) { add(body_, bodyCount_, jump); }
 
   // The interpreter's primitive falls through to the body when it fails, with the register
-  // arguments pushed; the exits straight to the body then push them as well.
+  // arguments pushed and the failure code set; the exits straight to the body do the same.
   std::int32_t finish() {
     std::int32_t result = 0;
+    bool pushForBody = false;
+    AbstractInstruction* skip = nullptr;
     if (primitiveCount_ > 0) {
       aim(primitive_, primitiveCount_, gLabel());
       const bool pushedBefore = regArgsHaveBeenPushed;
       result = genCallOfInterpreterPrimitive();
-      if (result < 0) return result;
-      if (bodyCount_ > 0 && regArgsHaveBeenPushed && !pushedBefore) {
-        AbstractInstruction* skip = genJump(O::Jump);
-        aim(body_, bodyCount_, gLabel());
-        genPushRegisterArgsForNumArgs(methodOrBlockNumArgs);
-        jmpTarget(skip, gLabel());
-        return result;
-      }
+      if (result < 0 || bodyCount_ == 0) return result;
+      pushForBody = regArgsHaveBeenPushed && !pushedBefore;
+      skip = genJump(O::Jump);
     }
-    if (bodyCount_ > 0) aim(body_, bodyCount_, gLabel());
+    if (bodyCount_ > 0) {
+      aim(body_, bodyCount_, gLabel());
+      if (methodHasPrimitiveErrorTemporary()) {
+        gen(O::MoveCqR, word(static_cast<std::uint32_t>(PrimitiveFailureCode::Generic)), ScratchReg);
+        gen(O::MoveRAw, ScratchReg, addressWord(&primFailCode));
+      }
+      if (pushForBody) genPushRegisterArgsForNumArgs(methodOrBlockNumArgs);
+    }
+    if (skip != nullptr) jmpTarget(skip, gLabel());
     return result;
   }
 
@@ -363,9 +376,12 @@ struct FormatJumps {
   AbstractInstruction *array, *fixedAndIndexable, *words, *shorts, *bytes;
 };
 
-// Dispatches on the format in SendInfoReg; formats without elements and compiled methods fail.
+// Dispatches on the format in SendInfoReg, Arrays first; formats without elements and compiled methods
+// fail.
 FormatJumps genDispatchOnFormat(Exits& exits) {
   FormatJumps jumps{};
+  gen(O::CmpCqR, word(bits(ObjectFormat::Array)), SendInfoReg);
+  jumps.array = genJump(O::JumpZero);
   gen(O::CmpCqR, word(bits(ObjectFormat::CompiledMethod)), SendInfoReg);
   exits.toPrimitive(genJump(O::JumpAboveOrEqual));
   gen(O::CmpCqR, word(bits(ObjectFormat::Bytes)), SendInfoReg);
@@ -374,8 +390,6 @@ FormatJumps genDispatchOnFormat(Exits& exits) {
   jumps.shorts = genJump(O::JumpAboveOrEqual);
   gen(O::CmpCqR, word(bits(ObjectFormat::Longs)), SendInfoReg);
   jumps.words = genJump(O::JumpAboveOrEqual);
-  gen(O::CmpCqR, word(bits(ObjectFormat::Array)), SendInfoReg);
-  jumps.array = genJump(O::JumpZero);
   gen(O::CmpCqR, word(bits(ObjectFormat::FixedAndIndexable)), SendInfoReg);
   jumps.fixedAndIndexable = genJump(O::JumpZero);
   gen(O::CmpCqR, word(bits(ObjectFormat::Weak)), SendInfoReg);
@@ -623,8 +637,12 @@ const PrimitiveDescriptor* primitiveGeneratorOrNil(std::uint32_t index) {
     quickPrimitiveDescriptor = {quickPrimitiveGeneratorFor(index), -1, nullptr};
     return &quickPrimitiveDescriptor;
   }
-  if (index >= 1 && index < primitiveGeneratorTableSize && primitiveGeneratorTable[index].primitiveGenerator)
+  if (index >= 1 && index < primitiveGeneratorTableSize &&
+      primitiveGeneratorTable[index].primitiveGenerator) {
+    if (primitiveGeneratorTable[index].primitiveGenerator == genPrimitiveClosureValue && !inlineClosureValue)
+      return nullptr;
     return &primitiveGeneratorTable[index];
+  }
   return nullptr;
 }
 

@@ -40,6 +40,22 @@ constexpr Address mnuEntryOffset = 32;
 Address abortCallOf(const KezMethod* pic) { return addressOfKezMethod(pic) + missOffset - 5; }
 std::uint32_t routineIndexFor(std::uint32_t numArgs) { return std::min<std::uint32_t>(numArgs, 3); }
 
+template <typename Function>
+Address functionAddress(Function* function) {
+  return static_cast<Address>(reinterpret_cast<std::uintptr_t>(function));
+}
+
+// As the send routines do: a receiver and arguments in registers go on the stack under the return
+// address.
+void genPushRegisterArgsForSendFromPIC(std::uint32_t numArgs) {
+  if (numArgs > 2) return;
+  gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
+  gen(O::MoveRMwr, ReceiverReg, 0, StackPtrReg);
+  if (numArgs >= 1) gen(O::PushR, Arg0Reg);
+  if (numArgs >= 2) gen(O::PushR, Arg1Reg);
+  gen(O::PushR, ScratchReg);
+}
+
 Address assembleAt(Address start) {
   computeMaximumSizes();
   generateInstructionsAt(start);
@@ -129,6 +145,113 @@ void checkBreakpoint(Oop selector) {
 
 Address sendReturnAddressOnStack() { return bits(stackPointer[0]); }
 
+// The points of the open PIC being generated that its map marks, in address order.
+struct OpenPICPoint {
+  std::uint32_t type;
+  AbstractInstruction* instruction;
+};
+std::array<OpenPICPoint, 8> openPICPoints;
+std::uint32_t openPICPointCount;
+Address lastOpenPICCodeEnd;
+
+AbstractInstruction* mark(std::uint32_t type, AbstractInstruction* instruction) {
+  openPICPoints[openPICPointCount++] = {type, instruction};
+  return instruction;
+}
+
+std::int32_t methodCacheWord(std::uint32_t word) {
+  return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(&methodCache[word]));
+}
+
+// A probe of the method cache at (tag XOR selector) shifted left by shift, AND 0x3FF0, the tag in
+// SendInfoReg: a hit jumps to hit; answers the jump of a miss.
+AbstractInstruction* genOpenPICProbe(Oop selector, std::uint32_t shift, AbstractInstruction* hit) {
+  const auto s = static_cast<std::int32_t>(bits(selector));
+  gen(O::MoveRR, SendInfoReg, ClassReg);
+  mark(annotation::objectRef, gen(O::XorCwR, s, ClassReg));
+  if (shift != 0) gen(O::LogicalShiftLeftCqR, static_cast<std::int32_t>(shift), ClassReg);
+  gen(O::AndCqR, 0x3FF0, ClassReg);
+  gen(O::MoveMwrR, methodCacheWord(MethodCacheWord::selector), ClassReg, ScratchReg);
+  mark(annotation::objectRef, gen(O::CmpCwR, s, ScratchReg));
+  AbstractInstruction* missedSelector = genJump(O::JumpNonZero);
+  gen(O::MoveMwrR, methodCacheWord(MethodCacheWord::classTag), ClassReg, ScratchReg);
+  gen(O::CmpRR, SendInfoReg, ScratchReg);
+  jmpTarget(genJump(O::JumpZero), hit);
+  return missedSelector;
+}
+
+// The open PIC's code for entry, sized and placed but not written; answers the size of its map.
+std::uint32_t generateOpenPICCode(Address entry, Oop selector, std::uint32_t numArgs) {
+  resetInstructions(picInstructions);
+  openPICPointCount = 0;
+  gen(O::MoveCqR, 0, ClassReg);
+  AbstractInstruction* interpretCall = genCall(picAbortTrampolines[routineIndexFor(numArgs)]);
+  AbstractInstruction* entryLabel = genGetInlineCacheClassTagFromintoforEntry(ReceiverReg, ClassReg, true);
+  // The method cache knows Characters by tag 2.
+  gen(O::CmpCqR, 0, ClassReg);
+  AbstractInstruction* notCharacter = genJump(O::JumpNonZero);
+  gen(O::MoveCwR, 2, ClassReg);
+  jmpTarget(notCharacter, gLabel());
+  gen(O::MoveRR, ClassReg, SendInfoReg);
+  AbstractInstruction* toHit = genJump(O::Jump);
+  // The hit path: the method, and its machine code or the interpreter through the abort call.
+  AbstractInstruction* hit =
+      gen(O::MoveMwrR, methodCacheWord(MethodCacheWord::method), ClassReg, SendInfoReg);
+  gen(O::MoveMwrR, 8, SendInfoReg, ScratchReg);
+  gen(O::MoveRR, ScratchReg, ClassReg);
+  gen(O::AndCqR, 1, ScratchReg);
+  jmpTarget(genJump(O::JumpNonZero), interpretCall);
+  gen(O::AddCqR, static_cast<std::int32_t>(kmNoCheckEntryOffset), ClassReg);
+  gen(O::JumpR, ClassReg);
+  AbstractInstruction* probe1 = gLabel();
+  jmpTarget(toHit, probe1);
+  AbstractInstruction* miss1 = genOpenPICProbe(selector, 2, hit);
+  jmpTarget(miss1, gLabel());
+  AbstractInstruction* miss2 = genOpenPICProbe(selector, 1, hit);
+  jmpTarget(miss2, gLabel());
+  AbstractInstruction* miss3 = genOpenPICProbe(selector, 0, hit);
+  jmpTarget(miss3, gLabel());
+  // Miss: the run time looks the send up as the interpreter would.
+  genPushRegisterArgsForSendFromPIC(numArgs);
+  genSmalltalkToCStackSwitch();
+  mark(annotation::absolutePC, gen(O::MoveCwR, static_cast<std::int32_t>(entry), SendInfoReg));
+  gen(O::SubCqR, 12, StackPtrReg);
+  gen(O::PushR, SendInfoReg);
+  mark(annotation::runtimeCall, genCall(functionAddress(&ceSendFromInLineCacheMiss)));
+  computeMaximumSizes();
+  lastOpenPICCodeEnd = entry + mnuEntryOffset + generateInstructionsAt(entry + mnuEntryOffset);
+  if (entryLabel->address != entry + kmEntryOffset) error("open PIC's entry is not at the method entry");
+  std::uint32_t bytes = 1;
+  Address previous = entry + kmNoCheckEntryOffset;
+  for (std::uint32_t i = 0; i < openPICPointCount; ++i) {
+    const Address point =
+        openPICPoints[i].instruction->address + openPICPoints[i].instruction->machineCodeSize;
+    bytes += (point - previous) / 32 + 1;
+    previous = point;
+  }
+  return bytes;
+}
+
+// Writes the code just generated and its map, backwards from the entry's last byte.
+void writeOpenPICMap(KezMethod* pic) {
+  outputInstructionsAt(addressOfKezMethod(pic) + mnuEntryOffset);
+  auto* byte = reinterpret_cast<std::uint8_t*>(pic) + pic->entrySize - 1;
+  Address previous = addressOfKezMethod(pic) + kmNoCheckEntryOffset;
+  for (std::uint32_t i = 0; i < openPICPointCount; ++i) {
+    const Address point =
+        openPICPoints[i].instruction->address + openPICPoints[i].instruction->machineCodeSize;
+    std::uint32_t distance = point - previous;
+    while (distance >= 32) {
+      const std::uint32_t step = std::min<std::uint32_t>(distance & ~31u, 992);
+      *byte-- = static_cast<std::uint8_t>(32 + step / 32);
+      distance -= step;
+    }
+    *byte-- = static_cast<std::uint8_t>(openPICPoints[i].type << 5 | distance);
+    previous = point;
+  }
+  *byte = 0;
+}
+
 // The method a lookup found, compiled when it may be; false for anything that cannot be a case.
 bool prepareCaseMethod(Oop found, Oop selector) {
   if (!isOopCompiledMethod(found)) return false;
@@ -184,7 +307,11 @@ void generateClosedPICPrototype() {
   }
 }
 
-void generateOpenPICPrototype() { openPICSize = 256; }
+void generateOpenPICPrototype() {
+  openPICSize = 0;
+  const std::uint32_t mapBytes = generateOpenPICCode(methodZoneBase, specialSelector(0), 2);
+  openPICSize = ((lastOpenPICCodeEnd - methodZoneBase + 7) & ~7u) + ((mapBytes + 7) & ~7u);
+}
 
 CompileResult kezPICSelectornumArgsCase0MethodCase1MethodtagisMNUCase(Oop selector, std::uint32_t numArgs,
                                                                       KezMethod* case0, Oop case1Method,
@@ -240,9 +367,17 @@ KezMethod* openPICWithSelector(Oop selector) {
   return nullptr;
 }
 
-CompileResult kezOpenPICSelectornumArgs(Oop selector, std::uint32_t) {
+CompileResult kezOpenPICSelectornumArgs(Oop selector, std::uint32_t numArgs) {
   checkBreakpoint(selector);
-  return compile_result::CodeZoneFull;
+  const Address entry = allocate(openPICSize);
+  if (entry == 0) return compile_result::CodeZoneFull;
+  KezMethod* pic = fillPICHeader(entry, KezMethodKind::OpenPIC, selector, numArgs, openPICSize, 3);
+  generateOpenPICCode(entry, selector, numArgs);
+  writeOpenPICMap(pic);
+  pic->methodObject = Oop{openPICList};
+  openPICList = entry;
+  if (isYoung(selector)) ensureInYoungReferrers(pic);
+  return entry;
 }
 
 void patchToOpenPICFornumArgsreceiver(Oop selector, std::uint32_t numArgs, Oop receiver) {

@@ -9,6 +9,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 #include "vm/jit/abstract_instruction.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
@@ -268,13 +269,16 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
     jmpTarget(noTick, gLabel());
   }
   if (checkAllocFiller) {
+    // Only below the scavenge threshold is eden filled.
     gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
+    gen(O::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+    AbstractInstruction* unfilled = genJump(O::JumpAboveOrEqual);
     gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
     gen(O::CmpRR, ClassReg, ScratchReg);
     AbstractInstruction* intact = genJump(O::JumpZero);
     gen(O::MoveCwR, 17, ScratchReg);
     gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
-    jmpTarget(intact, gLabel());
+    jmpTarget(intact, jmpTarget(unfilled, gLabel()));
   }
   gen(O::MoveAwR, operandFor(&primFailCode), ScratchReg);
   gen(O::CmpCqR, 0, ScratchReg);
@@ -444,9 +448,12 @@ void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, Ca
 }
 
 const char* trampolineNamenumArgs(const char* name, std::int32_t numArgs) {
-  const std::size_t length = std::strlen(name) + 6;
-  char* result = new char[length];
-  std::snprintf(result, length, "%s%cArgs", name, numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
+  // The names live as long as the routines; a later start-up (tests make several) reuses them.
+  static std::array<std::array<char, 32>, 32> names;
+  static std::uint32_t next;
+  char* result = names[next++ % names.size()].data();
+  std::snprintf(result, names[0].size(), "%s%cArgs", name,
+                numArgs < 0 ? 'N' : static_cast<char>('0' + numArgs));
   return result;
 }
 
@@ -455,7 +462,8 @@ void genGetActiveContextNumArgslargeinBlock(std::uint32_t numArgs, bool large, b
   const Address routine =
       large ? (inBlock ? ceLargeActiveContextInBlockTrampoline : ceLargeActiveContextInMethodTrampoline)
             : (inBlock ? ceSmallActiveContextInBlockTrampoline : ceSmallActiveContextInMethodTrampoline);
-  genCall(routine);
+  // Annotated, so that compaction relocates the call with its method.
+  CallRT(routine);
 }
 
 std::uint32_t traceLinkedSendOffset() { return kmNoCheckEntryOffset + 5; }

@@ -56,8 +56,8 @@ void ssFlushTo(std::int32_t index);
 void ssFlushAll();
 void ssFlushUpThroughReceiverVariable(std::int32_t slotIndex);
 void ssFlushUpThroughTemporaryVariable(std::int32_t offset);
-// Frees the registers of mask among entries up to index; answers false in frameless code when one
-// of them holds a value (the method then gets a frame).
+// Frees the registers of mask among entries up to index by making those entries real. Frameless
+// code cannot, so there a register that holds a value asks for the method to get a frame.
 void ssAllocateRequiredRegMaskupThrough(std::uint32_t mask, std::int32_t index);
 void ssAllocateRequiredReg(std::int32_t reg);
 void ssAllocateRequiredRegupThrough(std::int32_t reg, std::int32_t index);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "vm/host.h"
-#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/collector_hooks.h"
 #include "vm/memory/forwarding.h"
@@ -110,7 +109,7 @@ Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize) {
   if (numSlots > 0x1FFFFFFF) return noObject;
   const std::int32_t tag = classTagForClass(aClass);
   if (tag < 0) {
-    primitiveFailFor(PrimitiveFailureCode{-tag});
+    setPrimitiveFailureCode(PrimitiveFailureCode{-tag});
     return noObject;
   }
   const Oop object = allocateSlotsformatclassIndex(static_cast<std::uint32_t>(numSlots), format,

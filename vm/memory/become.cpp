@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "vm/debug/heap_checkers.h"
-#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/collector_hooks.h"
@@ -162,8 +161,10 @@ bool followForwardedObjectFieldstoDepth(Oop object, std::int32_t depth) {
 bool checkForAndFollowForwardedPrimitiveState(std::int32_t accessorDepth) {
   if (accessorDepth < 0) return false;
   bool found = false;
-  for (std::int32_t i = 0; i <= argumentCount; ++i) {
-    Oop& slot = stackPointer[i];
+  Oop* const stack = primitiveStackTop();
+  const std::int32_t numArgs = primitiveArgumentCount();
+  for (std::int32_t i = 0; i <= numArgs; ++i) {
+    Oop& slot = stack[i];
     if (isImmediate(slot)) continue;
     if (isOopForwarded(slot)) {
       slot = followForwarded(slot);
@@ -186,7 +187,8 @@ void followForwardersAfterBecome(std::uint32_t effects) {
   if ((effects & (BecomeEffect::compiledMethod | BecomeEffect::classInTable)) != 0) flushMethodCache();
   flushAtCache();
   if ((effects & BecomeEffect::compiledMethod) != 0) followForwardedMethods();
-  if ((effects & BecomeEffect::pointerObject) != 0) followClassTable();
+  // Only a class held by the table can have left a forwarder there.
+  if ((effects & BecomeEffect::classInTable) != 0) followClassTable();
   if ((effects & BecomeEffect::classInTable) != 0) unlinkSendsToForwardedClasses();
   if (effects != 0) followScheduler();
   if ((effects & BecomeEffect::crossesGenerations) != 0) addAllToYoungReferrers();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "vm/memory/failure_code.h"
 #include "vm/memory/oop.h"
 
 namespace jexlet {
@@ -53,6 +54,12 @@ void setTraceFlagOnContextsFramesPageIfNeeded(Oop context);
 bool markAndTraceUntracedReachableStackPages(RootVisitor& marker);
 void freeUntracedStackPages();
 
+// Image segments write a context married to a live frame as the frame shows it: the count of its
+// slots that hold oops (its stack pointer plus the fixed slots), 0 when no live frame holds it; and
+// each of those slots, the pc a bytecode pc. Reading the sender may marry the caller's frame.
+std::uint32_t liveFrameSlotCountOfContext(Oop context);
+Oop liveFrameSlotOfContext(Oop context, std::uint32_t index);
+
 // A copy of a method context that keeps its frame's state; become copies contexts with it.
 Oop cloneContext(Oop context);
 
@@ -67,6 +74,13 @@ void traceCollectionStart(GCMode mode);
 // After every collection and become: forgets the memos of block methods found (not) compilable and
 // signals the collection semaphore.
 void interpreterPostGCAction(GCMode mode);
+
+// The primitive being run: its receiver and arguments lie on the interpreter's stack from the top
+// word up, the receiver deepest. Allocation leaves a failure code through setPrimitiveFailureCode;
+// the retry after a failure follows forwarders among these words.
+Oop* primitiveStackTop();
+std::int32_t primitiveArgumentCount();
+void setPrimitiveFailureCode(PrimitiveFailureCode code);
 
 // Makes the next event check happen soon: allocation asks for a scavenge this way.
 void forceInterruptCheck();

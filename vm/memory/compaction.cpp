@@ -1,3 +1,5 @@
+#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,8 +27,21 @@ struct Chunk {
 };
 std::vector<Chunk> sortedFreeChunks;
 
-// How many chunks above the lowest one with room a moving object looks at.
+// Chunks only shrink while objects move, so for each size class the lowest chunk that could still
+// take one of its objects only rises: one cursor per class keeps the placement linear. A class below
+// 256 bytes is one exact size, and the chunk at its cursor takes the object. A larger class spans a
+// power of two; from its cursor a moving object looks at a few chunks more for one that fits.
+constexpr std::uint32_t numExactClasses = numFreeListsTreeSize / allocationUnit;
+constexpr std::uint32_t numSizeClasses = numExactClasses + 24;
 constexpr std::size_t searchWindow = 64;
+
+std::uint32_t sizeClassOf(std::uint32_t bytes) {
+  if (bytes < numFreeListsTreeSize) return bytes / allocationUnit;
+  return numExactClasses + static_cast<std::uint32_t>(std::bit_width(bytes)) - 9;
+}
+std::uint32_t smallestOfSizeClass(std::uint32_t sizeClass) {
+  return sizeClass < numExactClasses ? sizeClass * allocationUnit : 1u << (sizeClass - numExactClasses + 8);
+}
 
 bool isMovable(Oop object) { return !isPinned(object) && classIndexOf(object) > ClassIndex::Forwarder; }
 
@@ -65,17 +80,25 @@ void pruneRememberedSet() {
   }
 }
 
+// Whether no object of the class can ever go into the chunk again.
+bool outgrown(const Chunk& chunk, std::uint32_t sizeClass) {
+  const std::uint32_t smallest = smallestOfSizeClass(sizeClass);
+  return sizeClass < numExactClasses ? !fits(smallest, chunk.bytes) : chunk.bytes < smallest;
+}
+
 void moveObjects() {
-  std::size_t lowest = 0;
   if (sortedFreeChunks.empty()) return;
+  std::array<std::size_t, numSizeClasses> cursors{};
   Oop object = objectStartingAt(sortedFreeChunks[0].start);
   while (bits(object) < endOfMemory) {
     const Oop next = objectAfterlimit(object, endOfMemory);
     if (isMovable(object)) {
       const Address start = startOfObject(object);
       const std::uint32_t bytes = addressAfter(object) - start;
-      while (lowest < sortedFreeChunks.size() && sortedFreeChunks[lowest].bytes < minObjectBytes) ++lowest;
-      for (std::size_t i = lowest; i < sortedFreeChunks.size() && i < lowest + searchWindow; ++i) {
+      const std::uint32_t sizeClass = sizeClassOf(bytes);
+      std::size_t& cursor = cursors[sizeClass];
+      while (cursor < sortedFreeChunks.size() && outgrown(sortedFreeChunks[cursor], sizeClass)) ++cursor;
+      for (std::size_t i = cursor; i < sortedFreeChunks.size() && i < cursor + searchWindow; ++i) {
         Chunk& chunk = sortedFreeChunks[i];
         if (chunk.start >= start) break;
         if (!fits(bytes, chunk.bytes)) continue;

@@ -176,8 +176,9 @@ Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes) {
       best = node;
       break;
     }
-    if (nodeBytes > bytes + allocationUnit) {
-      best = node;
+    if (nodeBytes > bytes) {
+      // A node just 8 bytes larger cannot be split, but an exact fit may lie below it.
+      if (nodeBytes > bytes + allocationUnit) best = node;
       node = slotsOf(node)[smaller];
     } else {
       node = slotsOf(node)[larger];
@@ -191,6 +192,93 @@ Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes) {
   else
     unlinkSolitaryFreeTreeNode(chunk = best);
   splitChunk(Oop{chunk}, bestBytes, bytes);
+  totalFreeOldSpace -= bytes;
+  return startOfChunk(Oop{chunk});
+}
+
+namespace {
+
+// Takes chunk out of the tree, where it is a node or hangs from the node of its size.
+void unlinkTreeChunk(Address node, Address chunk) {
+  if (chunk != node) {
+    for (Address* link = &slotsOf(node)[0]; *link != 0; link = &slotsOf(*link)[0])
+      if (*link == chunk) {
+        *link = nextFreeChunk(Oop{chunk});
+        return;
+      }
+    return;
+  }
+  if (const Address next = slotsOf(node)[0]) {
+    inFreeTreeReplacewith(node, next);
+    slotsOf(node)[0] = 0;
+  } else {
+    unlinkSolitaryFreeTreeNode(node);
+  }
+}
+
+// Unlinks the first chunk of list i that the caller accepts.
+Address takeAcceptableFromList(std::uint32_t i, ChunkFilter acceptable) {
+  for (Address* link = &freeLists()[i]; *link != 0; link = &slotsOf(*link)[0])
+    if (acceptable(Oop{*link})) {
+      const Address chunk = *link;
+      *link = nextFreeChunk(Oop{chunk});
+      return chunk;
+    }
+  if (freeLists()[i] == 0) freeListsMask &= ~(1u << i);
+  return 0;
+}
+
+// The first accepted chunk among the node's same-size list, then the node itself.
+Address acceptableAtNode(Address node, ChunkFilter acceptable) {
+  for (Address chunk = slotsOf(node)[0]; chunk != 0; chunk = nextFreeChunk(Oop{chunk}))
+    if (acceptable(Oop{chunk})) return chunk;
+  return acceptable(Oop{node}) ? node : 0;
+}
+
+Address takeAcceptableFromTree(std::uint32_t bytes, ChunkFilter acceptable) {
+  Address fallbackNode = 0, fallback = 0;
+  for (Address node = freeLists()[0]; node != 0;) {
+    const std::uint32_t nodeBytes = bytesInObject(Oop{node});
+    if (nodeBytes == bytes) {
+      if (const Address chunk = acceptableAtNode(node, acceptable)) {
+        unlinkTreeChunk(node, chunk);
+        return chunk;
+      }
+      node = slotsOf(node)[larger];
+    } else if (nodeBytes > bytes) {
+      // A node just 8 bytes larger cannot be split, but an exact fit may lie below it.
+      if (nodeBytes > bytes + allocationUnit && fallback == 0 &&
+          (fallback = acceptableAtNode(node, acceptable)) != 0)
+        fallbackNode = node;
+      node = slotsOf(node)[smaller];
+    } else {
+      node = slotsOf(node)[larger];
+    }
+  }
+  if (fallback == 0) return 0;
+  const std::uint32_t fallbackBytes = bytesInObject(Oop{fallback});
+  unlinkTreeChunk(fallbackNode, fallback);
+  splitChunk(Oop{fallback}, fallbackBytes, bytes);
+  return fallback;
+}
+
+}  // namespace
+
+Address allocateOldSpaceChunkOfBytesSuchThat(std::uint32_t bytes, ChunkFilter acceptable) {
+  const std::uint32_t i = bytes / allocationUnit;
+  Address chunk = 0;
+  if (maskReaches(i)) {
+    if (maskHas(i)) chunk = takeAcceptableFromList(i, acceptable);
+    auto trySplitting = [&](std::uint32_t j) {
+      if (chunk != 0 || !maskHas(j)) return;
+      if ((chunk = takeAcceptableFromList(j, acceptable)) != 0)
+        splitChunk(Oop{chunk}, j * allocationUnit, bytes);
+    };
+    for (std::uint32_t j = 2 * i; maskReaches(j); j += i) trySplitting(j);
+    for (std::uint32_t j = i + 2; maskReaches(j); ++j) trySplitting(j);
+  }
+  if (chunk == 0) chunk = takeAcceptableFromTree(bytes, acceptable);
+  if (chunk == 0) return 0;
   totalFreeOldSpace -= bytes;
   return startOfChunk(Oop{chunk});
 }

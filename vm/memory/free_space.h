@@ -31,6 +31,11 @@ void addToFreeListbytes(Oop chunk, std::uint32_t bytes);
 
 // The start of a chunk of exactly bytes (a multiple of 8, at least 16), or 0.
 Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes);
+// The same from the chunks the filter accepts: the first accepted one of the exact list, then of the
+// lists of multiples and of larger sizes, split; then the best fitting one in the tree. A chunk is
+// unlinked wherever it stands in its list. 0 when none is accepted.
+using ChunkFilter = bool (*)(Oop chunk);
+Address allocateOldSpaceChunkOfBytesSuchThat(std::uint32_t bytes, ChunkFilter acceptable);
 // The rightmost tree node, or noObject; allocateLargestFreeChunk also unlinks it.
 Oop findLargestFreeChunk();
 Oop allocateLargestFreeChunk();

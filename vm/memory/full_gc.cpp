@@ -65,7 +65,7 @@ void postGCAction(GCMode mode) {
 
 std::uint64_t fullGC() {
   needGCFlag = false;
-  const std::uint64_t start = ioUTCMicrosecondsNow();
+  const std::uint64_t start = gcStartUsecs = ioUTCMicrosecondsNow();
   statMarkCount = 0;
   preGCAction(GCMode::Full);
   runLeakCheckerFor(LeakCheck::fullGC);

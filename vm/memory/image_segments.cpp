@@ -78,6 +78,10 @@ std::vector<Oop> collectSegmentObjects(Oop roots) {
     pending.pop_back();
     if (bits(classIndexOf(object)) > lastHiddenClassIndex)
       add(followMaybeForwarded(fetchClassOfNonImm(object)));
+    if (const std::uint32_t live = liveFrameSlotCountOfContext(object); live != 0) {
+      for (std::uint32_t i = 0; i < live; ++i) add(followMaybeForwarded(liveFrameSlotOfContext(object, i)));
+      continue;
+    }
     Oop* slots = firstFixedField(object);
     for (std::uint32_t i = firstTracedSlotOf(object), n = numPointerSlotsOf(object); i < n; ++i) {
       if (isNonImmediate(slots[i]) && isOopForwarded(slots[i]))
@@ -134,9 +138,15 @@ PrimitiveFailureCode storeImageSegment(Oop roots, Oop segment, Oop outPointers) 
       header.classWord |= classBit;
       header.sizeWord &= ~identityHashHalfWordMask;
     }
-    if (isContext(object))
-      for (std::uint32_t i = contextStackPointerSlots(object); i < numSlotsOf(copy); ++i)
+    if (isContext(object)) {
+      // A context married to a live frame is written as the frame shows it.
+      const std::uint32_t live = liveFrameSlotCountOfContext(object);
+      for (std::uint32_t i = 0; i < live; ++i)
+        storePointerUncheckedofObjectwithValue(i, copy,
+                                               followMaybeForwarded(liveFrameSlotOfContext(object, i)));
+      for (std::uint32_t i = live != 0 ? live : contextStackPointerSlots(object); i < numSlotsOf(copy); ++i)
         storePointerUncheckedofObjectwithValue(i, copy, nilObject());
+    }
     if (isCompiledMethod(object)) storePointerUncheckedofObjectwithValue(0, copy, headerWordOfMethod(object));
     offsets.emplace(bits(object), offset);
     at += bytes;

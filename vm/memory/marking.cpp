@@ -165,13 +165,14 @@ void markHiddenRoots() {
 }
 
 void markRoots(MarkVisitor& marker) {
+  // First, since it also clears every page's trace state, which marking a context raises.
+  markAndTraceActiveStackPages(marker);
   markHiddenRoots();
   for (std::uint32_t i = 1; i <= extraRootCount; ++i) {
     Oop& variable = *extraRoots[i];
     if (isNonImmediate(variable) && classIndexOf(variable) != ClassIndex::FreeChunk)
       marker.visitRoot(variable);
   }
-  markAndTraceActiveStackPages(marker);
   visitInterpreterVariables(marker);
   marker.visitRoot(specialObjectsOop);
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) marker.visitRoot(remapBuffer[i]);

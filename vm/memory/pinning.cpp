@@ -26,33 +26,14 @@ bool anySegmentHoldsPinned() {
   return false;
 }
 
-// The first filed chunk in a pinned segment that fits exactly or leaves a chunk behind.
-Oop acceptablePinnedChunk(std::uint32_t bytes) {
-  Oop found = noObject;
-  forEachFiledChunk([&](Oop chunk) {
-    if (found != noObject) return;
-    const std::uint32_t size = bytesInObject(chunk);
-    if ((size == bytes || size >= bytes + minObjectBytes) && inPinnedSegment(chunk)) found = chunk;
-  });
-  return found;
-}
-
 }  // namespace
 
 bool growOldSpaceForCollector(std::uint64_t bytes) { return growOldSpaceByAtLeast(bytes) != 0; }
 
 Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
                                                            ObjectFormat format, ClassIndex index) {
-  Address start = 0;
-  if (const Oop chunk = acceptablePinnedChunk(bytes); chunk != noObject) {
-    const std::uint32_t size = bytesInObject(chunk);
-    detachFreeObject(chunk);
-    start = startOfObject(chunk);
-    if (size > bytes) {
-      freeChunkWithBytesat(size - bytes, start + bytes);
-      totalFreeOldSpace += size - bytes;
-    }
-  } else {
+  Address start = allocateOldSpaceChunkOfBytesSuchThat(bytes, inPinnedSegment);
+  if (start == 0) {
     start = allocateOldSpaceChunkOfBytes(bytes);
     if (start == 0) return noObject;
     segmentContainingObj(start)->containsPinned = 1;

@@ -350,7 +350,7 @@ void scavengingGCTenuringIf(TenuringCriterion criterion) {
   preGCAction(GCMode::Scavenge);
   flushMethodCacheEntriesInNewSpace();
   needGCFlag = false;
-  const std::uint64_t start = ioUTCMicrosecondsNow();
+  const std::uint64_t start = gcStartUsecs = ioUTCMicrosecondsNow();
   doScavenge(criterion);
   ++statScavenges;
   statGCEndUsecs = ioUTCMicrosecondsNow();

@@ -26,6 +26,7 @@ inline std::uint32_t statScavenges;
 inline std::uint32_t statTenures;
 inline std::uint32_t statRootTableCount;
 inline std::uint64_t statScavengeGCUsecs;
+inline std::uint64_t gcStartUsecs;  // when the last collection began
 inline std::uint64_t statGCEndUsecs;
 
 // One scavenge with its preparation and statistics.

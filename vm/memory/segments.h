@@ -55,6 +55,11 @@ std::uint32_t growOldSpaceByAtLeast(std::uint64_t bytes);
 // pointer from the file plus the displacement of the last segment not above it.
 Address swizzleObj(Address pointer);
 
+// Around writing a snapshot: every segment that ends in a free chunk is cut before it, and then
+// given its chunk back. Between the two nothing may allocate in old space.
+void trimSegmentsForSnapshot();
+void restoreSegmentsAfterSnapshot();
+
 // Removes a segment whose only content is one free chunk that is not in the free lists.
 void releaseSegment(std::uint32_t index);
 

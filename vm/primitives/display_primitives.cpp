@@ -1,6 +1,7 @@
 // The Display, the screen and the window.
 
 #include <algorithm>
+#include <optional>
 
 #include "vm/host.h"
 #include "vm/memory/forwarding.h"
@@ -32,6 +33,40 @@ void showSurface(std::int32_t surface, std::int32_t left, std::int32_t top, std:
     showSurfaceFn = reinterpret_cast<ShowSurface>(ioLoadFunctionFrom("ioShowSurface", "SurfacePlugin"));
   if (!showSurfaceFn) return primitiveFail();
   showSurfaceFn(surface, left, top, right - left, bottom - top);
+}
+
+// A cursor Form: a Form with a fifth slot, its offset, a Point of SmallIntegers.
+struct CursorForm {
+  Oop bits;
+  std::int32_t width, height, depth, x, y;
+};
+constexpr std::uint32_t cursorOffsetSlot = 4;
+
+std::optional<CursorForm> cursorFormOf(Oop form) {
+  if (!isPointers(form) || numSlotsOf(form) <= cursorOffsetSlot) return {};
+  const Oop offset = fetchPointerofObject(cursorOffsetSlot, form);
+  if (!isPointers(offset) || numSlotsOf(offset) < 2) return {};
+  const Oop fields[] = {fetchPointerofObject(FormSlot::width, form),
+                        fetchPointerofObject(FormSlot::height, form),
+                        fetchPointerofObject(FormSlot::depth, form), fetchPointerofObject(0, offset),
+                        fetchPointerofObject(1, offset)};
+  if (!std::ranges::all_of(fields, isIntegerObject)) return {};
+  return CursorForm{followMaybeForwarded(fetchPointerofObject(FormSlot::bits, form)),
+                    integerValueOf(fields[0]),
+                    integerValueOf(fields[1]),
+                    integerValueOf(fields[2]),
+                    integerValueOf(fields[3]),
+                    integerValueOf(fields[4])};
+}
+
+bool isWordObjectOf(Oop bits, std::uint64_t words) {
+  return isNonImmediate(bits) && formatOf(bits) == ObjectFormat::Longs && numSlotsOf(bits) == words;
+}
+
+// The classic cursor and its mask: 16 by 16 by 1, an offset inside it, 16 words of bits.
+bool isSmallCursor(const CursorForm& form) {
+  return form.width == 16 && form.height == 16 && form.depth == 1 && form.x >= -16 && form.x <= 0 &&
+         form.y >= -16 && form.y <= 0 && isWordObjectOf(form.bits, 16);
 }
 
 void answerPoint(std::int32_t x, std::int32_t y) {
@@ -106,6 +141,59 @@ void primitiveDeferDisplayUpdates() {
   if (flag != trueObject() && flag != falseObject()) return primitiveFail();
   deferDisplayUpdates = flag == trueObject();
   pop(1);
+}
+
+void primitiveBeCursor() {
+  if (argumentCount > 1) return primitiveFail();
+  const auto cursor = cursorFormOf(stackValue(argumentCount));
+  if (!cursor) return primitiveFail();
+  if (argumentCount == 0 && cursor->depth == 32) {
+    const CursorForm& c = *cursor;
+    const bool fits =
+        c.width >= 1 && c.height >= 1 && c.x >= -c.width && c.x <= 0 && c.y >= -c.height && c.y <= 0 &&
+        isWordObjectOf(c.bits, static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height));
+    if (!fits || !ioSetCursorARGB(firstFixedField<std::uint32_t>(c.bits), c.width, c.height, c.x, c.y))
+      return primitiveFail();
+    return;
+  }
+  if (!isSmallCursor(*cursor)) return primitiveFail();
+  if (argumentCount == 0)
+    return ioSetCursor(firstFixedField<std::uint32_t>(cursor->bits), cursor->x, cursor->y);
+  const Oop maskForm = stackTop();
+  if (!isPointers(maskForm) || numSlotsOf(maskForm) <= cursorOffsetSlot) return primitiveFail();
+  const Oop maskBits = followMaybeForwarded(fetchPointerofObject(FormSlot::bits, maskForm));
+  const Oop maskShape[] = {fetchPointerofObject(FormSlot::width, maskForm),
+                           fetchPointerofObject(FormSlot::height, maskForm),
+                           fetchPointerofObject(FormSlot::depth, maskForm)};
+  if (maskShape[0] != integerObjectOf(16) || maskShape[1] != integerObjectOf(16) ||
+      maskShape[2] != integerObjectOf(1) || !isWordObjectOf(maskBits, 16))
+    return primitiveFail();
+  ioSetCursorWithMask(firstFixedField<std::uint32_t>(cursor->bits), firstFixedField<std::uint32_t>(maskBits),
+                      cursor->x, cursor->y);
+  pop(1);
+}
+
+void primitiveFormPrint() {
+  if (argumentCount != 3) return primitiveFail();
+  const Oop form = stackValue(3), horizontal = stackValue(2), vertical = stackValue(1),
+            landscape = stackTop();
+  if (!isFloatObject(horizontal) || !isFloatObject(vertical) ||
+      (landscape != trueObject() && landscape != falseObject()) || !isForm(form))
+    return primitiveFail();
+  const Oop bits = followMaybeForwarded(fetchPointerofObject(FormSlot::bits, form));
+  const std::int32_t width = fetchIntegerofObject(FormSlot::width, form);
+  const std::int32_t height = fetchIntegerofObject(FormSlot::height, form);
+  const std::int32_t depth = fetchIntegerofObject(FormSlot::depth, form);
+  if (failed()) return;
+  if (width < 1 || height < 1 || depth < 1 || depth > 32 || !isWordsOrBytes(bits) || isCompiledMethod(bits))
+    return primitiveFail();
+  const std::int64_t pixelsPerWord = 32 / depth;
+  const std::int64_t bytes = (width + pixelsPerWord - 1) / pixelsPerWord * height * 4;
+  if (bytes != numBytesOf(bits)) return primitiveFail();
+  if (!ioFormPrint(firstFixedField<void>(bits), width, height, depth, unboxFloat(horizontal),
+                   unboxFloat(vertical), landscape == trueObject()))
+    return primitiveFail();
+  pop(3);
 }
 
 void primitiveScreenSize() {

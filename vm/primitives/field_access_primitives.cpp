@@ -109,7 +109,13 @@ void slideCurrentFrameOnto(Oop receiver, Address targetFP) {
   if (frameCallerFP(fp) != targetFP) {
     const Address above = frameAbove(targetFP, fp);
     if (above == 0) error("did not find theFP in stack page");
-    const Address returnAddress = wordAt(above + FrameOffset::callerSavedIP);
+    Address returnAddress = wordAt(above + FrameOffset::callerSavedIP);
+    // Machine code returns into an interpreted frame only through the trampoline, which takes the
+    // bytecode position from that frame.
+    if (isMachineCodeFrame(fp) && returnAddress >= heapBase) {
+      wordAt(targetFP + FrameOffset::savedIP) = returnAddress;
+      returnAddress = ceReturnToInterpreterTrampoline;
+    }
     const Address oldTop = frameStackedReceiverAddress(fp);
     const Address newTop = frameCallerSP(above) - wordSize;
     const Address delta = newTop - oldTop;

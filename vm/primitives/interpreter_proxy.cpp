@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "vm/host.h"
+#include "vm/interpreter/callbacks.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
@@ -86,10 +87,6 @@ constexpr char noCharacterTable[] = "there is no character table in this VM";
 constexpr char noIncrementalGC[] = "incrementalGC is not in this VM";
 constexpr char tickerUnsupported[] = "ticker unsupported in this VM";
 
-// Functions of the lower layers that are not there yet. Their slots say so and stop.
-constexpr char noCallbacks[] = "callbacks are not in this VM yet";
-constexpr char noFilenames[] = "ioFilenamefromStringofLengthresolveAliases is not in this VM yet";
-
 std::int32_t minorVersion() { return JEXLET_PROXY_MINOR_VERSION; }
 std::int32_t majorVersion() { return JEXLET_PROXY_MAJOR_VERSION; }
 
@@ -129,6 +126,11 @@ Oop pinObjectForModule(Oop oop) {
   return pinned;
 }
 bool isPinnedOop(Oop oop) { return isNonImmediate(oop) && isPinned(oop); }
+
+bool sendInvokeCallbackWords(void* thunk, void* stack, void* registers, void* jumpBuffer) {
+  return sendInvokeCallbackStackRegistersJmpbuf(addressOf(thunk), addressOf(stack), addressOf(registers),
+                                                addressOf(jumpBuffer));
+}
 
 std::int32_t disownVM(std::int32_t) { return 1; }
 std::int32_t ownVM(std::int32_t) { return amInVMThread() ? 0 : -1; }
@@ -247,18 +249,18 @@ JexletInterpreterProxy makeProxy() {
   fill<forceInterruptCheck>(p.forceInterruptCheck);
   fill<fetchLong32ofObject>(p.fetchLong32ofObject);
   fill<getThisSessionID>(p.getThisSessionID);
-  fillFatal<noFilenames>(p.ioFilenamefromStringofLengthresolveAliases);
+  fill<ioFilenamefromStringofLengthresolveAliases>(p.ioFilenamefromStringofLengthresolveAliases);
   fill<vmEndianness>(p.vmEndianness);
-  fillFatal<noCallbacks>(p.callbackEnter);
-  fillFatal<noCallbacks>(p.callbackLeave);
+  fill<callbackEnter>(p.callbackEnter);
+  fill<callbackLeave>(p.callbackLeave);
   fill<addGCRoot>(p.addGCRoot);
   fill<removeGCRoot>(p.removeGCRoot);
   fill<failForCode>(p.primitiveFailFor);
   fill<setInterruptCheckChain>(p.setInterruptCheckChain);
   fill<classUlvex>(p.classUlvex);
   fill<classUnsafeUlvex>(p.classUnsafeUlvex);
-  fillFatal<noCallbacks>(p.sendInvokeCallbackStackRegistersJmpbuf);
-  fillFatal<noCallbacks>(p.reestablishContextPriorToCallback);
+  fill<sendInvokeCallbackWords>(p.sendInvokeCallbackStackRegistersJmpbuf);
+  fill<reestablishContextPriorToCallback>(p.reestablishContextPriorToCallback);
   fill<getStackPointer>(p.getStackPointer);
   fill<isOopImmutable>(p.isOopImmutable);
   fill<isOopMutable>(p.isOopMutable);
@@ -279,8 +281,8 @@ JexletInterpreterProxy makeProxy() {
   fill<primitiveErrorTable>(p.primitiveErrorTable);
   fill<failureCode>(p.primitiveFailureCode);
   fill<instanceSizeOf>(p.instanceSizeOf);
-  fillFatal<noCallbacks>(p.sendInvokeCallbackContext);
-  fillFatal<noCallbacks>(p.returnAsThroughCallbackContext);
+  fill<sendInvokeCallbackContext>(p.sendInvokeCallbackContext);
+  fill<returnAsThroughCallbackContext>(p.returnAsThroughCallbackContext);
   fill<signedMachineIntegerValueOf>(p.signedMachineIntegerValueOf);
   fill<stackSignedMachineIntegerValue>(p.stackSignedMachineIntegerValue);
   fill<positiveMachineIntegerValueOf>(p.positiveMachineIntegerValueOf);

@@ -87,8 +87,16 @@ bool acceptsProtocol(const LoadedModule& module) {
   return !initialiseModule || initialiseModule();
 }
 
+// The name as given, then in the image's directory; the host tries its suffixes for each.
+LibraryHandle loadLibraryNamed(const std::string& name) {
+  if (const LibraryHandle library = ioLoadModule(name)) return library;
+  const char* const imageDirectory = ioImagePath();
+  if (!imageDirectory || !*imageDirectory) return nullptr;
+  return ioLoadModule(imageDirectory + name);
+}
+
 LoadedModule* loadModule(const std::string& name, bool ffiLoad) {
-  const LibraryHandle library = ioLoadModule(name);
+  const LibraryHandle library = loadLibraryNamed(name);
   if (ffiLoad) return library ? addToModuleList(name, library, true) : nullptr;
   if (!library && !findInternalFunctionIn("setInterpreter", name).address) return nullptr;
   LoadedModule* module = addToModuleList(name, library, false);

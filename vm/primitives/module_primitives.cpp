@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/path_search.h"
+#include "vm/interpreter/profiling.h"
+#include "vm/interpreter/snapshot.h"
 #include "vm/memory/segments.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
+#include "vm/primitives/vm_state.h"
 
 namespace jexlet {
 namespace {
@@ -24,6 +28,24 @@ void answerModuleName(const char* (*list)(std::int32_t)) {
   methodReturnValue(string);
 }
 
+// The callback functions as external callers see them: whole words, never bool.
+std::int32_t callbackEnterWord(std::int32_t* level) { return callbackEnter(level) ? 1 : 0; }
+std::int32_t callbackLeaveWord(std::int32_t level) { return callbackLeave(level) ? 1 : 0; }
+std::int32_t sendInvokeCallbackContextWord(CallbackContext* record) {
+  return sendInvokeCallbackContext(record) ? 1 : 0;
+}
+std::int32_t sendInvokeCallbackStackRegistersJmpbufWord(std::uint32_t thunk, std::uint32_t stack,
+                                                        std::uint32_t registers, std::uint32_t jumpBuffer) {
+  return sendInvokeCallbackStackRegistersJmpbuf(thunk, stack, registers, jumpBuffer) ? 1 : 0;
+}
+std::int32_t returnAsThroughCallbackContextWord(std::uint32_t returnType, CallbackContext* record,
+                                                std::uint32_t context) {
+  return returnAsThroughCallbackContext(Oop{returnType}, record, Oop{context}) ? 1 : 0;
+}
+std::int32_t reestablishContextPriorToCallbackWord(std::uint32_t context) {
+  return reestablishContextPriorToCallback(Oop{context}) ? 1 : 0;
+}
+
 }  // namespace
 
 void primitiveListBuiltinModule() { answerModuleName(ioListBuiltinModule); }
@@ -37,6 +59,9 @@ void primitiveCalloutToFFI() {
 extern const ExportTable vm_exports = {
     "",
     {
+        exportFunction("callbackEnter", callbackEnterWord),
+        exportFunction("callbackLeave", callbackLeaveWord),
+        exportFunction("dumpImage", dumpImage),
         exportFunction("moduleUnloaded", moduleUnloaded),
         exportPrimitive("primitiveAddLargeIntegers", primitiveAddLargeIntegers, noRetry),
         exportPrimitive("primitiveAllInstances", primitiveAllInstances, noRetry),
@@ -45,12 +70,14 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveBitOrLargeIntegers", primitiveBitOrLargeIntegers, noRetry),
         exportPrimitive("primitiveBitShiftLargeIntegers", primitiveBitShiftLargeIntegers, noRetry),
         exportPrimitive("primitiveBitXorLargeIntegers", primitiveBitXorLargeIntegers, noRetry),
+        exportPrimitive("primitiveClockLogAddresses", primitiveClockLogAddresses, noRetry),
         exportPrimitive("primitiveCompareBytes", primitiveCompareBytes, noRetry),
         exportPrimitive("primitiveDisablePowerManager", primitiveDisablePowerManager, noRetry),
         exportPrimitive("primitiveCrashVM", primitiveCrashVM, noRetry),
         exportPrimitive("primitiveDivideLargeIntegers", primitiveDivideLargeIntegers, noRetry),
         exportPrimitive("primitiveDivLargeIntegers", primitiveDivLargeIntegers, noRetry),
         exportPrimitive("primitiveEqualLargeIntegers", primitiveEqualLargeIntegers, noRetry),
+        exportPrimitive("primitiveEventProcessingControl", primitiveEventProcessingControl, noRetry),
         exportPrimitive("primitiveGetLogDirectory", primitiveGetLogDirectory, noRetry),
         exportPrimitive("primitiveGetWindowLabel", primitiveGetWindowLabel, noRetry),
         exportPrimitive("primitiveGetWindowSize", primitiveGetWindowSize, noRetry),
@@ -64,6 +91,9 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveIsWindowObscured", primitiveIsWindowObscured, noRetry),
         exportPrimitive("primitiveLessOrEqualLargeIntegers", primitiveLessOrEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveLessThanLargeIntegers", primitiveLessThanLargeIntegers, noRetry),
+        exportPrimitive("primitiveLongRunningPrimitive", primitiveLongRunningPrimitive, noRetry),
+        exportPrimitive("primitiveLongRunningPrimitiveSemaphore", primitiveLongRunningPrimitiveSemaphore,
+                        noRetry),
         exportPrimitive("primitiveMakeEphemeron", primitiveMakeEphemeron, noRetry),
         exportPrimitive("primitiveMethodXray", primitiveMethodXray, noRetry),
         exportPrimitive("primitiveMillisecondClockMask", primitiveMillisecondClockMask, noRetry),
@@ -72,17 +102,31 @@ extern const ExportTable vm_exports = {
         exportPrimitive("primitiveMultiplyLargeIntegers", primitiveMultiplyLargeIntegers, noRetry),
         exportPrimitive("primitiveNotEqualLargeIntegers", primitiveNotEqualLargeIntegers, noRetry),
         exportPrimitive("primitiveOriginalMillisecondClock", primitiveOriginalMillisecondClock, noRetry),
+        exportPrimitive("primitivePathToUsing", primitivePathToUsing, noRetry),
+        exportPrimitive("primitiveProfilePrimitive", primitiveProfilePrimitive, noRetry),
+        exportPrimitive("primitiveProfileSample", primitiveProfileSample, noRetry),
+        exportPrimitive("primitiveProfileSemaphore", primitiveProfileSemaphore, noRetry),
+        exportPrimitive("primitiveProfileStart", primitiveProfileStart, noRetry),
         exportPrimitive("primitiveQuoLargeIntegers", primitiveQuoLargeIntegers, noRetry),
         exportPrimitive("primitiveRemLargeIntegers", primitiveRemLargeIntegers, noRetry),
         exportPrimitive("primitiveScreenDepth", primitiveScreenDepth, noRetry),
+        exportPrimitive("primitiveSetGCSemaphore", primitiveSetGCSemaphore, noRetry),
         exportPrimitive("primitiveSetLogDirectory", primitiveSetLogDirectory, noRetry),
         exportPrimitive("primitiveSetWindowLabel", primitiveSetWindowLabel, noRetry),
         exportPrimitive("primitiveSetWindowSize", primitiveSetWindowSize, noRetry),
         exportPrimitive("primitiveSubtractLargeIntegers", primitiveSubtractLargeIntegers, noRetry),
         exportPrimitive("primitiveUtcWithOffset", primitiveUtcWithOffset, noRetry),
         exportPrimitive("primitiveVoidReceiver", primitiveVoidReceiver, noRetry),
+        exportFunction("printFramesInPage", printFramesInPage),
+        exportFunction("printFramesOnStackPageListInUse", printFramesOnStackPageListInUse),
+        exportFunction("reestablishContextPriorToCallback", reestablishContextPriorToCallbackWord),
+        exportFunction("returnAsThroughCallbackContext", returnAsThroughCallbackContextWord),
         exportFunction("segmentContainingObj", segmentContainingObj),
+        exportFunction("sendInvokeCallbackContext", sendInvokeCallbackContextWord),
+        exportFunction("sendInvokeCallbackStackRegistersJmpbuf", sendInvokeCallbackStackRegistersJmpbufWord),
         exportFunction("setInterruptCheckChain", setInterruptCheckChain),
+        exportFunction("shortPrintFramesInPage", shortPrintFramesInPage),
+        exportFunction("shortPrintFramesOnStackPageListInUse", shortPrintFramesOnStackPageListInUse),
     },
 };
 

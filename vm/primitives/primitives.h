@@ -76,6 +76,8 @@ void primitiveRelinquishProcessor();
 
 // The display.
 void primitiveBeDisplay();
+void primitiveBeCursor();
+void primitiveFormPrint();
 void primitiveShowDisplayRect();
 void primitiveForceDisplayUpdate();
 void primitiveDeferDisplayUpdates();
@@ -177,6 +179,11 @@ void primitiveContextAt();
 void primitiveContextAtPut();
 void primitiveContextSize();
 void primitiveContextXray();
+void primitiveVoidVMState();
+void primitiveVoidVMStateForMethod();
+void primitiveSetGCSemaphore();
+void primitiveEventProcessingControl();
+void primitiveClockLogAddresses();
 void primitiveStoreStackp();
 void primitiveMethodXray();
 

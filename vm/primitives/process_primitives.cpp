@@ -4,6 +4,7 @@
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/remembered_set.h"
@@ -19,13 +20,19 @@ constexpr std::uint32_t criticalSectionOwner = 2;
 
 bool inInterpreter() { return instructionPointer >= heapBase; }
 
-void switchTo(Oop process, bool fromInterpreter) {
-  transferTofrom(process, trace_source::interpreter);
+// After a switch a due profiling tick samples what now runs.
+void afterSwitch(bool fromInterpreter) {
+  if (nextProfileTick > 0) checkProfileTick(newMethod);
   returnToExecutivepostContextSwitch(fromInterpreter, true);
 }
 
+void switchTo(Oop process, bool fromInterpreter) {
+  transferTofrom(process, trace_source::interpreter);
+  afterSwitch(fromInterpreter);
+}
+
 void afterResuming(bool switched, bool fromInterpreter) {
-  if (switched) returnToExecutivepostContextSwitch(fromInterpreter, true);
+  if (switched) afterSwitch(fromInterpreter);
 }
 
 // The active process waits on a list and the highest-priority ready process runs.

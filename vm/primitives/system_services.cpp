@@ -20,6 +20,14 @@ std::int32_t callBitBlt(const char* name, Arguments... arguments) {
 
 }  // namespace
 
+std::int32_t ioFilenamefromStringofLengthresolveAliases(char* buffer, const char* name, std::int32_t length,
+                                                        std::int32_t) {
+  const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
+  std::memcpy(buffer, name, bytes);
+  buffer[bytes] = '\0';
+  return 0;
+}
+
 std::int32_t getThisSessionID() {
   std::int32_t session = __atomic_load_n(&globalSessionID, __ATOMIC_ACQUIRE);
   if (session != 0) return session;

@@ -15,6 +15,11 @@ std::int32_t getThisSessionID();
 // frees with free(). Anything else fails with BadArgument.
 char* cStringOrNullFor(Oop oop);
 
+// An image path of length bytes as a host path in buffer, NUL-terminated; paths need no conversion
+// on this host, so the bytes are copied as they are. Aliases are never resolved. Answers 0.
+std::int32_t ioFilenamefromStringofLengthresolveAliases(char* buffer, const char* name, std::int32_t length,
+                                                        std::int32_t resolveAliases);
+
 // Looked up in BitBltPlugin on every call. Without it they fail and answer 0.
 std::int32_t loadBitBltFrom(Oop bitBlt);
 std::int32_t copyBits();

@@ -7,8 +7,10 @@
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/processes.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/jit/code_zone.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/remembered_set.h"
@@ -28,7 +30,6 @@ constexpr std::int32_t lastWritable = 63;
 
 // The settings that only the snapshot and the next start read.
 std::int32_t extraVMMemory = 0;
-std::int32_t flagInterpretedMethods = 0;
 std::int32_t noThreadingOfGUIThread = 0;
 std::int32_t processHasThreadIdFlag = 0;
 std::int32_t maxExtSemTabSizeSet = 0;
@@ -91,6 +92,9 @@ Oop parameter(std::int32_t index) {
     case 59: return unsigned64(statCheckForEvents);
     case 60: return unsigned64(statStackOverflow);
     case 61: return unsigned64(statStackPageDivorce);
+    case 62: return unsigned64(statCodeCompactionCount);
+    case 63: return milliseconds(statCodeCompactionUsecs);
+    case 64: return small(numMethodsOfType(KezMethodKind::Method));
     case 65: return falseObject();
     case 66: return small(stackPageByteSize());
     case 70: return small(1);

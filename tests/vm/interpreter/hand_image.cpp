@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t nilIndex = 40, falseIndex = 41, trueIndex = 42, classClassIndex = 43,
                         associationIndex = 44, schedulerIndex = 45, processIndex = 46, linkedListIndex = 47,
-                        symbolIndex = 48, dictionaryIndex = 49, semaphoreIndex = 54;
+                        symbolIndex = 48, dictionaryIndex = 49, semaphoreIndex = 54, compiledMethodIndex = 59;
 constexpr std::uint32_t tag(std::int32_t value) { return static_cast<std::uint32_t>(value) << 1 | 1; }
 
 }  // namespace
@@ -93,14 +93,13 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
   }
   const std::uint32_t mainClass =
       makeClass(mainClassIndex, "Main", bits(ObjectFormat::Fixed) << 16 | 1, object);
+  const std::uint32_t methodClass =
+      makeClass(compiledMethodIndex, "CompiledMethod", bits(ObjectFormat::CompiledMethod) << 16, object);
   const std::uint32_t association =
       add(2, ObjectFormat::Fixed, associationIndex, {symbol("Main"), mainClass});
 
   // Main's methods in a dictionary that is searched linearly.
-  std::vector<std::uint32_t> methodObjects;
-  std::uint32_t runMethod = 0;
-  std::uint32_t waiterMethod = 0;
-  for (const Method& m : methods) {
+  const auto makeMethod = [&](const Method& m) {
     std::vector<std::uint32_t> literals;
     for (const std::string& name : m.selectorLiterals) literals.push_back(symbol(name));
     for (std::int32_t value : m.integerLiterals) literals.push_back(tag(value));
@@ -120,18 +119,54 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
     const std::size_t firstByteWord = body.size();
     body.resize(firstByteWord + (codeBytes + 3) / 4, 0);
     std::memcpy(body.data() + firstByteWord, code.data(), codeBytes);
-    const std::uint32_t aMethod = add(static_cast<std::uint32_t>(body.size()),
-                                      byteFormatFor(ObjectFormat::CompiledMethod, codeBytes), 59, body);
+    return add(static_cast<std::uint32_t>(body.size()),
+               byteFormatFor(ObjectFormat::CompiledMethod, codeBytes), compiledMethodIndex, body);
+  };
+  std::vector<std::uint32_t> methodObjects;
+  std::uint32_t runMethod = 0;
+  std::uint32_t waiterMethod = 0;
+  for (const Method& m : methods) {
+    const std::uint32_t aMethod = makeMethod(m);
     methodObjects.push_back(aMethod);
     if (m.selector == "run") runMethod = aMethod;
     if (m.selector == "waiter") waiterMethod = aMethod;
   }
-  // Methods marked for contexts go to MethodContext's dictionary, the others to Main's.
-  for (const bool forContexts : {false, true}) {
+  // SmallInteger's arithmetic and comparisons, which machine code sends where the interpreter
+  // answers inline; a failed primitive answers nil.
+  std::vector<std::uint32_t> integerMethods;
+  std::vector<std::uint32_t> integerDictionary{0, 0};
+  for (const auto& [selector, primitive] : {std::pair{"+", 1},
+                                            {"-", 2},
+                                            {"<", 3},
+                                            {">", 4},
+                                            {"<=", 5},
+                                            {">=", 6},
+                                            {"=", 7},
+                                            {"~=", 8},
+                                            {"*", 9}}) {
+    integerMethods.push_back(makeMethod({.selector = selector,
+                                         .numArgs = 1,
+                                         .numTemps = 1,
+                                         .bytecodes = {115, 124},
+                                         .primitive = static_cast<std::uint32_t>(primitive)}));
+    integerDictionary.push_back(symbol(selector));
+  }
+  integerDictionary[0] = tag(static_cast<std::int32_t>(integerMethods.size()));
+  integerDictionary[1] = add(static_cast<std::uint32_t>(integerMethods.size()), ObjectFormat::Array,
+                             bits(ClassIndex::Array), integerMethods);
+  slot(known[ClassIndex::SmallInteger], ClassSlot::methodDictionary) =
+      add(static_cast<std::uint32_t>(integerDictionary.size()), ObjectFormat::Fixed, dictionaryIndex,
+          integerDictionary);
+  // Methods marked for contexts go to MethodContext's dictionary, those for methods to
+  // CompiledMethod's, the others to Main's.
+  const auto holderOf = [&](const Method& m) {
+    return m.forContexts ? known[ClassIndex::MethodContext] : m.forMethods ? methodClass : mainClass;
+  };
+  for (const std::uint32_t holder : {mainClass, known[ClassIndex::MethodContext], methodClass}) {
     std::vector<std::uint32_t> chosen;
     std::vector<std::uint32_t> dictionary{0, 0};
     for (std::size_t i = 0; i < methods.size(); ++i) {
-      if (methods[i].forContexts != forContexts) continue;
+      if (holderOf(methods[i]) != holder) continue;
       chosen.push_back(methodObjects[i]);
       dictionary.push_back(symbol(methods[i].selector));
     }
@@ -139,7 +174,7 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
     dictionary[0] = tag(static_cast<std::int32_t>(chosen.size()));
     dictionary[1] =
         add(static_cast<std::uint32_t>(chosen.size()), ObjectFormat::Array, bits(ClassIndex::Array), chosen);
-    slot(forContexts ? known[ClassIndex::MethodContext] : mainClass, ClassSlot::methodDictionary) =
+    slot(holder, ClassSlot::methodDictionary) =
         add(static_cast<std::uint32_t>(dictionary.size()), ObjectFormat::Fixed, dictionaryIndex, dictionary);
   }
 

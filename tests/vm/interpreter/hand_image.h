@@ -28,6 +28,7 @@ class HandImage {
     std::vector<std::uint8_t> bytecodes;
     std::uint32_t primitive = 0;
     bool forContexts = false;  // a method of MethodContext instead of Main
+    bool forMethods = false;   // a method of CompiledMethod
   };
 
   // Main>>run must be among the methods; its process has priority 4. With a waiter priority, a

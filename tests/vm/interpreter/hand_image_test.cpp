@@ -116,6 +116,9 @@ void runFile(const std::string& path, const HandImage& image, bool elsewhere = f
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
   // A full collection would empty the cache and the stand-ins with it; only the snapshot has one.
   heapGrowthToSizeGCRatio = 1e9f;
+  // These images have no methods for the arithmetic that machine code sends where the interpreter
+  // answers inline, so everything stays interpreted (every method has its class literal).
+  maxLiteralCountForCompile = 0;
   if (image.hasSelector("snapshot")) answerFromCache("snapshot", HandImage::mainClassIndex, takeSnapshot);
   answerFromCache("cannotReturn:", bits(ClassIndex::MethodContext), reportCannotReturn);
   if (image.hasSelector("terminateTo:")) {
@@ -288,6 +291,32 @@ TEST(HandImage, AMarriedContextShowsItsFramesPc) {
   EXPECT_EXIT(run(HandImage({probing, probe})), testing::ExitedWithCode(0), "answer 20\n");
 }
 
+// run  ^self quit: (self sum: thisContext meth)      sum: m  ^(m at: 21) + (m at: 22) + (m at: 20)
+// MethodContext>>meth  ^method      CompiledMethod>>at: i  <primitive: 60> ^-1
+// Bytes 21 and 22 are run's first bytecodes; byte 20 is in its last literal, which at: may not reach.
+// The first at: is sent and fills the method cache; the others go through the at-cache.
+TEST(HandImage, AMethodsBytesAreReadByIndexBeyondItsLiterals) {
+  const HandImage::Method reading{
+      .selector = "run",
+      .selectorLiterals = {"quit:", "meth", "sum:"},
+      .bytecodes = {pushSelf, pushSelf, 137, 209, sendLiteral1Arg(2), sendLiteral1Arg(0), returnTop}};
+  const HandImage::Method sum{.selector = "sum:",
+                              .numArgs = 1,
+                              .numTemps = 1,
+                              .integerLiterals = {21, 22, 20},
+                              .bytecodes = {pushTemp0, pushLiteral0, 192, pushTemp0, pushLiteral0 + 1, 192,
+                                            add, pushTemp0, pushLiteral0 + 2, 192, add, returnTop}};
+  const HandImage::Method meth{
+      .selector = "meth", .bytecodes = {132, 2 << 5, ContextSlot::method, returnTop}, .forContexts = true};
+  const HandImage::Method at{.selector = "at:",
+                             .numArgs = 1,
+                             .numTemps = 1,
+                             .bytecodes = {116, returnTop},
+                             .primitive = 60,
+                             .forMethods = true};
+  EXPECT_EXIT(run(HandImage({reading, sum, meth, at})), testing::ExitedWithCode(0), "answer 223\n");
+}
+
 // run  ^self quit: self a      a  ^self b + 1
 // b  thisContext terminateTo: thisContext sender sender. ^10      MethodContext>>sender  ^sender
 // Terminating to run's context ends a's activation: b answers straight into run.
@@ -395,6 +424,7 @@ TEST(HandImage, SnapshotResumesWhereItWasTaken) {
       << "the running system sees false";
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
+  EXPECT_LT(std::filesystem::file_size(path), 1u << 20) << "the heap's megabytes of free space are left out";
   EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n") << "the resumed one true";
   EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n")
       << "and again after saving anew";

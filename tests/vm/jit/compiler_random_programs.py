@@ -5,8 +5,10 @@ From a seed, writes the source of a class of random methods: nested sends of 0 t
 constants, stores into temporaries and instance variables, conditionals, loops, blocks with copied
 values and shared temporaries, non-local returns, literal arrays and methods simple enough to run
 without a frame. Main calls every method several times from a loop, so that each runs interpreted
-first and as machine code afterwards, and prints every answer. The image is built once and run in
-two modes; their outputs must agree, and the compiling mode must report machine code.
+first and as machine code afterwards, and prints every answer. The image is built once and run
+interpreted, compiled eagerly, and compiled eagerly in a tiny code zone with few stack pages and the
+least eden; the outputs must agree, the compiling modes must report machine code, and the starved
+one must have compacted its code zone.
 
   compiler_random_programs.py --builder B --kernel DIR --work DIR --vm CMD... --seed N [--count N]
 """
@@ -19,7 +21,9 @@ import sys
 
 INTERPRETED = ["--kezmaxlits", "0"]
 COMPILED = ["--kezmaxlits", "1000", "--kezminjumps", "2"]
+STARVED = COMPILED + ["--codesize", "32768", "--stackpages", "4", "--eden", "1"]
 PROOF = "machine code methods: "
+COMPACTIONS = "code compactions: "
 
 
 class Method:
@@ -175,7 +179,8 @@ def program(seed, count):
     lines.append(")")
     lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.",
               "    1 to: 4 do: [:round | %s]." % ". ".join("fuzz runGroup%d" % k for k in range(len(groups))),
-              "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF, "    ^0 )", ")"]
+              "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF,
+              "    Transcript showLine: '%s' , (fuzz vmParameter: 62) printString." % COMPACTIONS, "    ^0 )", ")"]
     return "\n".join(lines) + "\n"
 
 
@@ -184,12 +189,16 @@ def run(vm, options, image):
     return result.returncode, result.stdout, result.stderr
 
 
+def counter(lines, prefix):
+    values = [line[len(prefix):].strip() for line in lines if line.startswith(prefix)]
+    return int(values[-1]) if values and values[-1].isdigit() else -1
+
+
+# The answers, the number of machine-code methods and the number of code compactions.
 def split_proof(output):
     lines = output.splitlines()
-    proof = [line for line in lines if line.startswith(PROOF)]
-    answers = [line for line in lines if not line.startswith(PROOF)]
-    count = int(proof[-1][len(PROOF):]) if proof and proof[-1][len(PROOF):].strip().isdigit() else -1
-    return answers, count
+    answers = [line for line in lines if not line.startswith(PROOF) and not line.startswith(COMPACTIONS)]
+    return answers, counter(lines, PROOF), counter(lines, COMPACTIONS)
 
 
 def main():
@@ -215,25 +224,32 @@ def main():
             failures += 1
             continue
         code_a, out_a, err_a = run(vm, INTERPRETED, image)
-        code_b, out_b, err_b = run(vm, COMPILED, image)
-        answers_a, _ = split_proof(out_a)
-        answers_b, compiled = split_proof(out_b)
-        if code_a != 0 or code_b != 0:
-            print("seed %d: exit codes %d interpreted, %d compiled\n%s%s" % (seed, code_a, code_b, err_a, err_b))
+        answers_a, _, _ = split_proof(out_a)
+        if code_a != 0:
+            print("seed %d: exit code %d interpreted\n%s" % (seed, code_a, err_a))
             failures += 1
-        elif answers_a != answers_b:
-            for line_a, line_b in zip(answers_a, answers_b):
-                if line_a != line_b:
-                    print("seed %d: interpreted %r, compiled %r" % (seed, line_a, line_b))
-                    break
+            continue
+        for mode, options in (("compiled", COMPILED), ("starved", STARVED)):
+            code_b, out_b, err_b = run(vm, options, image)
+            answers_b, compiled, compactions = split_proof(out_b)
+            if code_b != 0:
+                print("seed %d: exit code %d %s\n%s" % (seed, code_b, mode, err_b))
+            elif answers_a != answers_b:
+                for line_a, line_b in zip(answers_a, answers_b):
+                    if line_a != line_b:
+                        print("seed %d: interpreted %r, %s %r" % (seed, line_a, mode, line_b))
+                        break
+                else:
+                    print("seed %d: %d answers interpreted, %d %s" % (seed, len(answers_a), len(answers_b), mode))
+            elif compiled <= 0:
+                print("seed %d: no method ran as machine code %s (%d)" % (seed, mode, compiled))
+            elif mode == "starved" and compactions <= 0:
+                print("seed %d: the starved code zone was never compacted (%d)" % (seed, compactions))
             else:
-                print("seed %d: %d answers interpreted, %d compiled" % (seed, len(answers_a), len(answers_b)))
+                print("seed %d: %d answers agree %s, %d methods compiled, %d compactions" % (
+                    seed, len(answers_a), mode, compiled, compactions))
+                continue
             failures += 1
-        elif compiled <= 0:
-            print("seed %d: no method ran as machine code (%d)" % (seed, compiled))
-            failures += 1
-        else:
-            print("seed %d: %d answers agree, %d methods compiled" % (seed, len(answers_a), compiled))
     return 1 if failures else 0
 
 

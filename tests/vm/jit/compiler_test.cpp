@@ -323,6 +323,7 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
       {"runs off the end", {118, 135}, compile_result::UnknownBytecode},
       {"jumps out of the method", {118, 151, 124}, compile_result::UnknownBytecode},
       {"call-primitive bytecode inside", {118, 139, 0, 0, 124}, compile_result::UnknownBytecode},
+      {"jumps out of its block", {143, 0, 0, 3, 113, 152, 125, 135, 120}, compile_result::UnknownBytecode},
   };
   for (const auto& each : cases)
     EXPECT_EQ(compile(method(0, 0, {}, each.bytecodes)), each.expected) << each.what;
@@ -389,7 +390,76 @@ TEST_F(Compiler, BlocksGetHeadersTheDispatchFinds) {
   EXPECT_EQ(bytecodePCForstartBcpcin(entry + stackCheckOffsetOf(*km), start, entry), start);
 }
 
+// The map's bytes for points at chosen distances, written backwards from the entry's last byte.
+TEST(MethodMap, EncodesDistancesInAdvanceAndPointBytes) {
+  constexpr Address start = 0x1000;
+  const struct {
+    const char* what;
+    std::vector<std::uint32_t> distances;
+    std::vector<std::uint8_t> bytes;  // in the order they are read, from the last byte down
+  } cases[] = {
+      {"no points", {}, {0}},
+      {"a point at distance 5", {5}, {7 * 32 + 5, 0}},
+      {"two points at one address", {3, 0}, {7 * 32 + 3, 7 * 32, 0}},
+      {"exactly 32", {32}, {33, 7 * 32, 0}},
+      {"1000 needs one 992 advance", {1000}, {63, 7 * 32 + 8, 0}},
+      {"2000 needs two", {2000}, {63, 63, 7 * 32 + 16, 0}},
+  };
+  for (const auto& each : cases) {
+    std::vector<AbstractInstruction> points(each.distances.size());
+    resetAnnotations();
+    Address at = start;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      at += each.distances[k];
+      points[k].address = at;
+      points[k].machineCodeSize = 0;
+      annotate(&points[k], AnnotationType::SendCall);
+    }
+    EXPECT_EQ(generateMapAtstart(0, start), each.bytes.size()) << each.what;
+    std::vector<std::uint8_t> buffer(each.bytes.size() + 1, 0xEE);
+    const Address last =
+        static_cast<Address>(reinterpret_cast<std::uintptr_t>(&buffer[each.bytes.size() - 1]));
+    generateMapAtstart(last, start);
+    std::vector<std::uint8_t> read(buffer.rbegin() + 1, buffer.rend());
+    EXPECT_EQ(read, each.bytes) << each.what;
+    EXPECT_EQ(buffer.back(), 0xEE) << "nothing is written beyond the last byte";
+  }
+}
+
 // The loop's backward jump has a point in the map, and that point maps back to the jump.
+std::uint32_t countBytecodePoints(std::uint32_t type, Address, std::uint32_t counter) {
+  if (type == 5 || type == 7) ++*reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(counter));
+  return 0;
+}
+
+// Every mapped bytecode of a method has exactly one point of its own, after the stack check's, even
+// when it was folded, fused or skipped.
+TEST_F(Compiler, EveryMappedBytecodeHasOnePoint) {
+  const Oop selector = newArray({});
+  standInSends(selector);
+  const struct {
+    const char* what;
+    std::uint32_t numArgs, numTemps;
+    std::vector<std::uint8_t> bytecodes;
+    std::uint32_t mapped;
+  } cases[] = {
+      {"counting loop", 1, 3, countingLoop, 5},
+      {"fused identity", 2, 2, {16, 17, 198, 168, 2, 118, 124, 119, 124}, 1},
+      {"folded twice", 0, 1, {118, 119, 176, 119, 176, 104, 16, 124}, 2},
+      {"sends", 1, 2, {16, 118, 225, 105, 17, 17, 16, 225, 16, 241, 124}, 3},
+      {"after a return", 1, 1, {16, 153, 118, 124, 16, 118, 176, 124}, 2},
+  };
+  for (const auto& each : cases) {
+    const CompileResult entry =
+        compile(method(each.numArgs, each.numTemps, {i(3), selector}, each.bytecodes));
+    ASSERT_FALSE(isCompileError(entry)) << each.what;
+    std::uint32_t points = 0;
+    mapForperformUntilarg(kezMethodAt(entry), countBytecodePoints,
+                          static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&points)));
+    EXPECT_EQ(points, each.mapped + 1) << each.what;
+  }
+}
+
 TEST_F(Compiler, BackwardBranchesMapBothWays) {
   const Oop aMethod = method(1, 3, {}, countingLoop);
   const CompileResult entry = compile(aMethod);

@@ -58,7 +58,7 @@ bool sameValue(Oop a, Oop b) {
          0;
 }
 
-// What the Keep list says machine code does where the interpreter differs: the SmallInteger
+// What machine code does on purpose where the interpreter differs: the SmallInteger
 // comparisons accept Float arguments and refuse large integers; the bit operations work on signed
 // values, so negative operands succeed and results beyond a SmallInteger run the body. An empty
 // answer means the body runs.
@@ -467,6 +467,34 @@ TEST_F(InlinePrimitives, ClosureValueEntersTheBlockOnlyThroughAValidOuterContext
   primitiveIndex = 221;
   methodOrBlockNumArgs = 0;
   EXPECT_EQ(genPrimitiveClosureValue(), static_cast<std::int32_t>(compile_result::NotYetCompilable));
+}
+
+// The body of a method with an error temporary finds code 1, as after the interpreter's primitive.
+TEST_F(InlinePrimitives, ExitsToTheBodySetTheFailureCodeForTheErrorTemporary) {
+  const Oop methodClass = heap.newClass("CompiledMethod", ObjectFormat::CompiledMethod);
+  const Oop header =
+      methodHeaderFor({.literalCount = 1, .argumentCount = 1, .temporaryCount = 2, .hasPrimitive = true});
+  const Oop method = callPrimitive(primitiveTableEntry(79), methodClass, {i(6), header}).result;
+  const std::uint8_t bytes[] = {139, 1,  0, static_cast<std::uint8_t>(longStoreBytecodeForHeader(header)),
+                                1,   124};
+  const std::int32_t start = static_cast<std::int32_t>(startPCOfMethodHeader(header));
+  std::memcpy(firstFixedField<std::uint8_t>(method) + start, bytes, sizeof bytes);
+  methodObj = method;
+  methodHeaderWord = header;
+  initialPC = start;
+  endPC = start + 5;
+  for (const std::uint32_t index : {1u, 60u}) {
+    primitiveIndex = static_cast<std::int32_t>(index);
+    primFailCode = None;
+    const MachineRun run = runner.run([index] { primitiveGeneratorOrNil(index)->primitiveGenerator(); },
+                                      {index == 1 ? i(3) : newArray({}), nilObject(), Oop{0}});
+    EXPECT_EQ(run.exit, index == 1 ? Exit::Body : Exit::InterpreterPrimitive);
+    EXPECT_EQ(primFailCode, index == 1 ? Generic : None) << index;
+  }
+  endPC = initialPC - 1;
+  primFailCode = None;
+  EXPECT_EQ(runner.run([] { genPrimitiveAdd(); }, {i(3), nilObject(), Oop{0}}).exit, Exit::Body);
+  EXPECT_EQ(primFailCode, None);
 }
 
 TEST_F(InlinePrimitives, FastPrimitiveFailureCompilesTheMethodWithoutItsPrimitive) {

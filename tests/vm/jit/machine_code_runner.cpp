@@ -118,6 +118,9 @@ MachineCodeRunner::MachineCodeRunner() {
   scratchNext = alignedTo8(generateScavengeStandIn(ceSheduleScavengeTrampoline));
   codeStart = alignedTo8(scratchNext + scratchBytes);
   genFallbackToInterpreterPrimitive = leaveForInterpreterPrimitive;
+  // A method without bytecodes of its own unless a test gives one.
+  initialPC = 0;
+  endPC = -1;
 }
 
 MachineCodeRunner::~MachineCodeRunner() { genFallbackToInterpreterPrimitive = nullptr; }

@@ -88,19 +88,41 @@ TEST(Allocation, ShorteningFreesTheTailOrKeepsTheSize) {
 }
 
 // The allocator hands out disjoint chunks of exactly the size asked for, and frees them back.
+// The pinned allocator's filter: chunks that start in every other band of 32 KB.
+bool inOddBand(Oop chunk) { return ((startOfObject(chunk) - oldSpaceStart) >> 15 & 1) != 0; }
+
+// The chunks the pinned allocator never misses: one of the exact size, and any of the lists that
+// can be split. A larger tree chunk off the search path may be passed over.
+bool anAcceptableChunkWasMissed(std::uint32_t bytes) {
+  bool found = false;
+  forEachFiledChunk([&](Oop chunk) {
+    const std::uint32_t size = bytesInObject(chunk);
+    found |= inOddBand(chunk) && (size == bytes || (size < 256 && size >= bytes + 16));
+  });
+  return found;
+}
+
 TEST(FreeSpace, AgreesWithAnIntervalModel) {
   TestHeap heap{TestHeapSizes{256 << 10, 1 << 20}};
   std::mt19937 random{7};
   std::map<Address, std::uint32_t> taken;  // start -> bytes
   const std::uint32_t sizes[] = {16, 24, 32, 40, 248, 256, 264, 1016, 1024, 1032, 1040, 4096, 20000};
   for (int step = 0; step < 20000; ++step) {
-    if (taken.empty() || random() % 3 != 0) {
+    if (taken.empty() || random() % 2 != 0) {
       const std::uint32_t bytes = sizes[random() % std::size(sizes)];
       const std::uint64_t before = totalFreeOldSpace;
-      const Address start = allocateOldSpaceChunkOfBytes(bytes);
+      const bool filtered = random() % 2 == 0;
+      const Address start = filtered ? allocateOldSpaceChunkOfBytesSuchThat(bytes, inOddBand)
+                                     : allocateOldSpaceChunkOfBytes(bytes);
       if (start == 0) {
         EXPECT_EQ(totalFreeOldSpace, before);
+        if (filtered) {
+          ASSERT_FALSE(anAcceptableChunkWasMissed(bytes)) << "a fitting chunk was missed, step " << step;
+        }
         continue;
+      }
+      if (filtered) {
+        ASSERT_TRUE(inOddBand(Oop{start}));
       }
       EXPECT_EQ(totalFreeOldSpace, before - bytes);
       const auto after = taken.lower_bound(start);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_checkers.h"
+#include "vm/jit/code_zone.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/gc_actions.h"
+#include "vm/memory/remembered_set.h"
 #include "vm/memory/segments.h"
 #include "vm/memory/spaces.h"
 
@@ -44,6 +48,49 @@ TEST(Checkers, ASoundHeapPassesAndDamageIsReported) {
   const Oop c = instantiateClassindexableSize(classArray(), 2);
   headerOf(c).classWord = (headerOf(c).classWord & ~(formatMask << formatShift)) | 6u << formatShift;
   EXPECT_FALSE(checkOkayOop(c));
+}
+
+template <class Check>
+std::string reportOf(Check check) {
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(check());
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(Checkers, OldToYoungReferencesMustBeRemembered) {
+  TestHeap heap;
+  const Oop old = allocateSlotsInOldSpacebytesformatclassIndex(1, 16, ObjectFormat::Array, ClassIndex::Array);
+  storePointerUncheckedofObjectwithValue(0, old, instantiateClassindexableSize(classArray(), 0));
+  EXPECT_NE(reportOf([&] { return checkOkayFields(old); }).find("remembered bit is not set in"),
+            std::string::npos);
+  headerOf(old).classWord |= rememberedBit;
+  EXPECT_NE(reportOf([&] {
+              return checkOkayFields(old);
+            }).find("has remembered bit set but is not in remembered set"),
+            std::string::npos);
+  headerOf(old).classWord &= ~rememberedBit;
+  remember(old);
+  EXPECT_TRUE(checkOkayFields(old));
+}
+
+TEST(Checkers, AMethodMayPointOnlyAtItsOwnMachineCode) {
+  TestHeap heap;
+  // A hidden class index keeps the class test out: only the header slot is looked at here.
+  const Oop method = allocateSlotsInOldSpacebytesformatclassIndex(2, 16, ObjectFormat::CompiledMethod,
+                                                                  ClassIndex::HiddenPointers);
+  storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(0));
+  storePointerUncheckedofObjectwithValue(1, method, nilObject());
+  EXPECT_TRUE(checkOkayFields(method));
+  alignas(8) static KezMethod zone[2];
+  kezCodeZoneStart = addressOf(&zone[0]);
+  kezCodeZoneLimit = addressOf(&zone[2]);
+  zone[1].methodObject = nilObject();
+  storePointerUncheckedofObjectwithValue(0, method, Oop{addressOf(&zone[1])});
+  EXPECT_NE(reportOf([&] { return checkOkayFields(method); }).find(" has an invalid kez method reference"),
+            std::string::npos);
+  zone[1].methodObject = method;
+  EXPECT_TRUE(checkOkayFields(method));
+  kezCodeZoneStart = kezCodeZoneLimit = 0;
 }
 
 TEST(Checkers, TheHeapMapHasABitPerWord) {

@@ -182,6 +182,33 @@ TEST_F(Collectors, EachKindOfRootKeepsAndUpdatesItsObject) {
   removeGCRoot(&extra);
 }
 
+TEST_F(Collectors, CompactionLooksPastLowChunksThatFitNothing) {
+  // Low in old space, many 24-byte holes between live 16-byte objects; then one large hole; then
+  // objects of 40 bytes, which fit none of the small holes but the large one.
+  put(root, 6, array(400));
+  auto oldArray = [](std::uint32_t n) {
+    const Oop object = allocateSlotsInOldSpacebytesformatclassIndex(
+        n, static_cast<std::uint32_t>(bytesForSlots(n)), ObjectFormat::Array, ClassIndex::Array);
+    for (std::uint32_t i = 0; i < n; ++i) storePointerUncheckedofObjectwithValue(i, object, nilObject());
+    return object;
+  };
+  fullGC();
+  const Oop holder = at(root, 6);
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    oldArray(3);
+    put(holder, i, oldArray(1));
+  }
+  oldArray(2000);
+  std::vector<Address> before;
+  for (std::uint32_t i = 200; i < 210; ++i) {
+    put(holder, i, oldArray(8));
+    before.push_back(bits(at(holder, i)));
+  }
+  fullGC();
+  for (std::uint32_t i = 200; i < 210; ++i) EXPECT_LT(bits(at(at(root, 6), i)), before[i - 200]) << i;
+  expectSound(true);
+}
+
 TEST_F(Collectors, ListOfTwoMillionLinksCollectsWithoutRecursion) {
   constexpr std::uint32_t links = 2'000'000;
   Oop head = nilObject();

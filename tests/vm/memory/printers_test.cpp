@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_printers.h"
+#include "vm/debug/object_printers.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/obj_stack.h"
@@ -18,6 +21,12 @@ std::string printed(Print print) {
   testing::internal::CaptureStdout();
   print();
   return testing::internal::GetCapturedStdout();
+}
+
+std::string hexOf(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
 }
 
 std::size_t lines(const std::string& text) {
@@ -50,6 +59,67 @@ TEST(Printers, FreeSpaceAndStacks) {
   const std::string oops = printed([] { printOopsFromto(oldSpaceStart, 0xFFFFFFF0u); });
   EXPECT_NE(oops.find("free"), std::string::npos);
   EXPECT_EQ(oops.find("bridge"), std::string::npos) << "the walk stops before the last bridge";
+}
+
+Oop string(const std::string& text) {
+  const Oop object = instantiateClassindexableSize(classString(), static_cast<std::uint32_t>(text.size()));
+  std::memcpy(firstFixedField<char>(object), text.data(), text.size());
+  return object;
+}
+
+TEST(Printers, ObjectsInOneLine) {
+  TestHeap heap;
+  const Oop holder = instantiateClassindexableSize(classArray(), 2);
+  struct Case {
+    Oop oop;
+    std::string text;
+  } cases[] = {
+      {integerObjectOf(-3), "-3 (0xfffffffd)"},
+      {characterObjectOf('a'), "$a (0x61)"},
+      {nilObject(), "nil"},
+      {classArray(), "Array"},
+      {string("hi"), "'hi'"},
+      {string("one\rtwo"), "'one<CR>...'"},
+      {string(std::string(200, 'x')), "'" + std::string(128, 'x') + "...'"},
+      {holder, "a(n) Array"},
+      {Oop{bits(holder) + 4}, "0x" +
+                                  [&] {
+                                    char hex[16];
+                                    std::snprintf(hex, sizeof hex, "%x", bits(holder) + 4);
+                                    return std::string{hex};
+                                  }() +
+                                  " is misaligned"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printed([&] { printOopShort(c.oop); }), c.text);
+  EXPECT_EQ(printed([] { printNameOfClasscount(noObject, 5); }), "bad class");
+  EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 0); }), "bad class") << "the depth ran out";
+}
+
+TEST(Printers, StringsAreFoundByTheirBytes) {
+  TestHeap heap;
+  const Oop exact = string("needle");
+  string("needles");
+  const std::string found = printed([] { findString("needle"); });
+  EXPECT_EQ(
+      found, "0x" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", bits(exact));
+        return std::string{hex};
+      }() + " 'needle'\n");
+  EXPECT_EQ(lines(printed([] { findStringBeginningWith("needle"); })), 2u);
+}
+
+TEST(Printers, RangesBeginAtTheObjectHoldingTheStart) {
+  TestHeap heap;
+  const Oop old = allocateSlotsInOldSpacebytesformatclassIndex(4, 24, ObjectFormat::Array, ClassIndex::Array);
+  for (std::uint32_t i = 0; i < 4; ++i) storePointerUncheckedofObjectwithValue(i, old, nilObject());
+  const std::string objects = printed([&] { printObjectsFromto(bits(old) + 8, addressAfter(old)); });
+  EXPECT_EQ(objects.rfind(hexOf(bits(old)) + ": a(n) Array", 0), 0u) << objects;
+  const std::string shortly = printed([&] { shortPrintObjectsFromto(bits(old) + 8, addressAfter(old)); });
+  EXPECT_EQ(lines(shortly), 1u);
+  const std::string references = printed([&] { longPrintReferencesTo(bits(nilObject())); });
+  EXPECT_NE(references.find(hexOf(bits(old)) + ": a(n) Array (0x33=>"), std::string::npos);
+  EXPECT_NE(references.find(" size 4 hdr8 hash "), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Old space grows by segments wherever the system gives memory, and gives empty ones back.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_verifier.h"
 #include "vm/memory/allocation.h"
@@ -37,6 +39,37 @@ TEST(Segments, GrowFromAnOddSizedBlockShrinkAndGrowAgain) {
   EXPECT_GE(totalFreeOldSpace, growHeadroom / 2);
   EXPECT_GT(growOldSpaceByAtLeast(0), 0u);
   EXPECT_EQ(verifyHeap(), 0u);
+}
+
+TEST(Segments, TrimmedForASnapshotAndRestored) {
+  TestHeap heap{TestHeapSizes{256 << 10, 1 << 20}};
+  growHeadroom = 256 << 10;
+  ASSERT_GT(growOldSpaceByAtLeast(0), 0u);
+  Oop keep = instantiateClassindexableSize(classArray(), 30000);  // fills part of some segment
+  addGCRoot(&keep);
+  fullGC();
+  std::vector<std::uint32_t> sizes;
+  for (std::uint32_t i = 0; i < numSegments; ++i) sizes.push_back(segments[i].segSize);
+  const std::uint64_t free = totalFreeOldSpace;
+  const Address end = endOfMemory;
+
+  trimSegmentsForSnapshot();
+  std::uint64_t trimmed = 0;
+  for (std::uint32_t i = 0; i < numSegments; ++i) {
+    EXPECT_LE(segments[i].segSize, sizes[i]);
+    trimmed += sizes[i] - segments[i].segSize;
+  }
+  EXPECT_EQ(totalFreeOldSpace + trimmed, free) << "only trailing chunks were taken";
+  EXPECT_LT(endOfMemory, end);
+  EXPECT_EQ(verifyHeap({.forwardersAllowed = false}), 0u);
+
+  restoreSegmentsAfterSnapshot();
+  for (std::uint32_t i = 0; i < numSegments; ++i) EXPECT_EQ(segments[i].segSize, sizes[i]);
+  EXPECT_EQ(totalFreeOldSpace, free);
+  EXPECT_EQ(endOfMemory, end);
+  EXPECT_EQ(verifyHeap({.forwardersAllowed = false}), 0u);
+  EXPECT_NE(instantiateClassindexableSize(classArray(), 40000), noObject) << "the free space is usable again";
+  removeGCRoot(&keep);
 }
 
 TEST(Segments, TheAddressesOfSegmentsAndGapsAreFound) {

@@ -114,19 +114,19 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   // and 125 would grow the heap as far as they are told, 230 sleep as long, 177 and 178 fill it, and
   // 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130,
-                                        131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197,
-                                        201, 202, 203, 204, 205, 206, 210, 211, 212, 213, 221, 222, 230};
+    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130, 131,
+                                        138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197, 201, 202,
+                                        203, 204, 205, 206, 210, 211, 212, 213, 214, 221, 222, 230};
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {
     constexpr std::uint32_t none[] = {40,  51,  52,  53,  55,  56,  57,  58,  59,  62,  78,  89,  90,
                                       95,  102, 106, 107, 108, 109, 117, 120, 122, 129, 135, 137, 139,
-                                      140, 142, 176, 197, 200, 231, 240, 241, 243, 250, 570};
+                                      140, 142, 176, 197, 200, 215, 231, 240, 241, 243, 250, 570};
     constexpr std::uint32_t four[] = {92, 105, 127};
     constexpr std::uint32_t six[] = {103};
     constexpr std::uint32_t two[] = {39, 61, 64, 69, 74, 79, 99, 118, 136, 144, 166, 242, 249, 251};
-    constexpr std::uint32_t three[] = {98};
+    constexpr std::uint32_t three[] = {98, 232};
     if (std::ranges::find(none, index) != std::end(none)) return 0;
     if (std::ranges::find(two, index) != std::end(two)) return 2;
     if (std::ranges::find(three, index) != std::end(three)) return 3;
@@ -155,9 +155,10 @@ TEST_F(Convention, HoldsForEveryExportedPrimitive) {
         check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
     }
   }
-  // These break the VM or fill the heap on purpose, or read the stack zone.
-  constexpr std::string_view exempt[] = {"primitiveAllInstances", "primitiveAllObjects", "primitiveCrashVM",
-                                         "primitiveMinimumUnusedHeadroom", "primitiveVoidReceiver"};
+  // These break the VM or fill the heap on purpose, read the stack zone, or restart the interpreter.
+  constexpr std::string_view exempt[] = {"primitiveAllInstances", "primitiveAllObjects",
+                                         "primitiveCrashVM",      "primitiveMinimumUnusedHeadroom",
+                                         "primitiveVoidReceiver", "primitiveProfileSemaphore"};
   for (const ExportEntry& entry : vm_exports.entries) {
     if (entry.kind == ExportEntry::Kind::Primitive &&
         std::ranges::find(exempt, entry.name) == std::end(exempt))

@@ -95,5 +95,51 @@ TEST_F(Display, ScanCharactersStopsAtStopsMarginsAndTheEnd) {
       << "an xTable entry that is no integer";
 }
 
+TEST_F(Display, ACursorMustBeWhatTheHostCanShow) {
+  const auto cursor = [](std::int32_t width, std::int32_t depth, std::int32_t x, Oop bits) {
+    return newArray({bits, integerObjectOf(width), integerObjectOf(16), integerObjectOf(depth),
+                     newArray({integerObjectOf(x), integerObjectOf(-8)})});
+  };
+  const Oop sixteen = newWords<std::uint32_t>(std::vector<std::uint32_t>(16));
+  const Oop valid = cursor(16, 1, -8, sixteen);
+  const PrimitiveFunction beCursor = primitiveTableEntry(101);
+  EXPECT_EQ(callPrimitive(beCursor, valid).code, None);
+  EXPECT_EQ(callPrimitive(beCursor, valid, {cursor(16, 1, 0, sixteen)}).code, None) << "with a mask";
+  const struct {
+    const char* why;
+    Oop form;
+    std::vector<Oop> mask;
+  } refused[] = {
+      {"an offset outside the cursor", cursor(16, 1, 1, sixteen), {}},
+      {"a width other than 16", cursor(15, 1, -8, sixteen), {}},
+      {"too few bits", cursor(16, 1, -8, newWords<std::uint32_t>({0, 0})), {}},
+      {"bytes for bits", cursor(16, 1, -8, newBytes(std::vector<std::uint8_t>(64))), {}},
+      {"a mask of another depth", valid, {cursor(16, 2, 0, sixteen)}},
+      {"a mask that is no Form", valid, {integerObjectOf(3)}},
+      {"no offset", newArray({sixteen, integerObjectOf(16), integerObjectOf(16), integerObjectOf(1)}), {}},
+      {"a 32-bit cursor whose bits are short",
+       cursor(16, 32, -8, newWords<std::uint32_t>(std::vector<std::uint32_t>(255))),
+       {}},
+  };
+  for (const auto& c : refused) EXPECT_EQ(callPrimitive(beCursor, c.form, c.mask).code, Generic) << c.why;
+}
+
+TEST_F(Display, PrintingAFormChecksItsDepthAndSizeInSixtyFourBits) {
+  const auto print = [](std::int32_t width, std::int32_t height, std::int32_t depth, Oop bits) {
+    const Oop aForm =
+        newArray({bits, integerObjectOf(width), integerObjectOf(height), integerObjectOf(depth)});
+    return callPrimitive(primitiveTableEntry(232), aForm,
+                         {floatObjectOf(1.0), floatObjectOf(1.0), falseObject()});
+  };
+  const Oop empty = newWords<std::uint32_t>({});
+  for (const std::int32_t depth : {0, -1, 33, 64})
+    EXPECT_EQ(print(10, 1, depth, empty).code, Generic) << depth;
+  EXPECT_EQ(print(65536, 65536, 32, empty).code, Generic) << "16 GB of pixels do not fit no bytes";
+  EXPECT_EQ(callPrimitive(primitiveTableEntry(232), nilObject(),
+                          {integerObjectOf(1), floatObjectOf(1.0), trueObject()})
+                .code,
+            Generic);
+}
+
 }  // namespace
 }  // namespace jexlet

@@ -80,3 +80,20 @@ EXPORT void primitiveSum(void) {
   while (MODULE_NAME[length]) ++length;
   vm->popthenPush(1, vm->integerObjectOf(length));
 }
+
+/* Runs the image, in its highest-priority process, until primitiveLeaveCallback ends this level;
+ * then answers the receiver. Fails when the VM refuses, leaving the stack alone. */
+static jxInt callbackLevel;
+EXPORT void primitiveEnterCallback(void) {
+  const jxInt enclosing = callbackLevel;
+  if (!vm->callbackEnter(&callbackLevel)) {
+    vm->primitiveFailFor(jxFailGeneric);
+    return;
+  }
+  callbackLevel = enclosing;
+}
+
+/* Ends the innermost level; the process that called it waits with its receiver as the answer. */
+EXPORT void primitiveLeaveCallback(void) {
+  if (!vm->callbackLeave(callbackLevel)) vm->primitiveFailFor(jxFailGeneric);
+}

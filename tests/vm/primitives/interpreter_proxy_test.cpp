@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/primitive_test.h"
+#include "vm/interpreter/callbacks.h"
 #include "vm/primitives/stack_access.h"
 
 namespace jexlet {
@@ -233,6 +235,43 @@ TEST(InterpreterProxy, OwnsTheVMOnlyOnItsThread) {
   std::thread{[&] { there = proxy->ownVM(0); }}.join();
   EXPECT_EQ(there, -1);
   EXPECT_EQ(here, amInVMThread() ? 0 : -1);
+}
+
+// Refusals change nothing and answer 0; what is accepted runs the image, which the image tests do.
+TEST(InterpreterProxy, RefusesCallbacksItCannotTake) {
+  TestHeap heap;
+  static const P* seen;
+  seen = jxGetInterpreterProxy();
+  static std::int32_t level = -7;
+  EXPECT_EQ(seen->callbackEnter(&level), 0) << "no primitive is running";
+  static std::int32_t answers[6];
+  const auto refusals = [] {
+    const std::int32_t depth = jmpDepth;
+    jmpDepth = maxCallbackDepth;
+    answers[0] = seen->callbackEnter(&level);
+    jmpDepth = depth;
+    answers[1] = seen->callbackLeave(jmpDepth + 1);
+    answers[2] = seen->callbackLeave(0);
+    CallbackContext record{};
+    answers[3] = seen->returnAsThroughCallbackContext(bits(nilObject()), &record, bits(nilObject()));
+    answers[4] = seen->reestablishContextPriorToCallback(bits(newArray({})));
+    answers[5] = seen->sendInvokeCallbackContext(&record);
+    seen->pop(1);
+  };
+  const Oop* const stackBefore = stackPointer;
+  EXPECT_EQ(callPrimitive(refusals, nilObject(), {integerObjectOf(1)}).code, PrimitiveFailureCode::None);
+  EXPECT_EQ(stackPointer, stackBefore);
+  for (const std::int32_t answer : answers) EXPECT_EQ(answer, 0);
+  EXPECT_EQ(level, -7);
+  EXPECT_EQ(jmpDepth, 0);
+}
+
+TEST(InterpreterProxy, CopiesAFileNameWithItsEnd) {
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(jxGetInterpreterProxy()->ioFilenamefromStringofLengthresolveAliases(buffer, "a/b.image", 3, 1),
+            0);
+  EXPECT_STREQ(buffer, "a/b");
 }
 
 }  // namespace

@@ -105,6 +105,85 @@ TEST(ModuleLoader, FindsTheVMsOwnEntriesUnderTheEmptyName) {
       nullptr);
 }
 
+// The VM's own table, as the tools that call it by name know it; its primitives are never retried.
+TEST(ModuleLoader, TheVMsOwnTableHoldsItsSixtySixEntries) {
+  constexpr const char* names[] = {
+      "callbackEnter",
+      "callbackLeave",
+      "dumpImage",
+      "moduleUnloaded",
+      "primitiveAddLargeIntegers",
+      "primitiveAllInstances",
+      "primitiveAllObjects",
+      "primitiveBitAndLargeIntegers",
+      "primitiveBitOrLargeIntegers",
+      "primitiveBitShiftLargeIntegers",
+      "primitiveBitXorLargeIntegers",
+      "primitiveClockLogAddresses",
+      "primitiveCompareBytes",
+      "primitiveCrashVM",
+      "primitiveDisablePowerManager",
+      "primitiveDivideLargeIntegers",
+      "primitiveDivLargeIntegers",
+      "primitiveEqualLargeIntegers",
+      "primitiveEventProcessingControl",
+      "primitiveGetLogDirectory",
+      "primitiveGetWindowLabel",
+      "primitiveGetWindowSize",
+      "primitiveGreaterOrEqualLargeIntegers",
+      "primitiveGreaterThanLargeIntegers",
+      "primitiveHeartbeatFrequency",
+      "primitiveHighResClock",
+      "primitiveImageFormatVersion",
+      "primitiveInterruptChecksPerMSec",
+      "primitiveIsWindowObscured",
+      "primitiveLessOrEqualLargeIntegers",
+      "primitiveLessThanLargeIntegers",
+      "primitiveLongRunningPrimitive",
+      "primitiveLongRunningPrimitiveSemaphore",
+      "primitiveMakeEphemeron",
+      "primitiveMethodXray",
+      "primitiveMillisecondClockMask",
+      "primitiveMinimumUnusedHeadroom",
+      "primitiveModLargeIntegers",
+      "primitiveMultiplyLargeIntegers",
+      "primitiveNotEqualLargeIntegers",
+      "primitiveOriginalMillisecondClock",
+      "primitivePathToUsing",
+      "primitiveProfilePrimitive",
+      "primitiveProfileSample",
+      "primitiveProfileSemaphore",
+      "primitiveProfileStart",
+      "primitiveQuoLargeIntegers",
+      "primitiveRemLargeIntegers",
+      "primitiveScreenDepth",
+      "primitiveSetGCSemaphore",
+      "primitiveSetLogDirectory",
+      "primitiveSetWindowLabel",
+      "primitiveSetWindowSize",
+      "primitiveSubtractLargeIntegers",
+      "primitiveUtcWithOffset",
+      "primitiveVoidReceiver",
+      "printFramesInPage",
+      "printFramesOnStackPageListInUse",
+      "reestablishContextPriorToCallback",
+      "returnAsThroughCallbackContext",
+      "segmentContainingObj",
+      "sendInvokeCallbackContext",
+      "sendInvokeCallbackStackRegistersJmpbuf",
+      "setInterruptCheckChain",
+      "shortPrintFramesInPage",
+      "shortPrintFramesOnStackPageListInUse",
+  };
+  for (const char* name : names) EXPECT_NE(ioLoadFunctionFrom(name, ""), nullptr) << name;
+  EXPECT_EQ(vm_exports.entries.size(), std::size(names));
+  for (const ExportEntry& entry : vm_exports.entries) {
+    if (entry.kind == ExportEntry::Kind::Primitive) {
+      EXPECT_EQ(entry.accessorDepth, noRetry) << entry.name;
+    }
+  }
+}
+
 TEST(ModuleLoader, ListsTheBuiltInModulesInTableOrder) {
   std::vector<std::string> names;
   for (std::int32_t i = 1; const char* name = ioListBuiltinModule(i); ++i) names.push_back(name);

@@ -1,5 +1,9 @@
 #include "tests/support/primitive_test.h"
 #include "vm/interpreter/primitive_calls.h"
+#include "vm/memory/become.h"
+#include "vm/memory/gc_actions.h"
+#include "vm/memory/scavenger.h"
+#include "vm/primitives/external_semaphores.h"
 
 namespace jexlet {
 namespace {
@@ -44,6 +48,42 @@ TEST_F(VMParameters, AnswersThemAllInOneArray) {
     EXPECT_EQ(fetchPointerofObject(nilSlot - 1, all), nilObject()) << nilSlot;
   EXPECT_EQ(fetchPointerofObject(64, all), falseObject());
   EXPECT_EQ(fetchPointerofObject(39, all), integerObjectOf(4));
+}
+
+}  // namespace
+}  // namespace jexlet
+
+namespace jexlet {
+namespace {
+
+class GCSemaphore : public PrimitiveTest {};
+
+// Every collection signals the semaphore the image named, through the queue of other threads;
+// a become is no collection.
+TEST_F(GCSemaphore, IsSignalledAfterEachCollection) {
+  static std::vector<std::int32_t> signalled;
+  const auto drain = [] {
+    signalled.clear();
+    drainExternalSignals([](std::int32_t index) {
+      signalled.push_back(index);
+      return false;
+    });
+    return signalled;
+  };
+  drain();
+  EXPECT_EQ(call("primitiveSetGCSemaphore", nilObject(), {nilObject()}).code, PrimitiveFailureCode::Generic);
+  EXPECT_EQ(call("primitiveSetGCSemaphore", nilObject(), {integerObjectOf(7)}).code,
+            PrimitiveFailureCode::None);
+  scavengingGCTenuringIf(TenuringCriterion::None);
+  EXPECT_EQ(drain(), std::vector<std::int32_t>{7});
+  fullGC();
+  EXPECT_EQ(drain(), std::vector<std::int32_t>{7});
+  becomewithtwoWaycopyHash(newArray({newArray({})}), newArray({newArray({})}), true, false);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(call("primitiveSetGCSemaphore", nilObject(), {integerObjectOf(0)}).code,
+            PrimitiveFailureCode::None);
+  fullGC();
+  EXPECT_TRUE(drain().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs an image file with the Linux host: image_runner [--stackpages n] [--eden bytes]
-// [--codesize bytes] [--trace flags] image [arguments...]. The image ends the process with its own exit code.
+// [--codesize bytes] [--trace flags] [--kezmaxlits n] [--kezminjumps n] image [arguments...]. The image
+// ends the process with its own exit code.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,8 @@ constexpr std::uint64_t heapHeadroom = 4u << 20;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: image_runner [--stackpages n] [--eden bytes] [--codesize bytes] [--trace flags] image "
-               "[arguments...]\n");
+               "usage: image_runner [--stackpages n] [--eden bytes] [--codesize bytes] [--trace flags] "
+               "[--kezmaxlits n] [--kezminjumps n] image [arguments...]\n");
   return 2;
 }
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
       desiredKezCodeSize = value;
     } else if (std::strcmp(argv[next], "--trace") == 0) {
       traceFlags = value;
+    } else if (std::strcmp(argv[next], "--kezmaxlits") == 0) {
+      maxLiteralCountForCompile = value;
+    } else if (std::strcmp(argv[next], "--kezminjumps") == 0) {
+      minBackwardJumpCountForCompile = value;
     } else {
       return usage();
     }

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "tests/support/test_heap.h"
+#include "vm/debug/jit_diagnostics.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/method_header.h"
 #include "vm/jit/code_zone.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/pics.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
+#include "vm/memory/allocation.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
@@ -89,7 +93,7 @@ TEST_F(Zone, AllocatesInMultiplesOfEightAndKeepsACellInReserveForEveryEntry) {
 // link to a freed one is returned to the send routine with the freed method's selector.
 TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   const Oop selectorA = trueObject(), selectorB = falseObject();
-  while (limitAddress - mzFreeStart - 4 * methodCount > entryBytes + 64) {
+  while (limitAddress - mzFreeStart - 4 * methodCount > entryBytes + closedPICSize + 64) {
     addEntry(entries.size() % 2 == 0 ? 0 : 7, entries.size() % 2 == 0 ? selectorA : selectorB);
   }
   const std::uint32_t quarter = (limitAddress - baseAddress) / 4;
@@ -101,6 +105,12 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   KezMethod* linkedToFreed = entries[1];
   linkSendAtintooffsetreceiver(siteOf(linkedToFreed), entries[0], kmNoCheckEntryOffset, integerObjectOf(3));
   const Oop movedMethod = moved->methodObject, linkerMethod = linkedToMoved->methodObject;
+  // A closed PIC behind them: case 0 runs the moved method, case 1 an interpreted one.
+  const Oop interpreted = allocateSlotsInOldSpacebytesformatclassIndex(
+      2, bytesForSlots(2), byteFormatFor(ObjectFormat::CompiledMethod, 8), ClassIndex::Array);
+  storePointerUncheckedofObjectwithValue(0, interpreted, methodHeaderFor({}));
+  const CompileResult pic =
+      kezPICSelectornumArgsCase0MethodCase1MethodtagisMNUCase(selectorA, 0, moved, interpreted, 5, false);
   addToYoungReferrers(entries[0]);
   setRefersToYoung(*entries[0], true);
   ensureInYoungReferrers(moved);
@@ -112,9 +122,11 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   ASSERT_FALSE(live.empty());
   EXPECT_EQ(addressOfKezMethod(live.front()), baseAddress);
   EXPECT_EQ(methodCount, live.size());
+  // The PIC is live too; it counts among the entries but is checked below.
   KezMethod* newMoved = nullptr;
   KezMethod* newLinker = nullptr;
   for (KezMethod* km : live) {
+    if (kindOf(*km) != KezMethodKind::Method) continue;
     EXPECT_EQ(callTargetFromReturnAddress(addressOfKezMethod(km) + missOffset), methodAbortTrampolines[0]);
     EXPECT_EQ(km->objectHeader[0], nullHeaderForMachineCodeMethod[0]);
     EXPECT_TRUE(usageCountOf(*km) == 3 || usageCountOf(*km) == 0) << usageCountOf(*km);
@@ -123,6 +135,21 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   }
   ASSERT_NE(newMoved, nullptr);
   ASSERT_NE(newLinker, nullptr);
+  ASSERT_FALSE(isCompileError(pic));
+  KezMethod* newPIC = nullptr;
+  forEachKezEntry([&newPIC](KezMethod* km) {
+    if (kindOf(*km) == KezMethodKind::ClosedPIC) newPIC = km;
+  });
+  ASSERT_NE(newPIC, nullptr);
+  EXPECT_LT(addressOfKezMethod(newPIC), pic);
+  const Address picStart = addressOfKezMethod(newPIC);
+  EXPECT_EQ(closedPICCaseTarget(newPIC, 0), addressOfKezMethod(newMoved) + kmNoCheckEntryOffset);
+  EXPECT_GT(closedPICCaseTarget(newPIC, 1), picStart + firstCPICCaseOffset);
+  EXPECT_LT(closedPICCaseTarget(newPIC, 1), picStart + closedPICSize);
+  EXPECT_EQ(callTargetFromReturnAddress(picStart + missOffset), picAbortTrampolines[0]);
+  const Address endCode = closedPICCaseJumpEnd(newPIC, 1);
+  EXPECT_EQ(literalBeforeFollowingAddress(endCode + 5), picStart);
+  EXPECT_EQ(callTargetFromReturnAddress(endCode + cPICEndSize), picMissTrampolines[0]);
   EXPECT_EQ(sendTargetAt(siteOf(newLinker)), addressOfKezMethod(newMoved) + kmEntryOffset);
   // The link to the freed first entry went back to the super-send routine it came from.
   bool foundUnlinked = false;
@@ -165,6 +192,42 @@ TEST_F(Zone, MethodForFindsTheEntryHoldingAnAddress) {
   freeMethod(a);
   EXPECT_EQ(numMethodsOfType(KezMethodKind::Method), 1u);
   EXPECT_EQ(methodBytesFreedSinceLastCompaction, entryBytes);
+}
+
+// The routine table is in address order, ends with the zone's first method, and every routine starts
+// on an 8-byte boundary after NOPs; lookups by address find the routine a byte belongs to.
+TEST_F(Zone, RoutinesLieInTableOrderOnEightByteBoundariesAndAreFoundByAddress) {
+  ASSERT_EQ(trampolineTableIndex, 2 * numTrampolines);
+  EXPECT_STREQ(trampolineAddresses[numTrampolines - 1].name, "methodZoneBase");
+  EXPECT_EQ(trampolineAddresses[numTrampolines - 1].address, methodZoneBase);
+  EXPECT_STREQ(codeEntryNameFor(sendTrampolines[3]), "ceSendNArgs");
+  for (std::uint32_t i = 0; i + 1 < numTrampolines; ++i) {
+    const Address start = trampolineAddresses[i].address, next = trampolineAddresses[i + 1].address;
+    EXPECT_EQ(start % 8, 0u) << trampolineAddresses[i].name;
+    ASSERT_LT(start, next) << trampolineAddresses[i].name;
+    EXPECT_EQ(codeEntryFor(start), start);
+    EXPECT_EQ(codeEntryFor(next - 1), start);
+    EXPECT_STREQ(whereIsMaybeCodeThing(next - 1), " is in generated runtime");
+  }
+  EXPECT_EQ(codeEntryFor(methodZoneBase), 0u);
+  EXPECT_EQ(whereIsMaybeCodeThing(codeBase - 1), nullptr);
+  ensureInYoungReferrers(addEntry(0, nilObject()));
+  EXPECT_STREQ(whereIsMaybeCodeThing(methodZoneBase), " is in generated methods");
+  EXPECT_STREQ(whereIsMaybeCodeThing(mzFreeStart), " is in code zone");
+  EXPECT_STREQ(whereIsMaybeCodeThing(limitAddress - 1), " is in young referrers");
+}
+
+TEST_F(Zone, ConstituentsNameEveryRoutineAndLiveEntry) {
+  addEntry(0, trueObject());
+  freeMethod(addEntry(0, falseObject()));
+  const Oop constituents = kezCodeConstituents();
+  ASSERT_NE(constituents, noObject);
+  ASSERT_EQ(numSlotsOf(constituents), 2 * (numTrampolines + 3 + 1));
+  const Oop first = fetchPointerofObject(0, constituents);
+  EXPECT_EQ(std::string(firstFixedField<char>(first), numBytesOf(first)), "KezCode");
+  EXPECT_EQ(fetchPointerofObject(2 * (numTrampolines + 1), constituents), integerObjectOf(0));
+  const Oop last = fetchPointerofObject(2 * (numTrampolines + 3), constituents);
+  EXPECT_EQ(std::string(firstFixedField<char>(last), numBytesOf(last)), "KCEnd");
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+#include "vm/debug/jit_diagnostics.h"
+
+#include <cstring>
+
+#include "vm/debug/heap_checkers.h"
+#include "vm/host.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/jit/ia32_back_end.h"
+#include "vm/jit/jit_registers.h"
+#include "vm/jit/pics.h"
+#include "vm/jit/runtime_routines.h"
+#include "vm/jit/send_sites.h"
+#include "vm/memory/allocation.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/remembered_set.h"
+#include "vm/memory/spaces.h"
+#include "vm/primitives/conversions.h"
+
+namespace jexlet {
+
+namespace {
+
+constexpr const char* kindNames[] = {"?", "free", "method", "block", "closed PIC", "open PIC", "?", "?"};
+
+bool isValidReference(Oop oop) { return isImmediate(oop) || heapMapAtWord(bits(oop)); }
+
+// A literal may be an object when it is an aligned address inside the heap.
+bool mayBeObject(std::uint32_t word) {
+  return (word & tagMask) == 0 && word >= heapBase && word < endOfMemory;
+}
+
+std::uint32_t youngReferrerCount(const KezMethod* km) {
+  std::uint32_t count = 0;
+  for (Address cell = youngReferrers; cell < limitAddress; cell += 4) {
+    if (*reinterpret_cast<const Address*>(static_cast<std::uintptr_t>(cell)) == addressOfKezMethod(km))
+      ++count;
+  }
+  return count;
+}
+
+bool checkMapReferences(KezMethod* km) {
+  bool ok = true;
+  forEachMapPoint(km, kmNoCheckEntryOffset, [&ok, km](std::uint32_t type, Address point) {
+    if (type == annotation::objectRef) {
+      const std::uint32_t word = literalBeforeFollowingAddress(point);
+      if (mayBeObject(word) && !isValidReference(Oop{word})) {
+        jxPrintf("object ref leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
+        ok = false;
+      }
+    } else if (type == annotation::sendCall) {
+      const std::uint32_t tag = bits(inlineCacheTagAt(point));
+      const Address target = sendTargetAt(point);
+      bool checked = false;
+      const KezMethod* callee = target > methodZoneBase ? entryForSendTarget(target, checked) : nullptr;
+      if (callee != nullptr && checked && kindOf(*callee) != KezMethodKind::OpenPIC) {
+        if (tag > tagMask && classAtIndex(tag) == noObject) {
+          jxPrintf("cache tag leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
+          ok = false;
+        }
+      } else if (!isValidReference(Oop{tag})) {
+        jxPrintf("selector leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
+        ok = false;
+      }
+    }
+    return false;
+  });
+  return ok;
+}
+
+bool checkEntry(KezMethod* km, bool afterFullGC) {
+  bool ok = true;
+  const Address address = addressOfKezMethod(km);
+  if (refersToYoung(*km)) {
+    const std::uint32_t count = youngReferrerCount(km);
+    if (count == 0) jxPrintf("young referrer KM 0x%x is not in youngReferrers\n", address);
+    if (count > 1) jxPrintf("young referrer KM 0x%x is in youngReferrers %u times!\n", address, count);
+    ok &= count == 1;
+  }
+  if (!isValidReference(km->selector)) {
+    jxPrintf("object leak in KM 0x%x selector\n", address);
+    ok = false;
+  }
+  switch (kindOf(*km)) {
+    case KezMethodKind::Method:
+      if (!isValidReference(km->methodObject)) {
+        jxPrintf("object leak in KM 0x%x methodObject\n", address);
+        ok = false;
+      } else if (!isOopCompiledMethod(km->methodObject)) {
+        jxPrintf("non-method in KM 0x%x methodObject\n", address);
+        ok = false;
+      }
+      ok &= checkMapReferences(km);
+      if (!afterFullGC && !refersToYoung(*km) && (isYoung(km->methodObject) || isYoung(km->selector))) {
+        jxPrintf("KM 0x%x refers to young but not marked as such\n", address);
+        ok = false;
+      }
+      break;
+    case KezMethodKind::ClosedPIC:
+      for (std::uint32_t i = 0; i < numCasesOf(*km); ++i) {
+        const Oop operand = closedPICCaseOperand(km, i);
+        if (mayBeObject(bits(operand)) && !isValidReference(operand)) {
+          jxPrintf("object leak in CPIC 0x%x @ 0x%x\n", address, closedPICCaseJumpEnd(km, i));
+          ok = false;
+        }
+      }
+      break;
+    case KezMethodKind::OpenPIC: ok &= checkMapReferences(km); break;
+    default: break;
+  }
+  return ok;
+}
+
+}  // namespace
+
+const char* whereIsMaybeCodeThing(Address address) {
+  if (address < codeBase || address >= limitAddress) return nullptr;
+  if (address < methodZoneBase) return " is in generated runtime";
+  if (address < mzFreeStart) return " is in generated methods";
+  if (address < youngReferrers) return " is in code zone";
+  return " is in young referrers";
+}
+
+// Allocation never collects, so the objects made here stay where they are.
+Oop kezCodeConstituents() {
+  std::uint32_t live = 0;
+  forEachKezEntry([&live](KezMethod* km) { live += isFree(*km) ? 0 : 1; });
+  const std::uint32_t routines = trampolineTableIndex / 2;
+  const Oop array = instantiateClassindexableSize(classArray(), 2 * (routines + 3 + live));
+  if (array == noObject) return noObject;
+  std::uint32_t index = 0;
+  bool failed = false;
+  auto addPair = [&](Oop name, Address address) {
+    const Oop number = positive32BitIntegerFor(address);
+    if (name == noObject || number == noObject) failed = true;
+    if (failed) return;
+    storePointerofObjectwithValue(index++, array, name);
+    storePointerofObjectwithValue(index++, array, number);
+  };
+  auto string = [](const char* text) {
+    const auto length = static_cast<std::uint32_t>(std::strlen(text));
+    const Oop result = instantiateClassindexableSize(classString(), length);
+    if (result != noObject) std::memcpy(firstFixedField<char>(result), text, length);
+    return result;
+  };
+  addPair(string("KezCode"), codeBase);
+  for (std::uint32_t i = 0; i < routines; ++i)
+    addPair(string(trampolineAddresses[i].name), trampolineAddresses[i].address);
+  forEachKezEntry([&](KezMethod* km) {
+    if (!isFree(*km)) {
+      addPair(kindOf(*km) == KezMethodKind::Method ? km->methodObject : km->selector, addressOfKezMethod(km));
+    }
+  });
+  addPair(string("KCFree"), mzFreeStart);
+  addPair(string("KCEnd"), limitAddress);
+  if (failed) return noObject;
+  beRootIfOld(array);
+  return array;
+}
+
+void printTrampolineTable() {
+  for (std::uint32_t i = 0; i < trampolineTableIndex / 2; ++i) {
+    jxPrintf("0x%08x: %s\n", trampolineAddresses[i].address, trampolineAddresses[i].name);
+  }
+}
+
+void printKezMethod(Address entry) {
+  const KezMethod* km = kezMethodAt(entry);
+  jxPrintf("0x%08x %s size %u args %u count %u%s selector 0x%x method 0x%x\n", entry,
+           kindNames[static_cast<std::uint32_t>(kindOf(*km))], km->entrySize, km->numArgs, usageCountOf(*km),
+           refersToYoung(*km) ? " young" : "", bits(km->selector), bits(km->methodObject));
+}
+
+void printKezMethodFor(Address address) {
+  if (const KezMethod* km = methodFor(address)) {
+    printKezMethod(addressOfKezMethod(km));
+  } else {
+    jxPrintf("not a method\n");
+  }
+}
+
+void printKezMethods() {
+  forEachKezEntry([](KezMethod* km) { printKezMethod(addressOfKezMethod(km)); });
+}
+
+void printKezMethodsOfType(std::uint32_t kind) {
+  forEachKezEntry([kind](KezMethod* km) {
+    if (static_cast<std::uint32_t>(kindOf(*km)) == kind) printKezMethod(addressOfKezMethod(km));
+  });
+}
+
+void printKezMethodsWithMethod(std::uint32_t method) {
+  forEachKezEntry([method](KezMethod* km) {
+    if (!isFree(*km) && bits(km->methodObject) == method) printKezMethod(addressOfKezMethod(km));
+  });
+}
+
+void printKezMethodsWithSelector(std::uint32_t selector) {
+  forEachKezEntry([selector](KezMethod* km) {
+    if (!isFree(*km) && bits(km->selector) == selector) printKezMethod(addressOfKezMethod(km));
+  });
+}
+
+void printKezYoungReferrers() {
+  for (Address cell = youngReferrers; cell < limitAddress; cell += 4) {
+    const Address entry = *reinterpret_cast<const Address*>(static_cast<std::uintptr_t>(cell));
+    const KezMethod* km = kezMethodAt(entry);
+    jxPrintf("%c", !refersToYoung(*km) ? '*' : isFree(*km) ? '!' : ' ');
+    printKezMethod(entry);
+  }
+}
+
+void printOpenPICList() {
+  for (Address each = openPICList; each != 0; each = bits(kezMethodAt(each)->methodObject))
+    printKezMethod(each);
+}
+
+std::uint32_t kezMethodDoesntLookKosher(const KezMethod* km) {
+  if (km->entrySize % 4 != 0 || km->entrySize < sizeof(KezMethod)) return 1;
+  switch (kindOf(*km)) {
+    case KezMethodKind::Free: return 2;
+    case KezMethodKind::Method:
+      if (!isIntegerObject(km->methodHeader)) return 11;
+      if (!mayBeObject(bits(km->methodObject))) return 12;
+      if (stackCheckOffsetOf(*km) != 0 && stackCheckOffsetOf(*km) < kmNoCheckEntryOffset) return 13;
+      return 0;
+    case KezMethodKind::ClosedPIC:
+      if (km->entrySize != closedPICSize) return 31;
+      if (numCasesOf(*km) == 0 || numCasesOf(*km) > numPICCases) return 32;
+      if (km->methodHeader != Oop{0}) return 33;
+      if (km->methodObject != Oop{0}) return 34;
+      return 0;
+    case KezMethodKind::OpenPIC: {
+      if (km->entrySize != openPICSize) return 21;
+      if (km->methodHeader != Oop{0}) return 22;
+      const Address next = bits(km->methodObject);
+      if (next != 0 && (next < methodZoneBase || next > mzFreeStart - km->entrySize || next % 4 != 0 ||
+                        kindOf(*kezMethodAt(next)) != KezMethodKind::OpenPIC)) {
+        return 23;
+      }
+      if (numCasesOf(*km) != 0) return 24;
+      return 0;
+    }
+    default: return 9;
+  }
+}
+
+bool checkIntegrityOfObjectReferencesInCode(bool afterFullGC) {
+  bool ok = true;
+  forEachKezEntry([&ok, afterFullGC](KezMethod* km) {
+    if (!isFree(*km)) ok &= checkEntry(km, afterFullGC);
+  });
+  return ok;
+}
+
+void addKezMethodsToHeapMap() {
+  forEachKezEntry([](KezMethod* km) {
+    if (kindOf(*km) == KezMethodKind::Method) heapMapAtWordPut(addressOfKezMethod(km), true);
+  });
+}
+
+}  // namespace jexlet

@@ -1,0 +1,39 @@
+// Looking into the code zone, for a person at a debugger, the crash report and the image: where an
+// address lies, what the zone holds, and whether every object reference in machine code is valid.
+// The printers write through jxPrintf; they are plain named functions callable from a debugger.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/export.h"
+#include "vm/jit/code_zone.h"
+
+namespace jexlet {
+
+// Which part of the zone the address lies in, or nullptr outside it.
+const char* whereIsMaybeCodeThing(Address address);
+
+// Pairs of name or object and address: "KezCode", every run-time routine, every live entry, then
+// "KCFree" and "KCEnd". noObject when an allocation fails.
+Oop kezCodeConstituents();
+
+JX_EXPORT void printTrampolineTable();
+JX_EXPORT void printKezMethod(Address entry);
+JX_EXPORT void printKezMethodFor(Address address);
+JX_EXPORT void printKezMethods();
+JX_EXPORT void printKezMethodsOfType(std::uint32_t kind);
+JX_EXPORT void printKezMethodsWithMethod(std::uint32_t method);
+JX_EXPORT void printKezMethodsWithSelector(std::uint32_t selector);
+JX_EXPORT void printKezYoungReferrers();
+JX_EXPORT void printOpenPICList();
+
+// 0 when the entry's header looks right, else a code that says what is wrong with it.
+std::uint32_t kezMethodDoesntLookKosher(const KezMethod* km);
+// Every object reference in machine code is a valid object (by the leak checker's heap map, which
+// must be current), every young referrer is listed once; prints each problem and answers false.
+bool checkIntegrityOfObjectReferencesInCode(bool afterFullGC);
+// Marks every method entry in the heap map, so that methods' header slots pointing at machine code
+// count as valid references.
+void addKezMethodsToHeapMap();
+
+}  // namespace jexlet

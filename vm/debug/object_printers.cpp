@@ -1,0 +1,272 @@
+#include "vm/debug/object_printers.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "vm/debug/heap_checkers.h"
+#include "vm/host.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_walk.h"
+#include "vm/memory/pointer_slots.h"
+#include "vm/memory/special_objects.h"
+
+namespace jexlet {
+
+namespace {
+
+// Classes keep their name in slot 6; metaclasses their sole instance in slot 5.
+constexpr std::uint32_t classNameSlot = 6, thisClassSlot = 5;
+
+bool isObject(Oop oop) { return isNonImmediate(oop) && addressCouldBeObj(bits(oop)); }
+
+std::string_view nameOf(Oop aClass) {
+  if (!isObject(aClass) || !isPointers(aClass) || numSlotsOf(aClass) <= classNameSlot) return {};
+  const Oop name = fetchPointerofObject(classNameSlot, aClass);
+  if (!isObject(name) || !isBytes(name) || isCompiledMethod(name)) return {};
+  return {firstFixedField<const char>(name), numBytesOf(name)};
+}
+
+Oop classOfObject(Oop object) {
+  const Oop aClass = fetchClassOfNonImm(object);
+  return isObject(aClass) ? aClass : noObject;
+}
+
+void printWhere(Oop oop) {
+  if ((bits(oop) & 7) != 0)
+    jxPrintf(" is misaligned");
+  else
+    jxPrintf("%s", whereIs(bits(oop)));
+}
+
+void printClassOf(Oop object) {
+  jxPrintf("a(n) ");
+  printNameOfClasscount(classOfObject(object), 5);
+}
+
+void printBytesOf(Oop object, std::uint32_t from, std::uint32_t limit) {
+  const std::uint8_t* bytes = firstFixedField<const std::uint8_t>(object);
+  const std::uint32_t end = std::min(numBytesOf(object), from + limit);
+  for (std::uint32_t i = from; i < end; ++i) {
+    if ((i - from) % 8 == 0) jxPrintf("%s0x%08x: ", i == from ? "" : "\n", bits(object) + 8 + i);
+    jxPrintf(" %02x/%-3d", bytes[i], bytes[i]);
+  }
+  jxPrintf("\n");
+}
+
+void printSlotsInHex(Oop object, std::uint32_t count, std::uint32_t limit) {
+  for (std::uint32_t i = 0; i < std::min(count, limit); ++i)
+    jxPrintf("%s0x%08x", i % 5 == 0 ? (i == 0 ? "" : "\n") : " ", bits(fetchPointerofObject(i, object)));
+  if (count > 64) jxPrintf(" ...");
+  jxPrintf("\n");
+}
+
+}  // namespace
+
+void printNameOfClasscount(Oop aClass, std::int32_t depth) {
+  if (aClass == noObject || depth <= 0 || !isObject(aClass) || !isPointers(aClass) ||
+      numSlotsOf(aClass) <= thisClassSlot) {
+    jxPrintf("bad class");
+    return;
+  }
+  if (const std::string_view name = nameOf(aClass); !name.empty()) {
+    jxPrintf("%.*s", static_cast<int>(name.size()), name.data());
+    return;
+  }
+  const Oop instance = fetchPointerofObject(thisClassSlot, aClass);
+  if (!isObject(instance) || !isPointers(instance)) {
+    jxPrintf("bad class");
+    return;
+  }
+  printNameOfClasscount(instance, depth - 1);
+  jxPrintf(" class");
+}
+
+void printStringOf(Oop oop) {
+  if (!isObject(oop) || !isBytes(oop) || isCompiledMethod(oop)) return;
+  const std::uint32_t length = numBytesOf(oop);
+  const char* text = firstFixedField<const char>(oop);
+  const std::uint32_t shown = std::min<std::uint32_t>(length, 128);
+  for (std::uint32_t i = 0; i < shown; ++i) {
+    if (text[i] == '\r') {
+      jxPrintf("<CR>%s", i + 1 < length ? "..." : "");
+      return;
+    }
+    jxPrintf("%c", text[i]);
+  }
+  if (length > shown) jxPrintf("...");
+}
+
+void printOopShort(Oop oop) {
+  if (isIntegerObject(oop)) {
+    jxPrintf("%d (0x%x)", integerValueOf(oop), static_cast<std::uint32_t>(integerValueOf(oop)));
+  } else if (isCharacterObject(oop)) {
+    jxPrintf("$%c (0x%x)", static_cast<char>(characterValueOf(oop)), characterValueOf(oop));
+  } else if (!isObject(oop)) {
+    jxPrintf("0x%x", bits(oop));
+    printWhere(oop);
+  } else if (isFreeObject(oop)) {
+    jxPrintf(" is a free chunk");
+  } else if (isOopForwarded(oop)) {
+    jxPrintf(" is a forwarder to 0x%x", bits(followForwarded(oop)));
+  } else if (oop == nilObject() || oop == trueObject() || oop == falseObject()) {
+    jxPrintf(oop == nilObject() ? "nil" : oop == trueObject() ? "true" : "false");
+  } else if (isFloatObject(oop)) {
+    jxPrintf("%g", unboxFloat(oop));
+  } else if (addressCouldBeClassObj(bits(oop))) {
+    printNameOfClasscount(oop, 5);
+  } else if (const std::string_view name = nameOf(classOfObject(oop)); name == "ByteString") {
+    jxPrintf("'");
+    printStringOf(oop);
+    jxPrintf("'");
+  } else if (name == "ByteSymbol") {
+    jxPrintf("#");
+    printStringOf(oop);
+  } else {
+    printClassOf(oop);
+  }
+}
+
+namespace {
+
+// Byte objects, not methods, whose bytes satisfy the test, over past space, eden and old space.
+template <class Test>
+void byteObjectsDo(Test test) {
+  allObjectsDo([&](Oop object) {
+    if (!isBytes(object) || isCompiledMethod(object)) return;
+    const std::string_view bytes{firstFixedField<const char>(object), numBytesOf(object)};
+    if (test(bytes)) {
+      jxPrintf("0x%x ", bits(object));
+      printOopShort(object);
+      jxPrintf("\n");
+    }
+  });
+}
+
+}  // namespace
+
+void findString(const char* text) {
+  const std::string_view wanted{text};
+  byteObjectsDo([&](std::string_view bytes) { return bytes == wanted; });
+}
+
+void findStringBeginningWith(const char* text) {
+  const std::string_view wanted{text};
+  allObjectsDo([&](Oop object) {
+    if (!isBytes(object) || isCompiledMethod(object)) return;
+    const std::string_view bytes{firstFixedField<const char>(object), numBytesOf(object)};
+    if (!bytes.starts_with(wanted)) return;
+    jxPrintf("0x%x %u ", bits(object), numBytesOf(object));
+    printOopShort(object);
+    jxPrintf("\n");
+  });
+}
+
+void printLikelyImplementorsOfSelector(Oop selector) {
+  allObjectsDo([&](Oop object) {
+    if (!isCompiledMethod(object)) return;
+    const std::uint32_t literals = literalCountOfMethod(object);
+    if (literals < 2) return;
+    const Oop penultimate = fetchPointerofObject(literals - 1, object);
+    const bool named =
+        penultimate == selector ||
+        (isObject(penultimate) && isPointers(penultimate) && numSlotsOf(penultimate) >= 2 &&
+         fetchPointerofObject(0, penultimate) == object && fetchPointerofObject(1, penultimate) == selector);
+    if (!named) return;
+    jxPrintf("0x%x ", bits(object));
+    printOopShort(fetchPointerofObject(literals, object));
+    jxPrintf("\n");
+  });
+}
+
+void printMethodDictionary(Oop dictionary) {
+  if (!isObject(dictionary) || !isPointers(dictionary) ||
+      numSlotsOf(dictionary) <= MethodDictionarySlot::methods)
+    return;
+  const Oop methods = fetchPointerofObject(MethodDictionarySlot::methods, dictionary);
+  if (!isObject(methods) || !isPointers(methods)) return;
+  for (std::uint32_t i = MethodDictionarySlot::firstSelector;
+       i < numSlotsOf(dictionary) && i - MethodDictionarySlot::firstSelector < numSlotsOf(methods); ++i) {
+    const Oop key = fetchPointerofObject(i, dictionary);
+    if (key == nilObject()) continue;
+    const Oop value = fetchPointerofObject(i - MethodDictionarySlot::firstSelector, methods);
+    printOopShort(key);
+    jxPrintf(" => ");
+    printOopShort(value);
+    jxPrintf(" (0x%x => 0x%x)\n", bits(key), bits(value));
+  }
+}
+
+void printMethodDictionaryOf(Oop aClass) {
+  if (isObject(aClass) && isPointers(aClass) && numSlotsOf(aClass) > ClassSlot::methodDictionary)
+    printMethodDictionary(fetchPointerofObject(ClassSlot::methodDictionary, aClass));
+}
+
+}  // namespace jexlet
+
+using namespace jexlet;
+
+void printOop(std::uint32_t word) {
+  const Oop oop{word};
+  if (isImmediate(oop)) {
+    printOopShort(oop);
+    jxPrintf("\n");
+    return;
+  }
+  jxPrintf("0x%08x", word);
+  if (!isObject(oop)) {
+    printWhere(oop);
+    jxPrintf("\n");
+    return;
+  }
+  if (isFreeObject(oop)) {
+    jxPrintf(" is a free chunk of size %u\n", bytesInObject(oop));
+    return;
+  }
+  if (isOopForwarded(oop)) {
+    jxPrintf(" is a forwarded object to 0x%x of slot size %u\n", bits(followForwarded(oop)), numSlotsOf(oop));
+    return;
+  }
+  jxPrintf(": ");
+  printClassOf(oop);
+  if (!isPointers(oop)) jxPrintf(" nbytes %u", numBytesOf(oop));
+  jxPrintf("\n");
+  if (isFloatObject(oop)) {
+    jxPrintf("%g\n", unboxFloat(oop));
+  } else if (isPointers(oop)) {
+    printSlotsInHex(oop, numSlotsOf(oop), 256);
+  } else if (isCompiledMethod(oop)) {
+    printSlotsInHex(oop, numPointerSlotsOf(oop), 256);
+    printBytesOf(oop, numPointerSlotsOf(oop) * wordSize, 101);
+  } else if (familyOf(formatOf(oop)) == ObjectFormat::Longs) {
+    printSlotsInHex(oop, std::min<std::uint32_t>(numSlotsOf(oop), 64), 64);
+  } else {
+    printStringOf(oop);
+    jxPrintf("\n");
+  }
+}
+
+void longPrintOop(std::uint32_t word) {
+  const Oop oop{word};
+  if (!isObject(oop) || isFreeObject(oop) || isOopForwarded(oop)) return printOop(word);
+  jxPrintf("0x%08x: ", word);
+  printClassOf(oop);
+  const Oop aClass = classOfObject(oop);
+  if (aClass == noObject || aClass == nilObject())
+    jxPrintf(" has a nil class!!");
+  else
+    jxPrintf(" (0x%x=>0x%x)", bits(classIndexOf(oop)), bits(aClass));
+  jxPrintf(" format 0x%x %s %u %s hash 0x%x\n", bits(formatOf(oop)), isPointers(oop) ? "size" : "nbytes",
+           isPointers(oop) ? numSlotsOf(oop) : numBytesOf(oop), hasOverflowHeader(oop) ? "hdr16" : "hdr8",
+           rawHashBitsOf(oop));
+  if (!isPointers(oop) && !isCompiledMethod(oop)) return printBytesOf(oop, 0, numBytesOf(oop));
+  const std::uint32_t count = numPointerSlotsOf(oop);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Oop slot = fetchPointerofObject(i, oop);
+    jxPrintf("\t%u: 0x%08x ", i, bits(slot));
+    printOopShort(slot);
+    jxPrintf("\n");
+  }
+  if (isCompiledMethod(oop)) printBytesOf(oop, count * wordSize, numBytesOf(oop));
+}

@@ -57,11 +57,14 @@ bool lookUpCallbackMethod(Oop receiver) {
 }
 
 // Runs the callback method, whose receiver and arguments are on the stack, in a new entry of the
-// executive. Its frame returns into the frame that made the call-out.
+// executive. Its frame returns into the frame that made the call-out. No event check may run before
+// that entry: a process switch would re-enter the executive that made the call-out, whose native
+// stack and re-entry buffer lie above the foreign code's live frames. A pending check stays forced
+// and runs in the callback's own executive.
 [[noreturn]] void activateCallbackMethod(std::uint32_t numArgs) {
   argumentCount = static_cast<std::int32_t>(numArgs);
   primitiveFunctionPointer = nullptr;
-  activateNewMethod();
+  buildFrameForNewMethod();
   writeBackActiveStackPage();
   handleStackOverflow();
   enterSmalltalkExecutiveImplementation();

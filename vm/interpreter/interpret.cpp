@@ -306,17 +306,22 @@ bool slowPrimitiveResponse() {
   return !failed();
 }
 
-void activateNewMethod() {
+void buildFrameForNewMethod() {
   Address ip = instructionPointer;
   if (ip == ceReturnToInterpreterTrampoline) ip = wordAt(framePointer + FrameOffset::savedIP);
   Oop* sp = stackPointer;
   Address fp = framePointer;
-  const Oop header = methodHeaderOf(newMethod);
   instructionPointer = buildFrame(ip, sp, fp);
   stackPointer = sp;
   framePointer = fp;
-  if (addressOf(sp) < stackLimit.load(std::memory_order_relaxed)) {
-    const bool inInterpreter = ip >= heapBase;
+}
+
+void activateNewMethod() {
+  const bool inInterpreter =
+      instructionPointer == ceReturnToInterpreterTrampoline || instructionPointer >= heapBase;
+  const Oop header = methodHeaderOf(newMethod);
+  buildFrameForNewMethod();
+  if (addressOf(stackPointer) < stackLimit.load(std::memory_order_relaxed)) {
     const bool switched =
         handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
     returnToExecutivepostContextSwitch(inInterpreter, switched);

@@ -43,6 +43,8 @@ std::int32_t enterSmalltalkExecutiveImplementation();
 // Running the method of a send whose newMethod, primitiveFunctionPointer and argumentCount are set.
 void executeNewMethod();
 void activateNewMethod();
+// The frame alone, without the stack-limit check and the event check it may run.
+void buildFrameForNewMethod();
 void returntoExecutive(Oop result, bool inInterpreter);
 void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched);
 // Runs the primitive in primitiveFunctionPointer with its checks; true when it succeeded.

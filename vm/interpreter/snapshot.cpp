@@ -8,6 +8,7 @@
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_header.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
@@ -67,13 +68,21 @@ const SegmentInfo* nextWrittenAfter(std::uint32_t index) {
 }  // namespace
 
 // With every frame gone, no context may look married, none keeps stale words above its stack and
-// no method keeps a function bound in this run.
+// no method keeps a function bound in this run. A context suspended in machine code gets its
+// bytecode pc while that code still exists: the code is discarded next, and neither this run after
+// the snapshot nor the resumed one may find an address into it.
 void voidContextsAndMethods(bool flush) {
   allObjectsDo([flush](Oop object) {
     if (isContext(object)) {
       if (isMarriedOrWidowedContext(object)) {
         storePointerUncheckedofObjectwithValue(ContextSlot::sender, object, nilObject());
         storePointerUncheckedofObjectwithValue(ContextSlot::pc, object, nilObject());
+      } else {
+        const Oop pc = fetchPointerofObject(ContextSlot::pc, object);
+        if (isIntegerObject(pc) && integerValueOf(pc) < 0) {
+          storePointerUncheckedofObjectwithValue(ContextSlot::pc, object,
+                                                 mustMapMachineCodePCcontext(integerValueOf(pc), object));
+        }
       }
       const Oop stackp = fetchPointerofObject(ContextSlot::stackPointer, object);
       const std::uint32_t depth =

@@ -259,6 +259,20 @@ bool prepareCaseMethod(Oop found, Oop selector) {
   return true;
 }
 
+// The method of a new PIC case for the receiver: the one the lookup found, or doesNotUnderstand:
+// when it answered the not-understood code (20). False when no case can be made of it.
+bool findPICCaseMethod(Oop selector, Oop receiver, Oop& found, bool& isMNUCase) {
+  found = lookupreceiver(selector, receiver);
+  isMNUCase = false;
+  if (isIntegerObject(found)) {
+    if (integerValueOf(found) != 20) return false;
+    found = lookupreceiver(splObj(SpecialObject::SelectorDoesNotUnderstand), receiver);
+    if (isIntegerObject(found)) return false;
+    isMNUCase = true;
+  }
+  return prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
+}
+
 }  // namespace
 
 Address closedPICCaseJumpEnd(const KezMethod* pic, std::uint32_t caseIndex) {
@@ -400,20 +414,9 @@ extern "C" void ceSICMiss(Oop receiver) {
   const Oop selector = failed->selector;
   const std::uint32_t numArgs = failed->numArgs;
   if (!isOopForwarded(receiver)) {
-    Oop found = lookupreceiver(selector, receiver);
-    bool isMNUCase = false;
-    bool usable = true;
-    if (isIntegerObject(found)) {
-      usable = integerValueOf(found) == 20;
-      if (usable) {
-        found = lookupreceiver(splObj(SpecialObject::SelectorDoesNotUnderstand), receiver);
-        usable = !isIntegerObject(found);
-        isMNUCase = true;
-      }
-    }
-    if (usable)
-      usable =
-          prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
+    Oop found;
+    bool isMNUCase;
+    const bool usable = findPICCaseMethod(selector, receiver, found, isMNUCase);
     if (usable && !isYoung(found)) {
       const Address returnAddress = sendReturnAddressOnStack();
       if (KezMethod* open = openPICWithSelector(selector)) {
@@ -441,20 +444,9 @@ extern "C" void ceCPICMissreceiver(Address picAddress, Oop receiver) {
   const Oop selector = pic->selector;
   if (!isOopForwarded(receiver)) {
     if (numCasesOf(*pic) < numPICCases) {
-      Oop found = lookupreceiver(selector, receiver);
-      bool isMNUCase = false;
-      bool usable = true;
-      if (isIntegerObject(found)) {
-        usable = integerValueOf(found) == 20;
-        if (usable) {
-          found = lookupreceiver(splObj(SpecialObject::SelectorDoesNotUnderstand), receiver);
-          usable = !isIntegerObject(found);
-          isMNUCase = true;
-        }
-      }
-      if (usable)
-        usable =
-            prepareCaseMethod(found, isMNUCase ? splObj(SpecialObject::SelectorDoesNotUnderstand) : selector);
+      Oop found;
+      bool isMNUCase;
+      const bool usable = findPICCaseMethod(selector, receiver, found, isMNUCase);
       if (usable && !isYoung(found)) {
         kezExtendPICCaseNMethodtagisMNUCase(pic, found, inlineCacheTagForInstance(receiver), isMNUCase);
         const Oop siteTag = inlineCacheTagAt(sendReturnAddressOnStack());

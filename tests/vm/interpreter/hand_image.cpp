@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/method_header.h"
 #include "vm/memory/object.h"
 #include "vm/memory/spaces.h"
@@ -321,6 +322,15 @@ std::uint32_t findSymbol(const std::string& name) {
     }
   }
   return 0;
+}
+
+void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function) {
+  const std::uint32_t selector = findSymbol(selectorName);
+  const std::uint32_t entry = (selector ^ classTag) & methodCacheMask;
+  methodCache[entry + MethodCacheWord::selector] = selector;
+  methodCache[entry + MethodCacheWord::classTag] = classTag;
+  methodCache[entry + MethodCacheWord::method] = bits(nilObject());
+  methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
 }
 
 }  // namespace jexlet

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vm/interpreter/image_header.h"
+#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/well_known.h"
 
@@ -61,5 +62,8 @@ class HandImage {
 // The loaded image's symbol of that name, 0 when there is none. Collections move objects, so it is
 // found by its bytes.
 std::uint32_t findSymbol(const std::string& name);
+// Makes the method cache answer sends of that selector to that class tag with the primitive function,
+// as if a lookup had found it.
+void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function);
 
 }  // namespace jexlet

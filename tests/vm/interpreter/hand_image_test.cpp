@@ -44,15 +44,6 @@ void printAnswerAndQuit() {
   std::_Exit(0);
 }
 
-void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function) {
-  const std::uint32_t selector = findSymbol(selectorName);
-  const std::uint32_t entry = (selector ^ classTag) & methodCacheMask;
-  methodCache[entry + MethodCacheWord::selector] = selector;
-  methodCache[entry + MethodCacheWord::classTag] = classTag;
-  methodCache[entry + MethodCacheWord::method] = bits(nilObject());
-  methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
-}
-
 // Named after the test, so that a death test's child, which may be a new process running the test
 // again, finds the parent's file.
 std::string imagePathForTest() {

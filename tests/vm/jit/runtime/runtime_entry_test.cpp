@@ -48,15 +48,6 @@ Oop methodNamed(const std::string& name) {
   return newMethod;
 }
 
-void answerFromCache(const char* selectorName, std::uint32_t classTag, PrimitiveFunction function) {
-  const std::uint32_t selector = findSymbol(selectorName);
-  const std::uint32_t entry = (selector ^ classTag) & methodCacheMask;
-  methodCache[entry + MethodCacheWord::selector] = selector;
-  methodCache[entry + MethodCacheWord::classTag] = classTag;
-  methodCache[entry + MethodCacheWord::method] = bits(nilObject());
-  methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
-}
-
 // What the stand-in for quit: reports besides the answer.
 std::function<void()> report;
 

@@ -17,6 +17,7 @@
 #include "vm/jit/object_representation.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
+#include "vm/jit/sim_stack.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
@@ -43,17 +44,6 @@ std::uint32_t routineIndexFor(std::uint32_t numArgs) { return std::min<std::uint
 template <typename Function>
 Address functionAddress(Function* function) {
   return static_cast<Address>(reinterpret_cast<std::uintptr_t>(function));
-}
-
-// As the send routines do: a receiver and arguments in registers go on the stack under the return
-// address.
-void genPushRegisterArgsForSendFromPIC(std::uint32_t numArgs) {
-  if (numArgs > 2) return;
-  gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
-  gen(O::MoveRMwr, ReceiverReg, 0, StackPtrReg);
-  if (numArgs >= 1) gen(O::PushR, Arg0Reg);
-  if (numArgs >= 2) gen(O::PushR, Arg1Reg);
-  gen(O::PushR, ScratchReg);
 }
 
 Address assembleAt(Address start) {
@@ -212,7 +202,7 @@ std::uint32_t generateOpenPICCode(Address entry, Oop selector, std::uint32_t num
   AbstractInstruction* miss3 = genOpenPICProbe(selector, 0, hit);
   jmpTarget(miss3, gLabel());
   // Miss: the run time looks the send up as the interpreter would.
-  genPushRegisterArgsForSendFromPIC(numArgs);
+  genPushRegisterArgsForNumArgs(static_cast<std::int32_t>(numArgs));
   genSmalltalkToCStackSwitch();
   mark(annotation::absolutePC, gen(O::MoveCwR, static_cast<std::int32_t>(entry), SendInfoReg));
   gen(O::SubCqR, 12, StackPtrReg);

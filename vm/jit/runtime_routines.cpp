@@ -13,6 +13,7 @@
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
+#include "vm/jit/sim_stack.h"
 #include "vm/memory/spaces.h"
 #include "vm/memory/special_objects.h"
 
@@ -111,57 +112,15 @@ Address genTrampolineFor(Address function, const char* name, std::uint32_t numAr
   return assembleRoutine(name);
 }
 
-// Puts a send's register receiver and arguments on the stack under its return address.
-void genPushRegisterArgsForSend(std::uint32_t numArgs) {
-  if (numArgs > 2) return;
-  gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
-  gen(O::MoveRMwr, ReceiverReg, 0, StackPtrReg);
-  if (numArgs >= 1) gen(O::PushR, Arg0Reg);
-  if (numArgs >= 2) gen(O::PushR, Arg1Reg);
-  gen(O::PushR, ScratchReg);
-}
-
-// The same under an abort call's return address, which sits above the send's.
-void genPushRegisterArgsForAbort(std::uint32_t numArgs) {
-  switch (numArgs) {
-    case 0:
-      gen(O::MoveMwrR, 0, StackPtrReg, ScratchReg);
-      gen(O::PushR, ScratchReg);
-      gen(O::MoveMwrR, 8, StackPtrReg, ScratchReg);
-      gen(O::MoveRMwr, ScratchReg, 4, StackPtrReg);
-      gen(O::MoveRMwr, ReceiverReg, 8, StackPtrReg);
-      break;
-    case 1:
-      gen(O::MoveMwrR, 4, StackPtrReg, ScratchReg);
-      gen(O::PushR, ScratchReg);
-      gen(O::MoveMwrR, 4, StackPtrReg, ScratchReg);
-      gen(O::PushR, ScratchReg);
-      gen(O::MoveRMwr, ReceiverReg, 12, StackPtrReg);
-      gen(O::MoveRMwr, Arg0Reg, 8, StackPtrReg);
-      break;
-    case 2:
-      gen(O::PushR, Arg1Reg);
-      gen(O::MoveMwrR, 8, StackPtrReg, ScratchReg);
-      gen(O::PushR, ScratchReg);
-      gen(O::MoveMwrR, 8, StackPtrReg, ScratchReg);
-      gen(O::PushR, ScratchReg);
-      gen(O::MoveRMwr, ReceiverReg, 16, StackPtrReg);
-      gen(O::MoveRMwr, Arg0Reg, 12, StackPtrReg);
-      break;
-    default: break;
-  }
-}
-
 CallArgument countArgument(std::int32_t numArgs) {
   return numArgs < 0 ? registerArgument(SendInfoReg) : constantArgument(numArgs);
 }
-std::uint32_t layoutArgs(std::int32_t numArgs) {
-  return numArgs < 0 ? 3 : static_cast<std::uint32_t>(numArgs);
-}
+// The routine for three or more arguments (-1) finds them all on the stack already.
+std::int32_t layoutArgs(std::int32_t numArgs) { return numArgs < 0 ? 3 : numArgs; }
 
 Address genSendTrampoline(const char* base, std::int32_t numArgs, std::int32_t superFlag) {
   startRoutine();
-  genPushRegisterArgsForSend(layoutArgs(numArgs));
+  genPushRegisterArgsForNumArgs(layoutArgs(numArgs));
   return genTrampolineFor(functionAddress(&ceSendsupertonumArgs), trampolineNamenumArgs(base, numArgs), 4,
                           registerArgument(ClassReg), constantArgument(superFlag),
                           registerArgument(ReceiverReg), countArgument(numArgs), false, 0, true);
@@ -174,14 +133,14 @@ Address genMethodAbortTrampoline(std::int32_t numArgs) {
   genSmalltalkToCStackSwitch();
   compileCallFor(functionAddress(&ceStackOverflow), 1, registerArgument(SendInfoReg), {}, {}, {}, 0, false);
   jmpTarget(classCheckFailed, gLabel());
-  genPushRegisterArgsForAbort(layoutArgs(numArgs));
+  genPushRegisterArgsForAbortMissNumArgs(layoutArgs(numArgs));
   return genTrampolineFor(functionAddress(&ceSICMiss), trampolineNamenumArgs("ceMethodAbort", numArgs), 1,
                           registerArgument(ReceiverReg), {}, {}, {}, false, 0, true);
 }
 
 Address genPICAbortTrampoline(std::int32_t numArgs) {
   startRoutine();
-  genPushRegisterArgsForAbort(layoutArgs(numArgs));
+  genPushRegisterArgsForAbortMissNumArgs(layoutArgs(numArgs));
   gen(O::CmpCqR, 0, ClassReg);
   AbstractInstruction* notUnderstood = genJump(O::JumpZero);
   genSmalltalkToCStackSwitch();
@@ -195,7 +154,7 @@ Address genPICAbortTrampoline(std::int32_t numArgs) {
 
 Address genPICMissTrampoline(std::int32_t numArgs) {
   startRoutine();
-  genPushRegisterArgsForSend(layoutArgs(numArgs));
+  genPushRegisterArgsForNumArgs(layoutArgs(numArgs));
   return genTrampolineFor(functionAddress(&ceCPICMissreceiver), trampolineNamenumArgs("cePICMiss", numArgs),
                           2, registerArgument(ClassReg), registerArgument(ReceiverReg), {}, {}, false, 0,
                           true);

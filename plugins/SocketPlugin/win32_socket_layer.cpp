@@ -137,9 +137,12 @@ void replaceListener(Socket& listener) {
   signal(listener.semaphores.connection);
 }
 
+// The poller's readiness may be stale: between its select and its taking the lock, the VM thread
+// can have read or written everything and re-armed the socket. Data readiness is asked again.
 void onReadable(Socket& socket) {
   switch (socket.readOp) {
     case Op::Data:
+      if (!ready(socket.handle, false)) break;
       socket.state |= readableFlag;
       socket.readArmed = false;
       signal(socket.semaphores.read);
@@ -166,7 +169,7 @@ void onWritable(Socket& socket) {
     socket.writeArmed = false;
     signal(socket.semaphores.connection);
     signal(socket.semaphores.write);
-  } else if (socket.writeOp == Op::Data) {
+  } else if (socket.writeOp == Op::Data && ready(socket.handle, true)) {
     socket.state |= writableFlag;
     socket.writeArmed = false;
     signal(socket.semaphores.write);

@@ -70,9 +70,12 @@ DWORD WINAPI work(void* argument) {
   AsyncFile& file = **owner;
   for (;;) {
     WaitForSingleObject(file.event.get(), INFINITE);
+    // A start and a close may both come before the worker wakes: the operation still goes first.
+    if (file.status.load(std::memory_order_acquire) == Status::Busy) {
+      file.perform();
+      if (!file.stopping) file.signal(file.semaphoreIndex);
+    }
     if (file.stopping) return 0;
-    file.perform();
-    if (!file.stopping) file.signal(file.semaphoreIndex);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "plugins/SocketPlugin/socket_layer.h"
 #include "plugins/support/vm_services.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::sockets {
 
@@ -419,11 +420,12 @@ bool start(Signal signal) {
   stopping = false;
   poller = CreateThread(nullptr, 128 * 1024, poll, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!poller) {
+    reportLastError("CreateThread() failed");
     closesocket(waker);
     WSACleanup();
     return false;
   }
-  SetThreadPriority(poller, THREAD_PRIORITY_HIGHEST);
+  if (!SetThreadPriority(poller, THREAD_PRIORITY_HIGHEST)) reportLastError("SetThreadPriority() failed");
   // Never 0, and never the number of the session before, so that no earlier handle passes.
   static std::uint32_t lastSession;
   std::uint32_t stamp = GetTickCount();

@@ -332,16 +332,26 @@ struct Option {
   int level, option;
   bool isInteger;
 };
+// The IP_ options have Winsock 2's numbers; the older header gives the same names 2 to 6.
+static_assert(IP_MULTICAST_IF == 9 && IP_DROP_MEMBERSHIP == 13);
 constexpr Option options[] = {
-    {"SO_DEBUG", SOL_SOCKET, SO_DEBUG, true},         {"SO_REUSEADDR", SOL_SOCKET, SO_REUSEADDR, true},
-    {"SO_DONTROUTE", SOL_SOCKET, SO_DONTROUTE, true}, {"SO_BROADCAST", SOL_SOCKET, SO_BROADCAST, true},
-    {"SO_SNDBUF", SOL_SOCKET, SO_SNDBUF, true},       {"SO_RCVBUF", SOL_SOCKET, SO_RCVBUF, true},
-    {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, true}, {"SO_OOBINLINE", SOL_SOCKET, SO_OOBINLINE, true},
-    {"SO_LINGER", SOL_SOCKET, SO_LINGER, true},       {"IP_MULTICAST_IF", IPPROTO_IP, 9, true},
-    {"IP_MULTICAST_TTL", IPPROTO_IP, 10, true},       {"IP_MULTICAST_LOOP", IPPROTO_IP, 11, true},
-    {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, true},  {"SO_RCVLOWAT", SOL_SOCKET, SO_RCVLOWAT, true},
-    {"SO_SNDLOWAT", SOL_SOCKET, SO_SNDLOWAT, true},   {"IP_ADD_MEMBERSHIP", IPPROTO_IP, 12, false},
-    {"IP_DROP_MEMBERSHIP", IPPROTO_IP, 13, false},
+    {"SO_DEBUG", SOL_SOCKET, SO_DEBUG, true},
+    {"SO_REUSEADDR", SOL_SOCKET, SO_REUSEADDR, true},
+    {"SO_DONTROUTE", SOL_SOCKET, SO_DONTROUTE, true},
+    {"SO_BROADCAST", SOL_SOCKET, SO_BROADCAST, true},
+    {"SO_SNDBUF", SOL_SOCKET, SO_SNDBUF, true},
+    {"SO_RCVBUF", SOL_SOCKET, SO_RCVBUF, true},
+    {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, true},
+    {"SO_OOBINLINE", SOL_SOCKET, SO_OOBINLINE, true},
+    {"SO_LINGER", SOL_SOCKET, SO_LINGER, true},
+    {"IP_MULTICAST_IF", IPPROTO_IP, IP_MULTICAST_IF, true},
+    {"IP_MULTICAST_TTL", IPPROTO_IP, IP_MULTICAST_TTL, true},
+    {"IP_MULTICAST_LOOP", IPPROTO_IP, IP_MULTICAST_LOOP, true},
+    {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, true},
+    {"SO_RCVLOWAT", SOL_SOCKET, SO_RCVLOWAT, true},
+    {"SO_SNDLOWAT", SOL_SOCKET, SO_SNDLOWAT, true},
+    {"IP_ADD_MEMBERSHIP", IPPROTO_IP, IP_ADD_MEMBERSHIP, false},
+    {"IP_DROP_MEMBERSHIP", IPPROTO_IP, IP_DROP_MEMBERSHIP, false},
 };
 
 const Option* findOption(std::string_view name) {

@@ -203,8 +203,6 @@ void stopPlaying() {
   playback.half = 0;
 }
 
-bool isPlaying() { return playback.buffer != nullptr; }
-
 std::uint32_t availableSpace() { return playback.buffer && playback.notifier.available ? playback.half : 0; }
 
 std::uint32_t playSamples(std::span<const std::byte> samples, std::uint32_t firstFrame,

@@ -1,5 +1,6 @@
 // A failed system call that a module goes on from is reported through the host's output: the text,
-// the system's error number and its message. Without such a host nothing is printed.
+// the system's error number and its message. Without such a host nothing is printed. The first
+// call looks the printer up among the loaded modules, so only the VM thread calls this.
 #pragma once
 
 #include <windows.h>

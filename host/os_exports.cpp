@@ -3,6 +3,7 @@
 #include "host/browser_plugin.h"
 #include "host/display.h"
 #include "host/events.h"
+#include "host/output.h"
 #include "host/preferences.h"
 #include "host/startup.h"
 #include "host/window.h"
@@ -64,6 +65,7 @@ const ExportTable os_exports = {
         exportPrimitive("primitivePluginDestroyRequest", primitivePluginDestroyRequest),
         exportPrimitive("primitivePluginRequestState", primitivePluginRequestState),
         {"printf", reinterpret_cast<void*>(&jxPrintf), ExportEntry::Kind::Function},
+        exportFunction("printLastError", printLastError),
         exportData("stWindow", &stWindow),
         exportData("firstMessageHook", &firstMessageHook),
         exportData("preMessageHook", &preMessageHook),

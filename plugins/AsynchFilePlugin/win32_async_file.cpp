@@ -7,6 +7,7 @@
 
 #include "plugins/AsynchFilePlugin/async_file.h"
 #include "plugins/support/win32_handle.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::asyncfile {
 
@@ -70,9 +71,12 @@ DWORD WINAPI work(void* argument) {
   AsyncFile& file = **owner;
   for (;;) {
     WaitForSingleObject(file.event.get(), INFINITE);
+    // A start and a close may both come before the worker wakes: the operation still goes first.
+    if (file.status.load(std::memory_order_acquire) == Status::Busy) {
+      file.perform();
+      if (!file.stopping) file.signal(file.semaphoreIndex);
+    }
     if (file.stopping) return 0;
-    file.perform();
-    if (!file.stopping) file.signal(file.semaphoreIndex);
   }
 }
 
@@ -81,11 +85,14 @@ bool startWorker(const std::shared_ptr<AsyncFile>& file) {
   file->thread = UniqueHandle{CreateThread(nullptr, 128 * 1024, work, owner,
                                            CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)};
   if (!file->thread) {
+    reportLastError("CreateThread() failed");
     delete owner;
     return false;
   }
-  SetThreadPriority(file->thread.get(), THREAD_PRIORITY_HIGHEST);
+  if (!SetThreadPriority(file->thread.get(), THREAD_PRIORITY_HIGHEST))
+    reportLastError("SetThreadPriority() failed");
   if (ResumeThread(file->thread.get()) != static_cast<DWORD>(-1)) return true;
+  reportLastError("ResumeThread() failed");
   TerminateThread(file->thread.get(), 0);  // it never ran, so it holds nothing
   delete owner;
   return false;
@@ -161,7 +168,9 @@ bool close(std::shared_ptr<AsyncFile> file, std::uint32_t patience) {
     }
     return true;
   }
-  return CloseHandle(file->file.release());
+  if (CloseHandle(file->file.release())) return true;
+  reportLastError("AsyncFileClose failed");
+  return false;
 }
 
 }  // namespace jexlet::asyncfile

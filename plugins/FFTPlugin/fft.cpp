@@ -5,19 +5,12 @@
 namespace jexlet::fft {
 
 bool Transform::permute() const {
-  const std::size_t pairs = permTable.size() / 2;
-  for (std::size_t p = 0; p < pairs; ++p) {
-    const std::int64_t a = permTable[2 * p], b = permTable[2 * p + 1];
-    if (a < 1 || b < 1 || a > size() || b > size()) {
-      // Swapping the same pairs again puts everything back.
-      for (std::size_t q = p; q-- > 0;) {
-        std::swap(real[permTable[2 * q] - 1], real[permTable[2 * q + 1] - 1]);
-        std::swap(imag[permTable[2 * q] - 1], imag[permTable[2 * q + 1] - 1]);
-      }
-      return false;
-    }
-    std::swap(real[a - 1], real[b - 1]);
-    std::swap(imag[a - 1], imag[b - 1]);
+  if (permTable.size() % 2 != 0) return false;
+  for (const std::int32_t index : permTable)
+    if (index < 1 || static_cast<std::uint32_t>(index) > size()) return false;
+  for (std::size_t p = 0; p < permTable.size(); p += 2) {
+    std::swap(real[permTable[p] - 1], real[permTable[p + 1] - 1]);
+    std::swap(imag[permTable[p] - 1], imag[permTable[p + 1] - 1]);
   }
   return true;
 }

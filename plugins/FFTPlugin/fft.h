@@ -14,7 +14,7 @@ struct Transform {
   std::span<float> real, imag;              // size entries each
 
   std::uint32_t size() const { return static_cast<std::uint32_t>(real.size()); }
-  // False, with the data as it was, when a swap index is outside 1..size.
+  // False, with the data as it was, when a swap index is outside 1..size or the last has no partner.
   bool permute() const;
   // The butterflies; the forward one multiplies by the positive exponent.
   void transform(bool forward) const;

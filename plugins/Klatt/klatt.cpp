@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace jexlet::klatt {
 namespace {
@@ -118,6 +119,53 @@ void Synthesizer::setUpFilters(std::span<const float, frameSize> frame, Gains& g
   filter(24)[0] = static_cast<float>(double{filter(24)[0]} * gains.output);
 }
 
+// The frame's pitch with flutter (three slow sines), jitter and diplophonia; never negative.
+float Synthesizer::perturbedPitch(std::span<const float, frameSize> frame) {
+  // Angular rates of the flutter's sines: 2 pi times 12.7, 7.1 and 4.7 Hz.
+  constexpr double flutterRates[] = {79.79645340118074, 44.61061568097506, 29.530970943744055};
+  const double f0 = frame[0];
+  const double t = double{static_cast<float>(static_cast<double>(state.samplesCount) / samplingRate)};
+  float pitch = static_cast<float>(f0 + f0 * 2 * frame[1] / 100 *
+                                            (std::sin(flutterRates[0] * t) + std::sin(flutterRates[1] * t) +
+                                             std::sin(flutterRates[2] * t)));
+  const float jitter = nextSeed();
+  pitch = static_cast<float>(pitch + f0 * (double{jitter} - 32767) * frame[2] / 32768);
+  const float d = static_cast<float>(f0 * frame[4] * (1 - double{frame[6]}));
+  pitch = static_cast<float>(state.periodCount % 2 ? double{pitch} - d : double{pitch} + d);
+  return pitch < 0 ? 0 : pitch;
+}
+
+namespace {
+
+// The root of the open phase's shape function, bracketed by doubling and then halved down. Both
+// searches are bounded: some shapes have no root in reach.
+std::optional<float> shapeRoot(float phi, float k) {
+  const auto f = [&](double x) {
+    return std::exp(phi * x) * (std::sin(double{phi}) * (x + k * (x * x + 1)) - std::cos(double{phi})) + 1;
+  };
+  float lower, upper;
+  int steps = 0;
+  if (f(0) > 0) {
+    lower = 0, upper = 1;
+    while (f(upper) > 0 && ++steps < 64) lower = upper, upper = 2 * upper;
+  } else {
+    lower = -1, upper = 0;
+    while (f(lower) < 0 && ++steps < 64) upper = lower, lower = 2 * lower;
+  }
+  if (steps >= 64) return std::nullopt;
+  for (steps = 0; double{upper} - lower > 0.0001 && steps < 200; ++steps) {
+    const float middle = static_cast<float>((double{lower} + upper) / 2);
+    if (middle == lower || middle == upper) break;
+    if (f(middle) > 0)
+      lower = middle;
+    else
+      upper = middle;
+  }
+  return static_cast<float>((double{lower} + upper) / 2);
+}
+
+}  // namespace
+
 void Synthesizer::pitchSynchronousReset(std::span<const float, frameSize> frame) {
   const auto unvoicedPeriod = [this] {
     state.t0 = 1;
@@ -125,19 +173,8 @@ void Synthesizer::pitchSynchronousReset(std::span<const float, frameSize> frame)
     state.nper = 1;
   };
   state.nper = 0;
-  const double f0 = frame[0];
-  if (f0 <= 0) return unvoicedPeriod();
-
-  const double t = double{static_cast<float>(static_cast<double>(state.samplesCount) / samplingRate)};
-  float pitch =
-      static_cast<float>(f0 + f0 * 2 * frame[1] / 100 *
-                                  (std::sin(79.79645340118074 * t) + std::sin(44.61061568097506 * t) +
-                                   std::sin(29.530970943744055 * t)));
-  const float jitter = nextSeed();
-  pitch = static_cast<float>(pitch + f0 * (double{jitter} - 32767) * frame[2] / 32768);
-  const float d = static_cast<float>(f0 * frame[4] * (1 - double{frame[6]}));
-  pitch = static_cast<float>(state.periodCount % 2 ? double{pitch} - d : double{pitch} + d);
-  if (pitch < 0) pitch = 0;
+  if (frame[0] <= 0) return unvoicedPeriod();
+  const float pitch = perturbedPitch(frame);
   state.pitch = pitch;
 
   // A period must be at least a sample long, and the open phase too.
@@ -156,29 +193,9 @@ void Synthesizer::pitchSynchronousReset(std::span<const float, frameSize> frame)
   }
   const float phi = static_cast<float>(pi * (rk + 1));
   const float k = static_cast<float>(ra / ro * phi * dd);
-  const auto f = [&](double x) {
-    return std::exp(phi * x) * (std::sin(double{phi}) * (x + k * (x * x + 1)) - std::cos(double{phi})) + 1;
-  };
-  // Both searches are bounded: some shapes have no root in reach.
-  float lower, upper;
-  int steps = 0;
-  if (f(0) > 0) {
-    lower = 0, upper = 1;
-    while (f(upper) > 0 && ++steps < 64) lower = upper, upper = 2 * upper;
-  } else {
-    lower = -1, upper = 0;
-    while (f(lower) < 0 && ++steps < 64) upper = lower, lower = 2 * lower;
-  }
-  if (steps >= 64) return unvoicedPeriod();
-  for (steps = 0; double{upper} - lower > 0.0001 && steps < 200; ++steps) {
-    const float middle = static_cast<float>((double{lower} + upper) / 2);
-    if (middle == lower || middle == upper) break;
-    if (f(middle) > 0)
-      lower = middle;
-    else
-      upper = middle;
-  }
-  const float m = static_cast<float>((double{lower} + upper) / 2);
+  const std::optional<float> root = shapeRoot(phi, k);
+  if (!root) return unvoicedPeriod();
+  const float m = *root;
 
   const float theta = static_cast<float>(double{phi} / te);
   const float e = static_cast<float>(std::exp(double{theta} * m));

@@ -39,6 +39,7 @@ struct Synthesizer {
   float antiResonate(int n, float x);
   float* filter(int n) { return resonators.data() + 5 * (n - 1); }
   float nextSeed();
+  float perturbedPitch(std::span<const float, frameSize> frame);
   void pitchSynchronousReset(std::span<const float, frameSize> frame);
 };
 

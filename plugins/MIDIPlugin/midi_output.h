@@ -39,8 +39,6 @@ class OutputStream {
   std::optional<std::uint32_t> write(std::span<const std::uint8_t> bytes, std::uint32_t due,
                                      MessageSink& sink);
 
-  bool collectingExclusive() const { return collecting; }
-
  private:
   std::optional<std::uint32_t> collectExclusive(std::span<const std::uint8_t> bytes, MessageSink& sink);
 

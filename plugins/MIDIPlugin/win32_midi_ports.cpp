@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <list>
 #include <memory>
 #include <vector>
@@ -9,7 +8,9 @@
 #include "plugins/MIDIPlugin/midi_output.h"
 #include "plugins/MIDIPlugin/midi_ports.h"
 #include "plugins/MIDIPlugin/midi_schedule.h"
+#include "plugins/support/vm_services.h"
 #include "plugins/support/win32_handle.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::midi {
 namespace {
@@ -104,8 +105,10 @@ class Port final : public MessageSink {
     event = UniqueHandle{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     scheduler = UniqueHandle{
         CreateThread(nullptr, 128 * 1024, schedule_, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)};
+    if (!scheduler) reportLastError("CreateThread() failed");
     if (!event || !scheduler) return false;
-    SetThreadPriority(scheduler.get(), THREAD_PRIORITY_TIME_CRITICAL);
+    if (!SetThreadPriority(scheduler.get(), THREAD_PRIORITY_TIME_CRITICAL))
+      reportLastError("SetThreadPriority() failed");
     return true;
   }
 
@@ -236,8 +239,14 @@ bool open(std::int32_t port, std::int32_t semaphoreIndex) {
     if (result == MMSYSERR_NOERROR) system.inStart(record->in);
   }
   if (result != MMSYSERR_NOERROR) {
-    std::printf("Failed to open MIDI %s device %s:\nerror %u\n", record->isOutput ? "output" : "input",
-                record->name.c_str(), result);
+    char reason[255] = "";
+    if (record->isOutput)
+      midiOutGetErrorTextA(result, reason, sizeof reason);
+    else
+      midiInGetErrorTextA(result, reason, sizeof reason);
+    jxPrintf(record->isOutput ? "Failed to open MIDI output device %s:\n%s\n"
+                              : "Failed to open MIDI input device %s:\n%s\n",
+             record->name.c_str(), reason);
     record->out = nullptr;
     record->in = nullptr;
     return false;

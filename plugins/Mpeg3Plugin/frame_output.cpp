@@ -144,8 +144,6 @@ constexpr std::array<Converter, sizeof...(models)> converters(
 
 }  // namespace
 
-std::int32_t bytesPerPixel(std::int32_t model) { return pixelBytes(model); }
-
 bool readsInside(const FrameRequest& q, std::int64_t pictureWidth, std::int64_t pictureHeight) {
   if (q.x < 0 || q.y < 0 || q.width < 0 || q.height < 0 || q.outputWidth < 0 || q.outputHeight < 0 ||
       q.byteOffset < 0 || q.bytesPerRow < 0)

@@ -29,9 +29,6 @@ struct FrameRequest {
   std::int64_t byteOffset, bytesPerRow;
 };
 
-// 0 for the models that write nothing.
-std::int32_t bytesPerPixel(std::int32_t model);
-
 // Every column and row the request reads lies inside a picture of that size, and nothing is negative.
 bool readsInside(const FrameRequest& request, std::int64_t pictureWidth, std::int64_t pictureHeight);
 // Every byte the request writes lies inside a buffer of that many bytes.

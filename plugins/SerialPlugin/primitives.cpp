@@ -22,7 +22,7 @@ void primitiveSerialPortOpen() {
   const Settings settings{args.integer(1), args.integer(2), args.integer(3), args.integer(4),
                           args.integer(5), args.integer(6), args.integer(7), args.integer(8)};
   if (args.failed()) return;
-  if (!require(open(port, settings))) jxPrintf("OpenComm failed (error %lu)\n", GetLastError());
+  require(open(port, settings));
   args.answerReceiver();
 }
 

@@ -2,6 +2,7 @@
 
 #include "plugins/SerialPlugin/serial_ports.h"
 #include "plugins/support/win32_handle.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::serial {
 namespace {
@@ -38,7 +39,10 @@ bool open(std::int32_t port, const Settings& settings) {
   const std::string name = "\\\\.\\COM" + std::to_string(port);
   UniqueHandle handle{
       CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
-  if (!handle) return false;
+  if (!handle) {
+    reportLastError("OpenComm failed");
+    return false;
+  }
   PurgeComm(handle.get(), purgeEverything);
   SetupComm(handle.get(), 4096, 4096);
   COMMTIMEOUTS timeouts{};
@@ -46,9 +50,11 @@ bool open(std::int32_t port, const Settings& settings) {
   SetCommTimeouts(handle.get(), &timeouts);
   DCB control{};
   control.DCBlength = sizeof control;
-  if (!GetCommState(handle.get(), &control) || !configure(control, settings) ||
-      !SetCommState(handle.get(), &control))
+  if (!GetCommState(handle.get(), &control) || !configure(control, settings)) return false;
+  if (!SetCommState(handle.get(), &control)) {
+    reportLastError("Comm configuration failed");
     return false;
+  }
   ports[port - 1] = std::move(handle);
   return true;
 }
@@ -57,7 +63,7 @@ bool close(std::int32_t port) {
   if (!isPort(port)) return false;
   if (ports[port - 1]) {
     PurgeComm(ports[port - 1].get(), purgeEverything);
-    ports[port - 1].reset();
+    if (!CloseHandle(ports[port - 1].release())) reportLastError("CloseHandle failed");
   }
   return true;
 }
@@ -65,14 +71,20 @@ bool close(std::int32_t port) {
 std::optional<std::uint32_t> read(std::int32_t port, std::span<std::byte> buffer) {
   if (!isPort(port) || !ports[port - 1]) return std::nullopt;
   DWORD count = 0;
-  if (!ReadFile(ports[port - 1].get(), buffer.data(), buffer.size(), &count, nullptr)) return std::nullopt;
+  if (!ReadFile(ports[port - 1].get(), buffer.data(), buffer.size(), &count, nullptr)) {
+    reportLastError("ReadComm failed");
+    return std::nullopt;
+  }
   return count;
 }
 
 std::optional<std::uint32_t> write(std::int32_t port, std::span<const std::byte> bytes) {
   if (!isPort(port) || !ports[port - 1]) return std::nullopt;
   DWORD count = 0;
-  if (!WriteFile(ports[port - 1].get(), bytes.data(), bytes.size(), &count, nullptr)) return std::nullopt;
+  if (!WriteFile(ports[port - 1].get(), bytes.data(), bytes.size(), &count, nullptr)) {
+    reportLastError("WriteComm failed");
+    return std::nullopt;
+  }
   return count;
 }
 

@@ -6,6 +6,7 @@
 
 #include "plugins/SocketPlugin/resolver.h"
 #include "plugins/support/win32_handle.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::sockets::resolver {
 namespace {
@@ -60,6 +61,7 @@ void start(Request request) {
   const HANDLE thread =
       CreateThread(nullptr, 128 * 1024, lookUp, argument, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) {
+    reportLastError("CreateThread() failed");
     delete argument;
     error = WSAENOBUFS;
     nameFound = false;

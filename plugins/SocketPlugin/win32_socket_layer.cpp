@@ -14,6 +14,7 @@
 
 #include "plugins/SocketPlugin/socket_layer.h"
 #include "plugins/support/vm_services.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::sockets {
 
@@ -331,16 +332,26 @@ struct Option {
   int level, option;
   bool isInteger;
 };
+// The IP_ options have Winsock 2's numbers; the older header gives the same names 2 to 6.
+static_assert(IP_MULTICAST_IF == 9 && IP_DROP_MEMBERSHIP == 13);
 constexpr Option options[] = {
-    {"SO_DEBUG", SOL_SOCKET, SO_DEBUG, true},         {"SO_REUSEADDR", SOL_SOCKET, SO_REUSEADDR, true},
-    {"SO_DONTROUTE", SOL_SOCKET, SO_DONTROUTE, true}, {"SO_BROADCAST", SOL_SOCKET, SO_BROADCAST, true},
-    {"SO_SNDBUF", SOL_SOCKET, SO_SNDBUF, true},       {"SO_RCVBUF", SOL_SOCKET, SO_RCVBUF, true},
-    {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, true}, {"SO_OOBINLINE", SOL_SOCKET, SO_OOBINLINE, true},
-    {"SO_LINGER", SOL_SOCKET, SO_LINGER, true},       {"IP_MULTICAST_IF", IPPROTO_IP, 9, true},
-    {"IP_MULTICAST_TTL", IPPROTO_IP, 10, true},       {"IP_MULTICAST_LOOP", IPPROTO_IP, 11, true},
-    {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, true},  {"SO_RCVLOWAT", SOL_SOCKET, SO_RCVLOWAT, true},
-    {"SO_SNDLOWAT", SOL_SOCKET, SO_SNDLOWAT, true},   {"IP_ADD_MEMBERSHIP", IPPROTO_IP, 12, false},
-    {"IP_DROP_MEMBERSHIP", IPPROTO_IP, 13, false},
+    {"SO_DEBUG", SOL_SOCKET, SO_DEBUG, true},
+    {"SO_REUSEADDR", SOL_SOCKET, SO_REUSEADDR, true},
+    {"SO_DONTROUTE", SOL_SOCKET, SO_DONTROUTE, true},
+    {"SO_BROADCAST", SOL_SOCKET, SO_BROADCAST, true},
+    {"SO_SNDBUF", SOL_SOCKET, SO_SNDBUF, true},
+    {"SO_RCVBUF", SOL_SOCKET, SO_RCVBUF, true},
+    {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, true},
+    {"SO_OOBINLINE", SOL_SOCKET, SO_OOBINLINE, true},
+    {"SO_LINGER", SOL_SOCKET, SO_LINGER, true},
+    {"IP_MULTICAST_IF", IPPROTO_IP, IP_MULTICAST_IF, true},
+    {"IP_MULTICAST_TTL", IPPROTO_IP, IP_MULTICAST_TTL, true},
+    {"IP_MULTICAST_LOOP", IPPROTO_IP, IP_MULTICAST_LOOP, true},
+    {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, true},
+    {"SO_RCVLOWAT", SOL_SOCKET, SO_RCVLOWAT, true},
+    {"SO_SNDLOWAT", SOL_SOCKET, SO_SNDLOWAT, true},
+    {"IP_ADD_MEMBERSHIP", IPPROTO_IP, IP_ADD_MEMBERSHIP, false},
+    {"IP_DROP_MEMBERSHIP", IPPROTO_IP, IP_DROP_MEMBERSHIP, false},
 };
 
 const Option* findOption(std::string_view name) {
@@ -419,11 +430,12 @@ bool start(Signal signal) {
   stopping = false;
   poller = CreateThread(nullptr, 128 * 1024, poll, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!poller) {
+    reportLastError("CreateThread() failed");
     closesocket(waker);
     WSACleanup();
     return false;
   }
-  SetThreadPriority(poller, THREAD_PRIORITY_HIGHEST);
+  if (!SetThreadPriority(poller, THREAD_PRIORITY_HIGHEST)) reportLastError("SetThreadPriority() failed");
   // Never 0, and never the number of the session before, so that no earlier handle passes.
   static std::uint32_t lastSession;
   std::uint32_t stamp = GetTickCount();

@@ -18,7 +18,6 @@ void shutdown();
 bool startPlaying(std::uint32_t frames, std::uint32_t rate, bool stereo, std::int32_t semaphoreIndex,
                   void* window);
 void stopPlaying();
-bool isPlaying();
 // The bytes of the free half, or 0.
 std::uint32_t availableSpace();
 // Writes one half's worth of `frameCount` frames from frame `first`, if there are that many; answers

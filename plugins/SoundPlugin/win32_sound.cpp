@@ -9,6 +9,7 @@
 #include "plugins/SoundPlugin/sound.h"
 #include "plugins/SoundPlugin/sound_arithmetic.h"
 #include "plugins/support/win32_handle.h"
+#include "plugins/support/win32_report.h"
 
 namespace jexlet::sound {
 namespace {
@@ -42,7 +43,8 @@ struct Notifier {
     }
   }
 
-  bool start(std::uint32_t halfSize, std::int32_t semaphoreIndex, bool (*positionOf)(std::uint32_t&)) {
+  bool start(std::uint32_t halfSize, std::int32_t semaphoreIndex, bool (*positionOf)(std::uint32_t&),
+             const char* creationFailure) {
     half = halfSize;
     semaphore = semaphoreIndex;
     position = positionOf;
@@ -51,8 +53,12 @@ struct Notifier {
     event = UniqueHandle{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     if (!event) return false;
     thread = UniqueHandle{CreateThread(nullptr, 0, run, this, 0, nullptr)};
-    if (!thread) return false;
-    SetThreadPriority(thread.get(), THREAD_PRIORITY_HIGHEST);
+    if (!thread) {
+      reportLastError(creationFailure);
+      return false;
+    }
+    if (!SetThreadPriority(thread.get(), THREAD_PRIORITY_HIGHEST))
+      reportLastError("SetThreadPriority() failed");
     return true;
   }
 
@@ -154,7 +160,7 @@ bool openPlayback(std::uint32_t half, const WAVEFORMATEX& format, std::int32_t s
   playback.buffer.reset(buffer);
   playback.format = format;
   playback.half = half;
-  return playback.notifier.start(half, semaphoreIndex, playPosition) &&
+  return playback.notifier.start(half, semaphoreIndex, playPosition, "sndStart: CreateThread failed") &&
          setNotifications(buffer, playback.notifier.event.get(), half) &&
          SUCCEEDED(buffer->Play(0, 0, DSBPLAY_LOOPING));
 }
@@ -197,8 +203,6 @@ void stopPlaying() {
   playback.half = 0;
 }
 
-bool isPlaying() { return playback.buffer != nullptr; }
-
 std::uint32_t availableSpace() { return playback.buffer && playback.notifier.available ? playback.half : 0; }
 
 std::uint32_t playSamples(std::span<const std::byte> samples, std::uint32_t firstFrame,
@@ -236,7 +240,7 @@ void startRecording(std::uint32_t rate, bool stereo, std::int32_t semaphoreIndex
   recording.buffer.reset(buffer);
   recording.format = format;
   recording.half = half;
-  if (!recording.notifier.start(half, semaphoreIndex, capturePosition) ||
+  if (!recording.notifier.start(half, semaphoreIndex, capturePosition, "snd_StartRec: CreateThread failed") ||
       !setNotifications(buffer, recording.notifier.event.get(), half) ||
       FAILED(buffer->Start(DSCBSTART_LOOPING)))
     stopRecording();

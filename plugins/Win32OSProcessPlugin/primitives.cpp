@@ -60,9 +60,10 @@ HANDLE recordHandle(Operand operand) {
   return record ? accepted(record->handle, isOpenFile) : nullptr;
 }
 
+// Session 0 for anything but a 4-byte byte object, which is no failure.
 std::int32_t sessionIdentifier(Operand operand) {
-  const std::int32_t* const session = operand.isBytes() ? operand.record<std::int32_t>() : nullptr;
-  return session ? *session : 0;
+  if (!operand.isBytes() || operand.bytes().size() != sizeof(std::int32_t)) return 0;
+  return *operand.record<std::int32_t>();
 }
 
 Oop newFileRecord(std::int32_t session, HANDLE handle, bool writable) {

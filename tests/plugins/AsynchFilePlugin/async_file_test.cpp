@@ -75,6 +75,26 @@ TEST_F(AsyncFiles, WritesThenReadsWhatIsThere) {
   EXPECT_TRUE(close(file));
 }
 
+// A close right after a start lets the operation finish, even when the worker has not yet woken for it.
+TEST_F(AsyncFiles, AWriteStartedJustBeforeACloseLands) {
+  const std::string text = "written just before the close";
+  for (int round = 0; round < 50; ++round) {
+    DeleteFileW(name.c_str());
+    std::shared_ptr<AsyncFile> file = open(name, true, 6, countSignal);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(startWrite(*file, 0, bytesOf(text)));
+    ASSERT_TRUE(close(std::move(file)));
+    const HANDLE check =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(check, INVALID_HANDLE_VALUE);
+    char contents[64];
+    DWORD read = 0;
+    ReadFile(check, contents, sizeof contents, &read, nullptr);
+    CloseHandle(check);
+    ASSERT_EQ(std::string(contents, read), text) << "round " << round;
+  }
+}
+
 TEST_F(AsyncFiles, OneOperationAtATimeAndACloseThatDoesNotWaitForever) {
   const std::wstring pipeName = L"\\\\.\\pipe\\jexlet-async-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,

@@ -64,10 +64,12 @@ TEST(FFT, ABadSwapLeavesTheDataAsItWas) {
   EXPECT_FALSE(object.transform().permute());
   EXPECT_EQ(object.real, real);
   EXPECT_EQ(object.imag, imag);
-  // An odd entry at the end has no partner and is not used.
+  // An entry at the end without a partner fails the same way, even when it names an element.
   Object odd{2, 4};
-  odd.swaps.push_back(99);
-  EXPECT_TRUE(odd.transform().permute());
+  const std::vector<float> oddReal = odd.real;
+  odd.swaps.push_back(1);
+  EXPECT_FALSE(odd.transform().permute());
+  EXPECT_EQ(odd.real, oddReal);
 }
 
 TEST(FFT, ScalesOnlyFromTwoElementsOn) {

@@ -216,6 +216,29 @@ TEST_F(MidiPorts, InputReachesTheRingUnlessCached) {
   EXPECT_EQ(parameter(9), 0);
 }
 
+MMRESULT WINAPI outOpenAllocated(HMIDIOUT*, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_ALLOCATED; }
+MMRESULT WINAPI inOpenAllocated(HMIDIIN*, UINT, DWORD_PTR, DWORD_PTR, DWORD) { return MMSYSERR_ALLOCATED; }
+
+// A device that refuses to open is named with the system's reason, and its port stays closed.
+TEST_F(MidiPorts, APortThatCannotOpenSaysWhyAndStaysClosed) {
+  char reason[255] = "";
+  midiOutGetErrorTextA(MMSYSERR_ALLOCATED, reason, sizeof reason);
+  ASSERT_NE(std::string{reason}, "");
+  system.outOpen = outOpenAllocated;
+  system.inOpen = inOpenAllocated;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(open(1, 0));
+  EXPECT_FALSE(open(2, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Failed to open MIDI output device Synth:\n" + std::string{reason} +
+                "\nFailed to open MIDI input device Keys:\n" + std::string{reason} + "\n");
+  EXPECT_FALSE(write(1, Bytes{0x90, 0x3C, 0x40}, 0).has_value());
+  system.outOpen = outOpen;
+  system.inOpen = inOpen;
+  EXPECT_TRUE(open(1, 0));
+  EXPECT_TRUE(open(2, 0));
+}
+
 TEST(MidiSystem, HasNoDevicesHere) {
   system = {midiOutGetNumDevs, midiOutGetDevCapsA, midiOutOpen,          midiOutClose,
             midiOutReset,      midiOutShortMsg,    midiOutPrepareHeader, midiOutUnprepareHeader,

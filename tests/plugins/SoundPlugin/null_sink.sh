@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 folder=$(mktemp -d)
-trap 'kill $server 2>/dev/null || true; rm -rf "$folder"' EXIT
+# The server writes into the folder until it has ended, so the folder goes only after it.
+trap '{ kill $server && wait $server; } 2>/dev/null || true; rm -rf "$folder"' EXIT
 mkdir -p "$folder/home" "$folder/runtime"
 HOME=$folder/home XDG_RUNTIME_DIR=$folder/runtime pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
   -L "module-native-protocol-unix socket=$folder/socket auth-anonymous=1" \

@@ -82,5 +82,26 @@ TEST_F(ProcessPrimitives, AnswersTheProcessAndItsSession) {
   EXPECT_TRUE(fails("primitiveSetStdOut", nilObject(), {record}));
 }
 
+// A session identifier is a 4-byte byte object; anything else stands for session 0 and never fails.
+TEST_F(ProcessPrimitives, AnythingButAFourByteSessionIdentifierIsSessionZero) {
+  const struct {
+    Oop identifier;
+    std::uint32_t session;
+  } cases[] = {{newBytes({0x12, 0x34, 0, 0}), 0x3412},
+               {newBytes({1, 2, 3}), 0},
+               {newBytes({1, 2, 3, 4, 5}), 0},
+               {nilObject(), 0},
+               {integerObjectOf(7), 0},
+               {newArray({integerObjectOf(1)}), 0}};
+  for (const auto& [identifier, session] : cases) {
+    const Oop pipe = answerOf("primitiveMakePipeWithSessionIdentifier", nilObject(), {identifier});
+    ASSERT_TRUE(isArray(pipe));
+    EXPECT_EQ(handleIn(fetchPointerofObject(0, pipe)), session);
+    const Oop input = answerOf("primitiveGetStdInput", nilObject(), {identifier});
+    ASSERT_TRUE(isArray(input));
+    EXPECT_EQ(handleIn(fetchPointerofObject(0, input)), session);
+  }
+}
+
 }  // namespace
 }  // namespace jexlet

@@ -227,10 +227,14 @@ void* ioFindExternalFunctionIn(const std::string& name, LibraryHandle library) {
 
 void ioFreeModule(LibraryHandle library) { dlclose(library); }
 
+// The product's switch of the event pump, which the image and modules find by name.
+std::int32_t inIOProcessEvents = 0;
+
 // What the host offers external modules by name.
 extern const ExportTable os_exports = {
     "",
     {exportFunction("GetAttributeString", GetAttributeString),
-     {"printf", reinterpret_cast<void*>(jxPrintf), ExportEntry::Kind::Function}}};
+     {"printf", reinterpret_cast<void*>(jxPrintf), ExportEntry::Kind::Function},
+     exportData("inIOProcessEvents", &inIOProcessEvents)}};
 
 }  // namespace jexlet

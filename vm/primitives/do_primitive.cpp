@@ -1,13 +1,16 @@
-// Primitive 118 runs a numbered primitive on a receiver and an Array of arguments, as if they had
-// been sent. What it must keep while the other primitive runs stays on the Smalltalk stack, below
-// that primitive's operands, where collections find it and a primitive that never returns leaves
-// nothing behind.
+// Primitives 118 and 218 run another primitive, numbered or named, on a receiver and an Array of
+// arguments, as if they had been sent. What they must keep while the other primitive runs stays on
+// the Smalltalk stack, below that primitive's operands, where collections find it, a nested run
+// keeps its own, and a primitive that never returns leaves nothing behind.
 
 #include <algorithm>
 
 #include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/method.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/memory/forwarding.h"
+#include "vm/primitives/external_call.h"
+#include "vm/primitives/module_loader.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
 
@@ -18,6 +21,14 @@ using enum PrimitiveFailureCode;
 
 constexpr std::int32_t maxArguments = 56;
 constexpr std::uint32_t firstQuick = 256, firstInstVarQuick = 264, endQuick = 520;
+constexpr std::uint32_t externalCallPrimitive = 117;
+// A method that names a primitive has its call literal first and its selector and class last.
+constexpr std::uint32_t minimumNamedPrimitiveLiterals = 3;
+
+// 218's own codes, which tell its sender's fallback code what went wrong before or in the call.
+constexpr auto namedFunctionNotFound = PrimitiveFailureCode{-1};
+constexpr auto argumentsDoNotFitMethod = PrimitiveFailureCode{-2};
+constexpr auto methodNamesNoPrimitive = PrimitiveFailureCode{-3};
 
 // Primitives that switch frames or processes, or that need a method in newMethod, cannot run here.
 bool runsOnlyFromAMethod(std::uint32_t index) {
@@ -36,6 +47,41 @@ void answerQuick(std::uint32_t index, Oop receiver, std::uint32_t count) {
   popthenPush(4, stackTop());
 }
 
+bool isName(Oop oop) { return isBytes(oop) && !isCompiledMethod(oop); }
+
+// Runs function with receiver and the array's elements as its operands, newMethod standing for the
+// method it belongs to, and retries it once after following forwarders as a send would. On success
+// the result replaces the caller's receiver and arguments; on failure the stack, newMethod,
+// messageSelector and argumentCount are as they were, and the function's code stands.
+void runOnArguments(PrimitiveFunction function, Oop receiver, Oop array, Oop methodForCall,
+                    std::int32_t accessorDepth) {
+  const std::uint32_t count = numSlotsOf(array);
+  const std::int32_t entryArgumentCount = argumentCount;
+  const Oop selector = messageSelector;
+  Oop* const entrySP = stackPointer;
+  push(newMethod);
+  push(receiver);
+  for (std::uint32_t k = 0; k < count; ++k) push(fetchPointerofObject(k, array));
+  Oop* const receiverSlot = stackPointer + count;
+  argumentCount = count;
+  newMethod = methodForCall;
+  primitiveFunctionPointer = function;
+  primFailCode = None;
+  function();
+  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepth)) {
+    primFailCode = None;
+    function();
+  }
+  if (!failed() && stackPointer != receiverSlot) primitiveFailFor(BadArgumentCount);
+  // The saved method was a root all along, so it is read back from the stack.
+  newMethod = receiverSlot[1];
+  messageSelector = selector;
+  argumentCount = entryArgumentCount;
+  const Oop result = *receiverSlot;
+  stackPointer = entrySP;
+  if (!failed()) popthenPush(entryArgumentCount + 1, result);
+}
+
 }  // namespace
 
 void primitiveDoPrimitiveWithArgs() {
@@ -46,38 +92,35 @@ void primitiveDoPrimitiveWithArgs() {
     return primitiveFail();
   const std::uint32_t i = integerValueOf(index);
   const PrimitiveFunction function = primitiveTableEntry(i);
-  const std::uint32_t count = numSlotsOf(array);
   if (!function || runsOnlyFromAMethod(i)) return primitiveFail();
-  if (i >= firstQuick && i < endQuick) return answerQuick(i, receiver, count);
+  if (i >= firstQuick && i < endQuick) return answerQuick(i, receiver, numSlotsOf(array));
+  runOnArguments(function, receiver, array, index, accessorDepthForPrimitiveIndex(i));
+  if (failed()) primitiveFunctionPointer = primitiveDoPrimitiveWithArgs;
+}
 
-  const Oop selector = messageSelector;
-  Oop* const entrySP = stackPointer;
-  push(newMethod);
-  push(receiver);
-  for (std::uint32_t k = 0; k < count; ++k) push(fetchPointerofObject(k, array));
-  Oop* const receiverSlot = stackPointer + count;
-  argumentCount = count;
-  newMethod = index;
-  primitiveFunctionPointer = function;
-  primFailCode = None;
-  function();
-  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepthForPrimitiveIndex(i))) {
-    primFailCode = None;
-    function();
-  }
-  if (!failed() && stackPointer != receiverSlot) primitiveFailFor(BadArgumentCount);
-  // The saved method was a root all along, so it is read back from the stack.
-  newMethod = receiverSlot[1];
-  messageSelector = selector;
-  argumentCount = 2;
-  if (failed()) {
-    stackPointer = entrySP;
-    primitiveFunctionPointer = primitiveDoPrimitiveWithArgs;
-    return;
-  }
-  const Oop result = *receiverSlot;
-  stackPointer = entrySP;
-  popthenPush(3, result);
+void primitiveDoNamedPrimitiveWithArgs() {
+  if (argumentCount != 3) return primitiveFailFor(argumentsDoNotFitMethod);
+  const Oop aMethod = stackValue(2), callReceiver = stackValue(1), array = stackValue(0);
+  if (!isArray(array) || numSlotsOf(array) > maxArguments || !isOopCompiledMethod(aMethod))
+    return primitiveFailFor(argumentsDoNotFitMethod);
+  const Oop literal = externalCallLiteralOf(aMethod);
+  if (literalCountOf(aMethod) < minimumNamedPrimitiveLiterals ||
+      primitiveIndexOf(aMethod) != externalCallPrimitive || literal == noObject)
+    return primitiveFailFor(methodNamesNoPrimitive);
+  if (numSlotsOf(array) != argumentCountOf(aMethod)) return primitiveFailFor(argumentsDoNotFitMethod);
+  const Oop moduleName = fetchPointerofObject(ExternalCallSlot::moduleName, literal);
+  const Oop functionName = fetchPointerofObject(ExternalCallSlot::functionName, literal);
+  if ((moduleName != nilObject() && !isName(moduleName)) || !isName(functionName)) return primitiveFail();
+  const bool vmModule = moduleName == nilObject();
+  const FoundFunction found = ioLoadExternalFunctionOfLengthFromModuleOfLength(
+      firstFixedField<char>(functionName), numBytesOf(functionName),
+      vmModule ? "" : firstFixedField<char>(moduleName), vmModule ? 0 : numBytesOf(moduleName));
+  if (!found.address) return primitiveFailFor(namedFunctionNotFound);
+  runOnArguments(reinterpret_cast<PrimitiveFunction>(found.address), callReceiver, array, aMethod,
+                 found.accessorDepth);
+  if (!failed()) return;
+  primitiveFunctionPointer = primitiveDoNamedPrimitiveWithArgs;
+  if (primFailCode == Generic) primitiveFailFor(namedFunctionNotFound);
 }
 
 }  // namespace jexlet

@@ -5,6 +5,7 @@
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/heap_walk.h"
@@ -13,6 +14,7 @@
 #include "vm/primitives/external_call.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
+#include "vm/primitives/vm_state.h"
 
 namespace jexlet {
 namespace {
@@ -100,9 +102,12 @@ void primitiveNextInstance() {
   methodReturnValue(next);
 }
 
+// Linked sends in machine code are caches too: they go with the method cache.
 void primitiveFlushCache() {
   flushMethodCache();
   lastMethodCacheProbeWrite = 0;
+  flushAtCache();
+  unlinkAllSends();
   flushAtCache();
   pop(argumentCount);
 }
@@ -111,15 +116,21 @@ void primitiveFlushCacheBySelector() {
   const Oop selector = stackTop();
   forgetCacheEntries(MethodCacheWord::selector, selector);
   flushAtCache();
+  unlinkSendsOfisMNUSelector(selector, selector == splObj(SpecialObject::SelectorDoesNotUnderstand));
   pop(argumentCount);
+}
+
+void forgetCachedMethod(Oop aMethod) {
+  forgetCacheEntries(MethodCacheWord::method, aMethod);
+  if (isOopCompiledMethod(aMethod) && primitiveIndexOf(aMethod) == 117) flushExternalPrimitiveOf(aMethod);
+  flushAtCache();
 }
 
 // Given a non-method it only clears the caches.
 void primitiveFlushCacheByMethod() {
   const Oop aMethod = stackTop();
-  forgetCacheEntries(MethodCacheWord::method, aMethod);
-  if (isOopCompiledMethod(aMethod) && primitiveIndexOf(aMethod) == 117) flushExternalPrimitiveOf(aMethod);
-  flushAtCache();
+  forgetCachedMethod(aMethod);
+  unlinkSendsToandFreeIf(aMethod, false);
   pop(argumentCount);
 }
 

@@ -181,6 +181,7 @@ void primitiveContextSize();
 void primitiveContextXray();
 void primitiveVoidVMState();
 void primitiveVoidVMStateForMethod();
+void primitiveCollectKezCodeConstituents();
 void primitiveSetGCSemaphore();
 void primitiveEventProcessingControl();
 void primitiveClockLogAddresses();
@@ -193,6 +194,7 @@ void primitiveLoadImageSegment();
 
 // Control.
 void primitiveDoPrimitiveWithArgs();
+void primitiveDoNamedPrimitiveWithArgs();
 void primitivePerform();
 void primitivePerformWithArgs();
 void primitivePerformInSuperclass();
@@ -207,10 +209,6 @@ void primitiveExecuteMethodArgsArray();
 void primitiveListBuiltinModule();
 void primitiveListExternalModule();
 void primitiveCalloutToFFI();
-
-}  // namespace jexlet
-
-namespace jexlet {
 
 // Integers of up to 64 bits.
 void primitiveRemLargeIntegers();

@@ -1,12 +1,15 @@
-// What the VM's own export table offers beside primitives: the collector's semaphore, the stack
-// printers that tools call by name, and the callback functions in words, as external callers see
-// them.
+// What the VM's own export table offers beside primitives (the collector's semaphore and the stack
+// printers that tools call by name), and the forgetting of one method that the cache primitives
+// share.
 #pragma once
 
 #include "vm/interpreter/callbacks.h"
 #include "vm/interpreter/stack_pages.h"
 
 namespace jexlet {
+
+// Forgets what the method cache, the at-cache and a named-primitive binding remember of a method.
+void forgetCachedMethod(Oop aMethod);
 
 // The external semaphore signalled after every collection; 0 for none.
 inline std::int32_t gcSemaphoreIndex;

@@ -3,14 +3,18 @@
 
 #include <vector>
 
+#include "vm/debug/jit_diagnostics.h"
 #include "vm/host.h"
 #include "vm/interpreter/callbacks.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/diagnostics.h"
 #include "vm/interpreter/method.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/snapshot.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/external_call.h"
 #include "vm/primitives/external_semaphores.h"
@@ -65,22 +69,91 @@ void printPagesInUse(bool brief) {
   } while (page != start);
 }
 
+// Like every other page, the running one keeps its head frame's instruction pointer on top of its
+// stack while the frames are rearranged. Answers the active frame's context.
+Oop suspendActiveFrame() {
+  *--stackPointer = Oop{instructionPointer};
+  StackPage* const page = stackPage.load();
+  page->headFP = framePointer;
+  page->headSP = addressOf(stackPointer);
+  const Oop active = ensureFrameIsMarriedSP(framePointer, addressOf(stackPointer) + wordSize);
+  stackPage = nullptr;
+  return active;
+}
+
+// Divorces the first machine-code frame that runs code, most recently used page first. False when
+// there is none left.
+bool divorceAFrameRunning(const KezMethod* code) {
+  const StackPage* const start = mostRecentlyUsedPage;
+  const StackPage* page = start;
+  do {
+    if (!isFree(page)) {
+      for (Address fp = page->headFP; fp != 0; fp = frameCallerFP(fp)) {
+        if (!isMachineCodeFrame(fp) || mframeHomeMethod(fp) != code) continue;
+        externalDivorceFrameandContext(fp, ensureFrameIsMarriedSP(fp, findSPOfon(fp, page)));
+        return true;
+      }
+    }
+    page = page->prevPage;
+  } while (page != start);
+  return false;
+}
+
+// Contexts outside the stack that would resume in the method's machine code resume in its bytecodes;
+// married-looking ones whose frame has gone are found dead now, while the code still exists.
+void mapContextsSuspendedIn(Oop aMethod) {
+  allObjectsDo([aMethod](Oop object) {
+    if (!isContext(object) || fetchPointerofObject(ContextSlot::method, object) != aMethod) return;
+    if (isMarriedOrWidowedContext(object)) {
+      isWidowedContext(object);
+      return;
+    }
+    const Oop pc = fetchPointerofObject(ContextSlot::pc, object);
+    if (isIntegerObject(pc) && integerValueOf(pc) < 0)
+      storePointerUncheckedofObjectwithValue(ContextSlot::pc, object,
+                                             mustMapMachineCodePCcontext(integerValueOf(pc), object));
+  });
+}
+
+// The receiver is the answer. A frame that still runs goes on from its page; a divorced one runs
+// again from its context, and the interpreter restarts there.
+void resumeActiveFrame(Oop active) {
+  if (!isStillMarriedContext(active)) {
+    marryContextInNewStackPageAndInitializeInterpreterRegisters(active);
+    jumpToReenterInterpreter();
+  }
+  StackPage* const page = stackPageFor(frameOfMarriedContext(active));
+  setStackPageAndLimit(page);
+  framePointer = page->headFP;
+  instructionPointer = wordAt(page->headSP);
+  stackPointer = pointerAt<Oop>(page->headSP + wordSize);
+}
+
 }  // namespace
 
 void primitiveVoidVMState() { voidVMStateAndReenter(0); }
 
-// Only the method's own traces go: its cache entries, its binding and the at-cache. While the
-// method has no machine code nothing else refers to it.
+// When the method has machine code, every activation running in it becomes a context that runs
+// on in bytecodes, every context left suspended in it gets its bytecode pc, and the code goes. The
+// rest of the machine code and the other frames stay.
 void primitiveVoidVMStateForMethod() {
   const Oop aMethod = stackTop();
   if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver);
-  for (std::uint32_t e = 0; e < methodCacheEntries * 4; e += 4) {
-    if (methodCache[e + MethodCacheWord::method] == bits(aMethod))
-      methodCache[e + MethodCacheWord::selector] = 0;
+  forgetCachedMethod(aMethod);
+  if (!methodHasKezCode(aMethod)) return;
+  const Oop active = suspendActiveFrame();
+  const KezMethod* const code = kezMethodOf(aMethod);
+  while (divorceAFrameRunning(code)) {
   }
-  if (primitiveIndexOf(aMethod) == 117) flushExternalPrimitiveOf(aMethod);
-  flushAtCache();
-  if (methodHasKezCode(aMethod)) voidVMStateAndReenter(0);
+  mapContextsSuspendedIn(aMethod);
+  unlinkSendsToandFreeIf(aMethod, true);
+  resumeActiveFrame(active);
+}
+
+void primitiveCollectKezCodeConstituents() {
+  const Oop constituents = kezCodeConstituents();
+  if (constituents == noObject) return primitiveFailFor(NoObjectMemory);
+  methodReturnValue(constituents);
 }
 
 void primitiveSetGCSemaphore() {

@@ -2,6 +2,8 @@
 
 #include "tests/support/primitive_test.h"
 #include "vm/interpreter/method_header.h"
+#include "vm/interpreter/primitive_calls.h"
+#include "vm/primitives/module_loader.h"
 
 namespace jexlet {
 namespace {
@@ -10,16 +12,18 @@ using enum PrimitiveFailureCode;
 
 class ExternalCall : public PrimitiveTest {
  protected:
-  // A method with primitive 117 and its literal; the primitive's operand follows the header.
-  Oop methodCalling(Oop moduleName, const char* functionName) {
+  // A method with a primitive (117 by default) whose first literal names a function; the
+  // primitive's operand follows the header.
+  Oop methodCalling(Oop moduleName, const char* functionName, MethodHeaderFields fields = {.literalCount = 1},
+                    std::uint8_t primitive = 117) {
     const Oop literal =
         newArray({moduleName, newString(functionName), integerObjectOf(0), integerObjectOf(0)});
-    const Oop aMethod = instantiateClassindexableSize(methodClass, 2 * wordSize + 3);
-    storePointerUncheckedofObjectwithValue(0, aMethod,
-                                           methodHeaderFor({.literalCount = 1, .hasPrimitive = true}));
+    const Oop aMethod = instantiateClassindexableSize(methodClass, (fields.literalCount + 1) * wordSize + 3);
+    fields.hasPrimitive = true;
+    storePointerUncheckedofObjectwithValue(0, aMethod, methodHeaderFor(fields));
     storePointerofObjectwithValue(1, aMethod, literal);
-    std::uint8_t* bytecodes = firstFixedField<std::uint8_t>(aMethod) + 2 * wordSize;
-    bytecodes[1] = 117;
+    std::uint8_t* bytecodes = firstFixedField<std::uint8_t>(aMethod) + (fields.literalCount + 1) * wordSize;
+    bytecodes[1] = primitive;
     bytecodes[2] = 0;
     return aMethod;
   }
@@ -80,6 +84,54 @@ TEST_F(ExternalCall, UnloadingForgetsTheBindings) {
   EXPECT_EQ(slot(add, ExternalCallSlot::tableIndex), 0);
   EXPECT_EQ(ioListLoadedModule(1), nullptr);
   EXPECT_EQ(callPrimitive(primitiveUnloadModule, nilObject(), {integerObjectOf(1)}).code, Generic);
+}
+
+TEST_F(ExternalCall, RunsTheNamedPrimitiveOfAMethodOnGivenArguments) {
+  const MethodHeaderFields oneArgument{.literalCount = 3, .argumentCount = 1};
+  const Oop add = methodCalling(newString("ExampleModule"), "primitiveAddIntegers", oneArgument);
+  const auto run = [&](Oop aMethod, Oop callReceiver, Oop arguments) {
+    newMethod = nilObject();
+    messageSelector = nilObject();
+    primitiveFunctionPointer = primitiveTableEntry(218);
+    const Outcome outcome =
+        callPrimitive(primitiveTableEntry(218), newString("sender"), {aMethod, callReceiver, arguments});
+    EXPECT_EQ(newMethod, nilObject());
+    EXPECT_EQ(messageSelector, nilObject());
+    if (outcome.failed()) {
+      EXPECT_EQ(primitiveFunctionPointer, primitiveTableEntry(218));
+    }
+    return outcome;
+  };
+  const auto code = [](std::int32_t value) { return PrimitiveFailureCode{value}; };
+  EXPECT_EQ(run(add, integerObjectOf(40), newArray({integerObjectOf(2)})).result, integerObjectOf(42));
+  EXPECT_EQ(slot(add, ExternalCallSlot::tableIndex), 0) << "the method stays unbound";
+
+  struct Case {
+    const char* what;
+    Oop aMethod, callReceiver, arguments;
+    PrimitiveFailureCode expected;
+  };
+  const Oop one = newArray({integerObjectOf(1)});
+  const Case cases[] = {
+      {"arguments not an Array", add, integerObjectOf(1), newString("a"), code(-2)},
+      {"no method", newArray({}), integerObjectOf(1), one, code(-2)},
+      {"too many arguments for the method", add, integerObjectOf(1), newArray({one, one}), code(-2)},
+      {"another primitive", methodCalling(newString("ExampleModule"), "primitiveAddIntegers", oneArgument, 60),
+       integerObjectOf(1), one, code(-3)},
+      {"no selector and class literals",
+       methodCalling(newString("ExampleModule"), "primitiveAddIntegers", {.literalCount = 1, .argumentCount = 1}),
+       integerObjectOf(1), one, code(-3)},
+      {"a module name that is no name", methodCalling(integerObjectOf(3), "primitiveAddIntegers", oneArgument),
+       integerObjectOf(1), one, Generic},
+      {"no such function", methodCalling(newString("ExampleModule"), "primitiveNobodyHas", oneArgument),
+       integerObjectOf(1), one, code(-1)},
+      {"a data row", methodCalling(nilObject(), "inIOProcessEvents", oneArgument), integerObjectOf(1), one,
+       code(-1)},
+      {"the primitive's generic failure", add, integerObjectOf(1), newArray({nilObject()}), code(-1)},
+      {"the primitive's own code", add, integerObjectOf(1), newArray({integerObjectOf((1 << 30) - 1)}), BadArgument},
+  };
+  ASSERT_NE(ioLoadFunctionFrom("inIOProcessEvents", ""), nullptr);
+  for (const Case& c : cases) EXPECT_EQ(run(c.aMethod, c.callReceiver, c.arguments).code, c.expected) << c.what;
 }
 
 }  // namespace

@@ -408,7 +408,6 @@ void externalDivorceFrameandContext(Address fp, Oop context) {
       stackPointer = pointerAt<Oop>(addressOf(stackPointer) + delta);
     }
     markStackPageMostRecentlyUsed(newPage);
-    ip = ip >= heapBase ? ip : wordAt(fp + FrameOffset::savedIP);
   }
   storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, contextInstructionPointerframe(ip, fp));
   storePointerofObjectwithValue(ContextSlot::sender, context, sender);

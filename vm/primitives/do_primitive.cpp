@@ -30,10 +30,11 @@ constexpr auto namedFunctionNotFound = PrimitiveFailureCode{-1};
 constexpr auto argumentsDoNotFitMethod = PrimitiveFailureCode{-2};
 constexpr auto methodNamesNoPrimitive = PrimitiveFailureCode{-3};
 
-// Primitives that switch frames or processes, or that need a method in newMethod, cannot run here.
+// Primitives that switch frames or processes, rebuild the frames, or need a method in newMethod
+// cannot run here.
 bool runsOnlyFromAMethod(std::uint32_t index) {
-  constexpr std::uint32_t refused[] = {83,  84,  85,  86,  87,  88,  97,  100, 118, 167, 185, 186, 187,
-                                       188, 189, 201, 202, 203, 204, 205, 206, 218, 221, 222, 247};
+  constexpr std::uint32_t refused[] = {83,  84,  85,  86,  87,  88,  97,  100, 118, 167, 185, 186, 187, 188,
+                                       189, 196, 201, 202, 203, 204, 205, 206, 214, 215, 218, 221, 222, 247};
   return std::ranges::find(refused, index) != std::end(refused);
 }
 

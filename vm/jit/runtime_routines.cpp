@@ -25,6 +25,12 @@ std::uint32_t cFramePointerInUse = 1;
 
 namespace jexlet {
 
+// Only the export table names these, for tools written for a VM that runs machine code on several
+// threads; here they stay 0.
+Address realCEEnterKezCodePopReceiverReg, realCECallKezCodePopReceiverReg,
+    realCECallKezCodePopReceiverAndClassRegs, realCECallKezCodePopReceiverArg0Regs,
+    realCECallKezCodePopReceiverArg1Arg0Regs, ceTryLockVMOwner, ceUnlockVMOwner;
+
 // Machine code reads and writes these words directly.
 static_assert(sizeof(stackPointer) == 4 && sizeof(framePointer) == 4 && sizeof(instructionPointer) == 4);
 static_assert(sizeof(primFailCode) == 4 && sizeof(newMethod) == 4 && sizeof(argumentCount) == 4);
@@ -346,6 +352,9 @@ void generateEnilopmarts() {
   ceCallKezCodePopReceiverArg1Arg0Regs =
       genEnilopmart("ceCallKezCodePopReceiverArg1Arg0Regs", {Arg1Reg, Arg0Reg, ReceiverReg});
   for (std::uint32_t n = 0; n < 3; ++n) ceCallPICArgs[n] = genCallPICEnilopmart(n);
+  ceCall0ArgsPIC = ceCallPICArgs[0];
+  ceCall1ArgsPIC = ceCallPICArgs[1];
+  ceCall2ArgsPIC = ceCallPICArgs[2];
 }
 
 void generateTraceTrampolines() {

@@ -72,7 +72,9 @@ inline Address ceCallKezCodePopReceiverReg;
 inline Address ceCallKezCodePopReceiverAndClassRegs;
 inline Address ceCallKezCodePopReceiverArg0Regs;
 inline Address ceCallKezCodePopReceiverArg1Arg0Regs;
-inline Address ceCallPICArgs[3];  // ceCall0ArgsPIC, ceCall1ArgsPIC, ceCall2ArgsPIC
+inline Address ceCallPICArgs[3];
+// The same three under the names that tools read in the executable's export table.
+inline Address ceCall0ArgsPIC, ceCall1ArgsPIC, ceCall2ArgsPIC;
 
 // Return addresses with a meaning of their own: a machine-code frame whose caller is interpreted,
 // every page's base frame, and a frame rebuilt after a cannot-return.

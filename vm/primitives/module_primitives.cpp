@@ -28,7 +28,10 @@ void answerModuleName(const char* (*list)(std::int32_t)) {
   methodReturnValue(string);
 }
 
-// The callback functions as external callers see them: whole words, never bool.
+}  // namespace
+
+// The callback functions as external callers see them: whole words, never bool. The executable
+// exports them under the names of the functions they wrap.
 std::int32_t callbackEnterWord(std::int32_t* level) { return callbackEnter(level) ? 1 : 0; }
 std::int32_t callbackLeaveWord(std::int32_t level) { return callbackLeave(level) ? 1 : 0; }
 std::int32_t sendInvokeCallbackContextWord(CallbackContext* record) {
@@ -45,8 +48,6 @@ std::int32_t returnAsThroughCallbackContextWord(std::uint32_t returnType, Callba
 std::int32_t reestablishContextPriorToCallbackWord(std::uint32_t context) {
   return reestablishContextPriorToCallback(Oop{context}) ? 1 : 0;
 }
-
-}  // namespace
 
 void primitiveListBuiltinModule() { answerModuleName(ioListBuiltinModule); }
 void primitiveListExternalModule() { answerModuleName(ioListLoadedModule); }

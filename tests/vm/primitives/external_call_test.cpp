@@ -116,22 +116,27 @@ TEST_F(ExternalCall, RunsTheNamedPrimitiveOfAMethodOnGivenArguments) {
       {"arguments not an Array", add, integerObjectOf(1), newString("a"), code(-2)},
       {"no method", newArray({}), integerObjectOf(1), one, code(-2)},
       {"too many arguments for the method", add, integerObjectOf(1), newArray({one, one}), code(-2)},
-      {"another primitive", methodCalling(newString("ExampleModule"), "primitiveAddIntegers", oneArgument, 60),
-       integerObjectOf(1), one, code(-3)},
+      {"another primitive",
+       methodCalling(newString("ExampleModule"), "primitiveAddIntegers", oneArgument, 60), integerObjectOf(1),
+       one, code(-3)},
       {"no selector and class literals",
-       methodCalling(newString("ExampleModule"), "primitiveAddIntegers", {.literalCount = 1, .argumentCount = 1}),
+       methodCalling(newString("ExampleModule"), "primitiveAddIntegers",
+                     {.literalCount = 1, .argumentCount = 1}),
        integerObjectOf(1), one, code(-3)},
-      {"a module name that is no name", methodCalling(integerObjectOf(3), "primitiveAddIntegers", oneArgument),
-       integerObjectOf(1), one, Generic},
+      {"a module name that is no name",
+       methodCalling(integerObjectOf(3), "primitiveAddIntegers", oneArgument), integerObjectOf(1), one,
+       Generic},
       {"no such function", methodCalling(newString("ExampleModule"), "primitiveNobodyHas", oneArgument),
        integerObjectOf(1), one, code(-1)},
       {"a data row", methodCalling(nilObject(), "inIOProcessEvents", oneArgument), integerObjectOf(1), one,
        code(-1)},
       {"the primitive's generic failure", add, integerObjectOf(1), newArray({nilObject()}), code(-1)},
-      {"the primitive's own code", add, integerObjectOf(1), newArray({integerObjectOf((1 << 30) - 1)}), BadArgument},
+      {"the primitive's own code", add, integerObjectOf(1), newArray({integerObjectOf((1 << 30) - 1)}),
+       BadArgument},
   };
   ASSERT_NE(ioLoadFunctionFrom("inIOProcessEvents", ""), nullptr);
-  for (const Case& c : cases) EXPECT_EQ(run(c.aMethod, c.callReceiver, c.arguments).code, c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(run(c.aMethod, c.callReceiver, c.arguments).code, c.expected) << c.what;
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+# Fails unless the executable's export table holds every name of the list.
+#   OBJDUMP     the objdump that reads the executable
+#   EXECUTABLE  the product
+#   NAMES       the list, one name a line; lines beginning with # are comments
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the export table of ${EXECUTABLE}")
+endif()
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+string(SUBSTRING "${dump}" ${start} -1 table)
+string(FIND "${table}" "\n\n" end)
+string(SUBSTRING "${table}" 0 ${end} table)
+# Brackets would group list elements, so the ordinals go first.
+string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "\t" table "${table}")
+string(REGEX MATCHALL "\t[A-Za-z_][A-Za-z0-9_]*" entries "${table}")
+list(TRANSFORM entries STRIP)
+file(STRINGS ${NAMES} names REGEX "^[^#]")
+set(missing)
+foreach(name IN LISTS names)
+  if(NOT name IN_LIST entries)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+list(LENGTH entries exported)
+if(missing)
+  list(JOIN missing " " missing)
+  message(FATAL_ERROR "${exported} names exported; missing: ${missing}")
+endif()
+list(LENGTH names listed)
+message(STATUS "${exported} names exported, the ${listed} listed ones among them")

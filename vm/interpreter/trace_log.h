@@ -10,8 +10,11 @@ namespace jexlet {
 namespace trace_event {
 inline constexpr std::int32_t contextSwitch = 1, send = 2, closureCreation = 3, stackOverflow = 13;
 }
+// What caused a process switch, as the trace log records it.
 namespace trace_source {
-inline constexpr std::int32_t interpreter = 0, semaphoreSignal = 8;
+inline constexpr std::int32_t unknown = 0, machineCode = 1, interpreter = 2, callbackEnter = 3,
+                              callbackLeave = 4, enterCritical = 5, exitCritical = 6, resume = 7,
+                              semaphoreSignal = 8, suspend = 9, wait = 10, yield = 11;
 }
 
 struct TraceLogEntry {

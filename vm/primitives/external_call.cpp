@@ -5,6 +5,7 @@
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/jit/send_sites.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/heap_walk.h"
 #include "vm/primitives/module_loader.h"
@@ -128,6 +129,9 @@ void flushExternalPrimitives() {
   });
   flushMethodCache();
   lastMethodCacheProbeWrite = 0;
+  flushAtCache();
+  unlinkAllSends();
+  flushAtCache();
   externalPrimitiveTable.fill(nullptr);
   externalPrimitiveTableFirstFreeIndex = 0;
 }

@@ -26,8 +26,8 @@ void afterSwitch(bool fromInterpreter) {
   returnToExecutivepostContextSwitch(fromInterpreter, true);
 }
 
-void switchTo(Oop process, bool fromInterpreter) {
-  transferTofrom(process, trace_source::interpreter);
+void switchTo(Oop process, bool fromInterpreter, std::int32_t source) {
+  transferTofrom(process, source);
   afterSwitch(fromInterpreter);
 }
 
@@ -36,11 +36,11 @@ void afterResuming(bool switched, bool fromInterpreter) {
 }
 
 // The active process waits on a list and the highest-priority ready process runs.
-void waitOn(Oop list) {
+void waitOn(Oop list, std::int32_t source) {
   const bool fromInterpreter = inInterpreter();
   const Oop active = activeProcess();
   addLastLinktoList(active, list);
-  switchTo(wakeHighestPriority(), fromInterpreter);
+  switchTo(wakeHighestPriority(), fromInterpreter, source);
 }
 
 bool isSemaphoreOrNil(Oop oop) {
@@ -72,7 +72,7 @@ void primitiveWait() {
                                            integerObjectOf(integerValueOf(excess) - 1));
     return;
   }
-  waitOn(semaphore);
+  waitOn(semaphore, trace_source::wait);
 }
 
 void primitiveResume() {
@@ -81,7 +81,7 @@ void primitiveResume() {
       !isContext(fetchPointerofObject(ProcessSlot::suspendedContext, process)))
     return primitiveFail();
   const bool fromInterpreter = inInterpreter();
-  afterResuming(resumepreemptedYieldingIffrom(process, preemptionYields, trace_source::interpreter),
+  afterResuming(resumepreemptedYieldingIffrom(process, preemptionYields, trace_source::resume),
                 fromInterpreter);
 }
 
@@ -91,9 +91,9 @@ void primitiveSuspend() {
   if (process == activeProcess()) {
     const bool fromInterpreter = inInterpreter();
     popthenPush(1, nilObject());
-    return switchTo(wakeHighestPriority(), fromInterpreter);
+    return switchTo(wakeHighestPriority(), fromInterpreter, trace_source::suspend);
   }
-  const Oop list = followMaybeForwarded(fetchPointerofObject(ProcessSlot::myList, process));
+  const Oop list = followFieldofObject(ProcessSlot::myList, process);
   if (list == nilObject()) return primitiveFailFor(BadReceiver);
   if (!isPointers(list) || numSlotsOf(list) <= LinkedListSlot::lastLink) return primitiveFail();
   const Oop next = fetchPointerofObject(ProcessSlot::nextLink, process);
@@ -122,7 +122,7 @@ void primitiveYield() {
   if (isEmptyList(runQueue)) return;
   const bool fromInterpreter = inInterpreter();
   addLastLinktoList(active, runQueue);
-  switchTo(wakeHighestPriority(), fromInterpreter);
+  switchTo(wakeHighestPriority(), fromInterpreter, trace_source::yield);
 }
 
 void primitiveExitCriticalSection() {
@@ -132,7 +132,7 @@ void primitiveExitCriticalSection() {
   const Oop owner = removeFirstLinkOfList(section);
   storePointerofObjectwithValue(criticalSectionOwner, section, owner);
   const bool fromInterpreter = inInterpreter();
-  afterResuming(resumepreemptedYieldingIffrom(owner, preemptionYields, trace_source::interpreter),
+  afterResuming(resumepreemptedYieldingIffrom(owner, preemptionYields, trace_source::exitCritical),
                 fromInterpreter);
 }
 
@@ -165,7 +165,7 @@ void primitiveEnterCriticalSection() {
   const Oop owner = fetchPointerofObject(criticalSectionOwner, section);
   if (owner == process) return popthenPush(argumentCount + 1, trueObject());
   popthenPush(argumentCount + 1, falseObject());
-  waitOn(section);
+  waitOn(section, trace_source::enterCritical);
 }
 
 void primitiveTestAndSetOwnershipOfCriticalSection() {

@@ -83,6 +83,7 @@ Oop parameter(std::int32_t index) {
     case 47: return unsigned64(desiredKezCodeSize);
     case 48: return small(flagsParameter());
     case 49: return small(ioGetMaxExtSemTableSize());
+    case 52: return small(rememberedSetObj == noObject ? 0 : numSlotsOf(rememberedSetObj));
     case 53: return small(numSegments);
     case 54: return unsigned64(totalFreeOldSpace);
     case 55: return floatObjectOf(heapGrowthToSizeGCRatio);

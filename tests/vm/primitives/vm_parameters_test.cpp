@@ -2,6 +2,7 @@
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/memory/become.h"
 #include "vm/memory/gc_actions.h"
+#include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
 #include "vm/primitives/external_semaphores.h"
 
@@ -38,6 +39,8 @@ TEST_F(VMParameters, ReadAndWriteByNumber) {
   EXPECT_EQ(write(7, integerObjectOf(1)).code, UnsuitableObject) << "a statistic";
   EXPECT_EQ(read(70).result, integerObjectOf(1));
   EXPECT_EQ(read(71).result, integerObjectOf(13));
+  ASSERT_NE(rememberedSetObj, noObject);
+  EXPECT_EQ(read(52).result, integerObjectOf(static_cast<std::int32_t>(numSlotsOf(rememberedSetObj))));
 }
 
 TEST_F(VMParameters, AnswersThemAllInOneArray) {

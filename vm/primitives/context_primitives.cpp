@@ -1,5 +1,6 @@
-// The literals of compiled methods, and the stacks of contexts. A context married to a live frame
-// keeps its stack in the frame, so its elements are read and written there.
+// The literals of compiled methods, the stacks of contexts, and what a context or a method holds of
+// machine code. A context married to a live frame keeps its stack in the frame, so its elements are
+// read and written there.
 
 #include <algorithm>
 
@@ -129,10 +130,6 @@ void primitiveObjectAtPut() {
   methodReturnValue(value);
 }
 
-}  // namespace jexlet
-
-namespace jexlet {
-
 // Bits: 1 married, 2 to a frame that still lives, 4 a machine-code frame, 8 a machine-code pc,
 // 16 its method has machine code.
 void primitiveContextXray() {
@@ -153,18 +150,16 @@ void primitiveContextXray() {
   methodReturnValue(integerObjectOf(flags));
 }
 
-// 0 without machine code; else 1, with 2 for a frameless method.
+// 0 without machine code; else 1, with 2 for a frameless method and 4 while the code refers to a
+// young object.
 void primitiveMethodXray() {
   const Oop aMethod = stackTop();
   if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver);
   if (!methodHasKezCode(aMethod)) return methodReturnValue(integerObjectOf(0));
-  const KezMethod* code = pointerAt<KezMethod>(bits(rawHeaderOf(aMethod)));
-  methodReturnValue(integerObjectOf(1 | (stackCheckOffsetOf(*code) == 0 ? 2 : 0)));
+  const KezMethod& code = *kezMethodOf(aMethod);
+  methodReturnValue(
+      integerObjectOf(1 | (stackCheckOffsetOf(code) == 0 ? 2 : 0) | (refersToYoung(code) ? 4 : 0)));
 }
-
-}  // namespace jexlet
-
-namespace jexlet {
 
 // Sets a context's stack pointer; the slots it uncovers become nil. A context that a frame still
 // holds is divorced from it first, unless that frame is the one running.

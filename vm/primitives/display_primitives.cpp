@@ -244,10 +244,6 @@ void primitiveSetFullScreen() {
 
 void primitiveIsWindowObscured() { methodReturnValue(booleanObjectOf(ioIsWindowObscured())); }
 
-}  // namespace jexlet
-
-namespace jexlet {
-
 // The character scanner's inner loop: advance destX over the glyphs of source from start until a
 // stop character, the right margin or stop is reached, and answer the matching entry of stops.
 void primitiveScanCharacters() {

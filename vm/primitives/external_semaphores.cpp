@@ -16,10 +16,6 @@ bool signalSemaphoreWithIndex(std::int32_t index) {
   return true;
 }
 
-}  // namespace jexlet
-
-namespace jexlet {
-
 bool drainExternalSignals(bool (*signal)(std::int32_t index)) { return externalSignals.drain(signal); }
 
 }  // namespace jexlet

@@ -13,10 +13,6 @@ bool signalSemaphoreWithIndex(std::int32_t index);
 inline std::int32_t ioGetMaxExtSemTableSize() { return 10000000; }
 inline void ioSetMaxExtSemTableSize(std::int32_t) {}
 
-}  // namespace jexlet
-
-namespace jexlet {
-
 // The VM thread's side: `signal` is called once for every request since the last drain. Answers
 // whether any of those calls answered true (a process switch is due).
 bool drainExternalSignals(bool (*signal)(std::int32_t index));

@@ -84,10 +84,6 @@ void primitiveFindHandlerContext() {
   methodReturnValue(contextWithPrimitive(handlerMarker, receiver, nilObject()));
 }
 
-}  // namespace jexlet
-
-namespace jexlet {
-
 // Cuts the sender chain from the receiver to the target. The running frame returning straight into
 // a frame below it on its own page slides down; every other case ends the activations in between
 // through the interpreter, frames and pages included.

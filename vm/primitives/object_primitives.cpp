@@ -194,9 +194,6 @@ void primitiveArrayBecomeOneWayCopyHash() {
   pop(2);
 }
 
-}  // namespace jexlet
-
-namespace jexlet {
 namespace {
 
 constexpr std::uint32_t compiledMethodFormat = bits(ObjectFormat::CompiledMethod);

@@ -54,12 +54,6 @@ TEST_F(Display, DeferredUpdatesShowNothingAndRepaintsKeepTheCode) {
   primFailCode = None;
 }
 
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
-
 // Glyph g spans xTable at g + 1 to xTable at g + 2 (1-based): widths 2, 3 and 4 here.
 TEST_F(Display, ScanCharactersStopsAtStopsMarginsAndTheEnd) {
   std::vector<Oop> mapElements(256, integerObjectOf(0));

@@ -143,12 +143,6 @@ TEST_F(IndexedAccess, FillLeavesThePadAlone) {
   EXPECT_EQ(firstFixedField<std::uint16_t>(halves)[3], 0);
 }
 
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
-
 TEST_F(IndexedAccess, InstVarAtReachesNamedFieldsOnly) {
   constexpr std::uint32_t instVarAt = 73, instVarAtPut = 74;
   const Oop point = newPoint(3, 4);
@@ -161,12 +155,6 @@ TEST_F(IndexedAccess, InstVarAtReachesNamedFieldsOnly) {
   EXPECT_EQ(run(instVarAtPut, point, {i(1), nilObject()}).result, nilObject());
   EXPECT_EQ(fetchPointerofObject(0, point), nilObject());
 }
-
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
 
 TEST_F(IndexedAccess, ObjectAtReachesTheHeaderAndLiterals) {
   constexpr std::uint32_t objectAt = 68, objectAtPut = 69;

@@ -274,12 +274,6 @@ TEST(InterpreterProxy, CopiesAFileNameWithItsEnd) {
   EXPECT_STREQ(buffer, "a/b");
 }
 
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
-
 class StackAccess : public PrimitiveTest {};
 
 TEST_F(StackAccess, NothingReadsThroughAnImmediateOrOutsideTheHeap) {

@@ -70,12 +70,6 @@ TEST_F(ObjectPrimitives, PointsToAndCopy) {
   EXPECT_EQ(run(168, array, {newString("abc")}).code, Generic);
 }
 
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
-
 TEST_F(ObjectPrimitives, TryAPrimitiveWithArguments) {
   const Oop array = newArray({i(7), i(8)});
   const auto tryPrimitive = [&](std::int32_t index, std::vector<Oop> arguments) {
@@ -98,12 +92,6 @@ TEST_F(ObjectPrimitives, TryAPrimitiveWithArguments) {
   for (const std::int32_t rebuildsFrames : {196, 214, 215})
     EXPECT_EQ(tryPrimitive(rebuildsFrames, {}).code, Generic) << rebuildsFrames;
 }
-
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
 
 TEST_F(ObjectPrimitives, TerminateToCutsAChainOfContexts) {
   const auto context = [](Oop sender) {
@@ -130,12 +118,6 @@ TEST_F(ObjectPrimitives, TerminateToCutsAChainOfContexts) {
   EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, target), nilObject())
       << "not on the chain: only made the sender";
 }
-
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
 
 TEST_F(ObjectPrimitives, StackpUncoversNils) {
   const Oop context = instantiateClassindexableSize(knownClassAtIndex(ClassIndex::MethodContext), 4);

@@ -53,12 +53,6 @@ TEST_F(VMParameters, AnswersThemAllInOneArray) {
   EXPECT_EQ(fetchPointerofObject(39, all), integerObjectOf(4));
 }
 
-}  // namespace
-}  // namespace jexlet
-
-namespace jexlet {
-namespace {
-
 class GCSemaphore : public PrimitiveTest {};
 
 // Every collection signals the semaphore the image named, through the queue of other threads;

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "vm/memory/allocation.h"
-#include "vm/memory/forwarding.h"
-#include "vm/memory/spaces.h"
+#include "plugins/support/vm_services.h"
 
 namespace jexlet::ffi {
 namespace {

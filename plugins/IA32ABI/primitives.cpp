@@ -9,7 +9,6 @@
 #include "plugins/IA32ABI/callout.h"
 #include "plugins/IA32ABI/foreign_data.h"
 #include "plugins/support/module.h"
-#include "vm/memory/spaces.h"
 
 namespace jexlet {
 namespace {

@@ -21,7 +21,6 @@ using enum PrimitiveFailureCode;
 
 constexpr std::int32_t maxArguments = 56;
 constexpr std::uint32_t firstQuick = 256, firstInstVarQuick = 264, endQuick = 520;
-constexpr std::uint32_t externalCallPrimitive = 117;
 // A method that names a primitive has its call literal first and its selector and class last.
 constexpr std::uint32_t minimumNamedPrimitiveLiterals = 3;
 
@@ -106,7 +105,7 @@ void primitiveDoNamedPrimitiveWithArgs() {
     return primitiveFailFor(argumentsDoNotFitMethod);
   const Oop literal = externalCallLiteralOf(aMethod);
   if (literalCountOf(aMethod) < minimumNamedPrimitiveLiterals ||
-      primitiveIndexOf(aMethod) != externalCallPrimitive || literal == noObject)
+      primitiveIndexOf(aMethod) != externalCallPrimitiveIndex || literal == noObject)
     return primitiveFailFor(methodNamesNoPrimitive);
   if (numSlotsOf(array) != argumentCountOf(aMethod)) return primitiveFailFor(argumentsDoNotFitMethod);
   const Oop moduleName = fetchPointerofObject(ExternalCallSlot::moduleName, literal);

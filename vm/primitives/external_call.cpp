@@ -125,7 +125,8 @@ void flushExternalPrimitiveOf(Oop method) {
 
 void flushExternalPrimitives() {
   allObjectsDo([](Oop object) {
-    if (isCompiledMethod(object) && primitiveIndexOf(object) == 117) flushExternalPrimitiveOf(object);
+    if (isCompiledMethod(object) && primitiveIndexOf(object) == externalCallPrimitiveIndex)
+      flushExternalPrimitiveOf(object);
   });
   flushMethodCache();
   lastMethodCacheProbeWrite = 0;

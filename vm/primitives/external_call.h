@@ -13,6 +13,8 @@ struct ExternalCallSlot {
                                  count = 4;
 };
 inline constexpr std::uint32_t externalPrimitiveTableSize = 4096;
+// The numbered primitive of every method that names its primitive.
+inline constexpr std::uint32_t externalCallPrimitiveIndex = 117;
 
 // Primitive 117.
 void primitiveExternalCall();

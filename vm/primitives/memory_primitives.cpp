@@ -122,7 +122,8 @@ void primitiveFlushCacheBySelector() {
 
 void forgetCachedMethod(Oop aMethod) {
   forgetCacheEntries(MethodCacheWord::method, aMethod);
-  if (isOopCompiledMethod(aMethod) && primitiveIndexOf(aMethod) == 117) flushExternalPrimitiveOf(aMethod);
+  if (isOopCompiledMethod(aMethod) && primitiveIndexOf(aMethod) == externalCallPrimitiveIndex)
+    flushExternalPrimitiveOf(aMethod);
   flushAtCache();
 }
 

@@ -6,6 +6,7 @@
 
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/frames.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/memory/remembered_set.h"
@@ -185,6 +186,11 @@ void primitiveStoreStackp() {
   for (std::uint32_t i = from; i < to; ++i)
     storePointerUncheckedofObjectwithValue(ContextSlot::firstTemporary + i, context, nilObject());
   storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context, pointer);
+  // Machine code expects the stack depth it left; with another one the context resumes in bytecodes.
+  const Oop pc = fetchPointerofObject(ContextSlot::pc, context);
+  if (isIntegerObject(pc) && integerValueOf(pc) < 0)
+    storePointerUncheckedofObjectwithValue(ContextSlot::pc, context,
+                                           mustMapMachineCodePCcontext(integerValueOf(pc), context));
   pop(1);
 }
 

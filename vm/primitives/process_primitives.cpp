@@ -8,8 +8,10 @@
 #include "vm/interpreter/trace_log.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/remembered_set.h"
+#include "vm/primitives/external_semaphores.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
+#include "vm/primitives/vm_state.h"
 
 namespace jexlet {
 namespace {
@@ -221,6 +223,18 @@ void primitiveRelinquishProcessor() {
   if (!isIntegerObject(microseconds)) return primitiveFail();
   if (nextProfileTick == 0) ioRelinquishProcessorForMicroseconds(integerValueOf(microseconds));
   pop(1);
+}
+
+// The collector signals this one after every collection.
+void primitiveSetGCSemaphore() {
+  const Oop index = stackTop();
+  if (argumentCount != 1 || !isIntegerObject(index)) return primitiveFail();
+  gcSemaphoreIndex = integerValueOf(index);
+  pop(1);
+}
+
+void signalGCSemaphore() {
+  if (gcSemaphoreIndex != 0) signalSemaphoreWithIndex(gcSemaphoreIndex);
 }
 
 }  // namespace jexlet

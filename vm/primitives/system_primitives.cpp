@@ -1,5 +1,5 @@
-// Clocks, quitting, input, attributes, names and the clipboard: each checks and converts what it is
-// given, calls the host and converts the answer.
+// Clocks and the clock log, quitting, input and event processing, attributes, names and the
+// clipboard: each checks and converts what it is given, calls the host and converts the answer.
 
 #include <cmath>
 #include <cstring>
@@ -193,6 +193,35 @@ void primitiveClipboardText() {
   if (string == noObject) return primitiveFail();
   clipboardReadIntoAt(size, firstFixedField<char>(string), 0);
   methodReturnValue(string);
+}
+
+void primitiveEventProcessingControl() {
+  auto* flag = static_cast<std::int32_t*>(ioLoadFunctionFrom("inIOProcessEvents", ""));
+  if (argumentCount > 1) return primitiveFailFor(BadArgumentCount);
+  if (flag == nullptr) return primitiveFailFor(NotFound);
+  const bool enabled = *flag >= 0;
+  if (argumentCount == 1) {
+    const Oop on = stackTop();
+    if (on != trueObject() && on != falseObject()) return primitiveFailFor(BadArgument);
+    if (on == falseObject())
+      *flag = -1;
+    else if (*flag < 0)
+      *flag = 0;
+  }
+  methodReturnValue(booleanObjectOf(enabled));
+}
+
+void primitiveClockLogAddresses() {
+  const Oop run = stackTop();
+  if (argumentCount != 1 || (run != trueObject() && run != falseObject())) return primitiveFail();
+  const ClockLog log = ioGetClockLogSizeUsecsIdxMsecsIdx(run == trueObject());
+  const Oop array = instantiateClassindexableSize(classArray(), 5);
+  if (array == noObject) return primitiveFail();
+  const std::uint32_t words[] = {log.size, addressOf(log.microseconds), log.microsecondsIndex,
+                                 addressOf(log.milliseconds), log.millisecondsIndex};
+  for (std::uint32_t i = 0; i < 5; ++i)
+    storePointerofObjectwithValue(i, array, positive32BitIntegerFor(words[i]));
+  methodReturnValue(array);
 }
 
 void primitiveSpecialObjectsOop() { methodReturnValue(specialObjectsOop); }

@@ -82,16 +82,20 @@ void activateClosure(Oop closure, Oop outerContext, bool mayContextSwitch) {
   if (callerIP == ceReturnToInterpreterTrampoline) callerIP = wordAt(framePointer + FrameOffset::savedIP);
   const bool inInterpreter = callerIP >= heapBase;
 
-  push(Oop{callerIP});
-  push(Oop{framePointer});
-  framePointer = addressOf(stackPointer);
-  push(home);
-  push(nilObject());
-  push(Oop{numArgs << frame_flags::argumentCountShift | frame_flags::isBlock | frame_flags::atActivation});
-  push(Oop{0});
-  push(receiver);
-  for (std::uint32_t i = ClosureSlot::firstCopiedValue; i < numSlotsOf(closure); ++i)
-    push(fetchPointerofObject(i, closure));
+  // Pushed through a local: through the global, every word would store and reload it.
+  Oop* sp = stackPointer;
+  *--sp = Oop{callerIP};
+  *--sp = Oop{framePointer};
+  framePointer = addressOf(sp);
+  *--sp = home;
+  *--sp = nilObject();
+  *--sp = Oop{numArgs << frame_flags::argumentCountShift | frame_flags::isBlock | frame_flags::atActivation};
+  *--sp = Oop{0};
+  *--sp = receiver;
+  const std::uint32_t numSlots = numSlotsOf(closure);
+  for (std::uint32_t i = ClosureSlot::firstCopiedValue; i < numSlots; ++i)
+    *--sp = fetchPointerofObject(i, closure);
+  stackPointer = sp;
   instructionPointer =
       bits(home) +
       static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) + 6;

@@ -139,6 +139,27 @@ Oop inlineArithmetic(Oop receiver, Oop argument) {
   return asDouble(receiver, x) && asDouble(argument, y) ? boxFloat(Operation{}(x, y)) : noObject;
 }
 
+// Sum and difference of two SmallIntegers on their tagged words: (2a+1) + (2b+1) - 1 = 2(a+b) + 1.
+// False when either is no SmallInteger or the answer would not be one.
+[[gnu::always_inline]] inline bool taggedAdd(Oop receiver, Oop argument, Oop& result) {
+  std::int32_t sum;
+  if ((bits(receiver) & bits(argument) & smallIntegerTag) == 0 ||
+      __builtin_add_overflow(static_cast<std::int32_t>(bits(receiver)),
+                             static_cast<std::int32_t>(bits(argument) - smallIntegerTag), &sum))
+    return false;
+  result = Oop{static_cast<std::uint32_t>(sum)};
+  return true;
+}
+[[gnu::always_inline]] inline bool taggedSubtract(Oop receiver, Oop argument, Oop& result) {
+  std::int32_t difference;
+  if ((bits(receiver) & bits(argument) & smallIntegerTag) == 0 ||
+      __builtin_sub_overflow(static_cast<std::int32_t>(bits(receiver)),
+                             static_cast<std::int32_t>(bits(argument) - smallIntegerTag), &difference))
+    return false;
+  result = Oop{static_cast<std::uint32_t>(difference)};
+  return true;
+}
+
 // Floored division and modulo of SmallIntegers by a non-zero divisor.
 template <std::int32_t (*operation)(Oop, Oop)>
 Oop inlineIntegerDivision(Oop receiver, Oop argument) {
@@ -1045,8 +1066,16 @@ mustBeBoolean:
     double y;
     bool answer;
   add:
+    if (taggedAdd(sp[1], sp[0], result)) {
+      *++sp = result;
+      fetchNextBytecode();
+    }
     answerInlineOrSendSpecial(inlineArithmetic<std::plus<>>(sp[1], sp[0]), 0);
   subtract:
+    if (taggedSubtract(sp[1], sp[0], result)) {
+      *++sp = result;
+      fetchNextBytecode();
+    }
     answerInlineOrSendSpecial(inlineArithmetic<std::minus<>>(sp[1], sp[0]), 1);
   multiply:
     answerInlineOrSendSpecial(inlineArithmetic<std::multiplies<>>(sp[1], sp[0]), 8);
@@ -1246,15 +1275,19 @@ send2:
     superclassTagOf(aMethod, classTag);
     goto probeCache;
   normalSend:
-    classTag = classTagOf(sp[argumentCount]);
+    classTag = methodCacheClassTagOf(sp[argumentCount]);
   probeCache:
     if (traceFlags & 3) {
       externalizeIPandSP();
       traceSend(classTag);
     }
-    if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+    if (probeMethodCache(messageSelector, classTag)) {
+      // A hit names the selector of machine code that has none yet, or compiles or flags a method
+      // without; the test spares the call for the methods that are neither compiled nor flagged.
       if (isOopCompiledMethod(newMethod) &&
-          (!methodHasKezCode(newMethod) || kezMethodOf(newMethod)->selector == nilObject())) {
+          (methodHasKezCode(newMethod)
+               ? kezMethodOf(newMethod)->selector == nilObject()
+               : flagInterpretedMethods != 0 || methodWithHeaderShouldBeKezged(methodHeaderOf(newMethod)))) {
         externalizeIPandSP();
         maybeCompileOnCacheHit(messageSelector);
         internalizeIPandSP();

@@ -13,23 +13,10 @@
 
 namespace jexlet {
 
-std::uint32_t classTagOf(Oop oop) {
-  if (isIntegerObject(oop)) return bits(ClassIndex::SmallInteger);
-  if (isCharacterObject(oop)) return bits(ClassIndex::Character);
-  return bits(classIndexOf(oop));
-}
+std::uint32_t classTagOf(Oop oop) { return methodCacheClassTagOf(oop); }
 
 bool lookupInMethodCacheSelclassTag(Oop selector, std::uint32_t classTag) {
-  const std::uint32_t hash = bits(selector) ^ classTag;
-  for (std::uint32_t shift = 0; shift < 3; ++shift) {
-    const std::uint32_t* entry = &methodCache[(hash >> shift) & methodCacheMask];
-    if (entry[MethodCacheWord::selector] == bits(selector) && entry[MethodCacheWord::classTag] == classTag) {
-      newMethod = Oop{entry[MethodCacheWord::method]};
-      primitiveFunctionPointer = reinterpret_cast<PrimitiveFunction>(entry[MethodCacheWord::primitive]);
-      return true;
-    }
-  }
-  return false;
+  return probeMethodCache(selector, classTag);
 }
 
 void addNewMethodToCache(Oop aClass) {

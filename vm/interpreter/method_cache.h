@@ -15,6 +15,27 @@ inline constexpr std::uint32_t methodCacheMask = 0xFFC;
 inline std::uint32_t methodCache[methodCacheEntries * 4 + 1];
 inline std::uint32_t lastMethodCacheProbeWrite;
 
+// The class tag that the method cache is keyed by: Characters are 2 here, unlike in inline caches.
+[[gnu::always_inline]] inline std::uint32_t methodCacheClassTagOf(Oop oop) {
+  if (isIntegerObject(oop)) return bits(ClassIndex::SmallInteger);
+  if (isCharacterObject(oop)) return bits(ClassIndex::Character);
+  return bits(classIndexOf(oop));
+}
+
+// On a hit sets newMethod and primitiveFunctionPointer.
+[[gnu::always_inline]] inline bool probeMethodCache(Oop selector, std::uint32_t classTag) {
+  const std::uint32_t hash = bits(selector) ^ classTag;
+  for (std::uint32_t shift = 0; shift < 3; ++shift) {
+    const std::uint32_t* entry = &methodCache[(hash >> shift) & methodCacheMask];
+    if (entry[MethodCacheWord::selector] == bits(selector) && entry[MethodCacheWord::classTag] == classTag) {
+      newMethod = Oop{entry[MethodCacheWord::method]};
+      primitiveFunctionPointer = reinterpret_cast<PrimitiveFunction>(entry[MethodCacheWord::primitive]);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The at-cache: two halves of eight entries of receiver, element count, format and fixed fields; the
 // first half serves reads, the second writes.
 struct AtCacheEntry {

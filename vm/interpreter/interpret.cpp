@@ -94,6 +94,15 @@ namespace {
   return ip;
 }
 
+// Argument i of n lies at fp + 4 × (n − i + 1), above the caller's saved words; temporary i at
+// fp − 24 − 4 × (i − n), below the frame's fixed words. Both are fp + 4 × (n − i) plus an offset,
+// which the comparison only chooses, so no branch is taken.
+[[gnu::always_inline]] inline Address temporaryAddressIn(Address fp, std::uint32_t index) {
+  const std::uint32_t n = iframeNumArgs(fp);
+  const Address address = fp + 4 * (n - index);
+  return address + (index < n ? 4 : static_cast<std::uint32_t>(FrameOffset::firstTemporary));
+}
+
 Oop literalVariableValue(Oop association) {
   association = followMaybeForwarded(association);
   return fetchPointerofObject(AssociationSlot::value, association);
@@ -107,7 +116,7 @@ Oop superclassTagOf(Oop aMethod, std::uint32_t& tag) {
   return superclass;
 }
 
-Oop boxFloat(double value) {
+[[gnu::always_inline]] inline Oop boxFloat(double value) {
   const Oop box = allocateSmallNewSpaceSlotsformatclassIndex(2, ObjectFormat::Longs, ClassIndex::Float);
   std::memcpy(firstFixedField<std::uint8_t>(box), &value, sizeof value);
   return box;
@@ -160,13 +169,27 @@ Oop inlineArithmetic(Oop receiver, Oop argument) {
   return true;
 }
 
-// Floored division and modulo of SmallIntegers by a non-zero divisor.
-template <std::int32_t (*operation)(Oop, Oop)>
+// Floored quotient and modulo of SmallIntegers by a non-zero divisor, in 32 bits: the quotient
+// rounds towards negative infinity and the modulo takes the divisor's sign. Only the quotient of the
+// least SmallInteger by -1 lies outside the range.
+struct FlooredQuotient {
+  std::int32_t operator()(std::int32_t a, std::int32_t b) const {
+    const std::int32_t q = a / b;
+    return a % b != 0 && (a ^ b) < 0 ? q - 1 : q;
+  }
+};
+struct FlooredModulo {
+  std::int32_t operator()(std::int32_t a, std::int32_t b) const {
+    const std::int32_t r = a % b;
+    return r != 0 && (r ^ b) < 0 ? r + b : r;
+  }
+};
+template <class Operation>
 Oop inlineIntegerDivision(Oop receiver, Oop argument) {
   if (!isIntegerObject(receiver) || !isIntegerObject(argument) || integerValueOf(argument) == 0)
     return noObject;
-  const std::int32_t result = operation(receiver, argument);
-  return failed() ? noObject : integerObjectOf(result);
+  const std::int32_t result = Operation{}(integerValueOf(receiver), integerValueOf(argument));
+  return isIntegerValue(result) ? integerObjectOf(result) : noObject;
 }
 
 // And and or of two non-negative SmallIntegers, on the tagged words.
@@ -425,9 +448,7 @@ void returnToExecutivepostContextSwitch(bool inInterpreter, bool switched) {
    aMethod = method)
 #define fetchNextBytecode() goto* dispatchTable[*++ip]
 #define currentBytecode() (*ip)
-#define temporaryAddress(index)                                             \
-  ((index) < iframeNumArgs(fp) ? fp + 4 * (iframeNumArgs(fp) - (index) + 1) \
-                               : fp + FrameOffset::firstTemporary - 4 * ((index)-iframeNumArgs(fp)))
+#define temporaryAddress(index) temporaryAddressIn(fp, index)
 #define receiverOop() oopAt(fp + FrameOffset::receiver)
 #define literal(index) fetchPointerofObject((index) + 1, aMethod)
 // An inline path's answer replaces receiver and argument; noObject sends the selector instead.
@@ -1095,9 +1116,9 @@ mustBeBoolean:
     }
     sendSpecial(9);
   modulo:
-    answerInlineOrSendSpecial(inlineIntegerDivision<doPrimitiveModby>(sp[1], sp[0]), 10);
+    answerInlineOrSendSpecial(inlineIntegerDivision<FlooredModulo>(sp[1], sp[0]), 10);
   flooredDivide:
-    answerInlineOrSendSpecial(inlineIntegerDivision<doPrimitiveDivby>(sp[1], sp[0]), 13);
+    answerInlineOrSendSpecial(inlineIntegerDivision<FlooredQuotient>(sp[1], sp[0]), 13);
   bitShift:
     receiver = sp[1];
     argument = sp[0];

@@ -40,9 +40,17 @@ inline Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectF
   freeStart += static_cast<std::uint32_t>(bytes);
   return object;
 }
+// The same for the loop's small objects, sized in 32 bits: eden lies far below the top of the
+// address space, so the sum cannot wrap.
 inline Oop allocateSmallNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format,
                                                       ClassIndex index) {
-  return allocateNewSpaceSlotsformatclassIndex(numSlots, format, index);
+  if (numSlots >= numSlotsMask) return allocateNewSpaceSlotsformatclassIndex(numSlots, format, index);
+  const std::uint32_t bytes = smallObjectBytesForSlots(numSlots);
+  if (freeStart + bytes > scavengeThreshold) return allocateNewSpacePastThreshold(numSlots, format, index);
+  *pointerAt<ObjectHeader>(freeStart) = headerForSlotsformatclassIndex(numSlots, format, index);
+  const Oop object{freeStart};
+  freeStart += bytes;
+  return object;
 }
 // An old object whose body is not initialised, or noObject when no chunk fits.
 Oop allocateSlotsInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,

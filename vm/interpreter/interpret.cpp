@@ -313,18 +313,8 @@ std::uint32_t backwardJumpCountdownStart() {
 }
 
 bool checkForAndFollowForwardedPrimitiveState() {
-  const std::int32_t depth = accessorDepthForPrimitiveIndex(primitiveIndexOf(newMethod));
-  if (depth < 0) return false;
-  bool found = false;
-  for (std::int32_t i = 0; i <= argumentCount; ++i) {
-    Oop& operand = stackPointer[i];
-    if (isOopForwarded(operand)) {
-      operand = followForwarded(operand);
-      found = true;
-    }
-    if (isPointers(operand) && followForwardedObjectFieldstoDepth(operand, depth)) found = true;
-  }
-  return found;
+  return checkForAndFollowForwardedPrimitiveState(
+      accessorDepthForPrimitiveIndex(primitiveIndexOf(newMethod)));
 }
 
 bool slowPrimitiveResponse() {
@@ -338,12 +328,16 @@ bool slowPrimitiveResponse() {
     primFailCode = PrimitiveFailureCode::None;
     primitiveFunctionPointer();
   }
-  if (nextProfileTick != 0) checkProfileTick(failed() ? nilObject() : newMethod);
+  // While the filler is on, eden below the threshold holds words that are their own addresses.
+  if (checkAllocFiller && freeStart < scavengeThreshold && wordAt(freeStart) != freeStart) {
+    primFailCode = PrimitiveFailureCode::WroteBeyondObject;
+  }
   if (!failed() && framePointer == savedFP && !isMachineCodeFrame(savedFP) &&
       stackPointer != savedSP + numArgs) {
     stackPointer = savedSP;
     primFailCode = PrimitiveFailureCode::BadArgumentCount;
   }
+  if (nextProfileTick != 0) checkProfileTick(failed() ? nilObject() : newMethod);
   if (instructionPointer == ceReturnToInterpreterTrampoline) {
     instructionPointer = wordAt(framePointer + FrameOffset::savedIP);
   }

@@ -24,11 +24,12 @@ void addNewMethodToCache(Oop aClass) {
     primitiveFunctionPointer = primitiveInvokeObjectAsMethod;
     return;
   }
+  const std::uint32_t index = primitiveIndexOf(newMethod);
+  primitiveFunctionPointer = index <= lastTablePrimitiveIndex ? primitiveTableEntry(index) : nullptr;
+  // A class that cannot enter the table runs its method uncached.
   const std::int32_t tag = classTagForClass(aClass);
   if (tag < 0) return;
   const std::uint32_t hash = static_cast<std::uint32_t>(tag) ^ bits(messageSelector);
-  const std::uint32_t index = primitiveIndexOf(newMethod);
-  primitiveFunctionPointer = index <= lastTablePrimitiveIndex ? primitiveTableEntry(index) : nullptr;
   std::uint32_t probes[3];
   for (std::uint32_t shift = 0; shift < 3; ++shift) probes[shift] = (hash >> shift) & methodCacheMask;
   std::uint32_t chosen = probes[0];
@@ -197,12 +198,19 @@ Oop lookupreceiver(Oop selector, Oop receiver) {
   return code == 0 ? newMethod : integerObjectOf(code);
 }
 
+// The receiver lies at stackPointer[argumentCount], as in a send.
 void findNewMethodInClassTag(std::uint32_t classTag) {
   if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) return;
+  bool retry = false;
   if (isOopForwarded(messageSelector)) {
     messageSelector = handleForwardedSelectorFaultFor(messageSelector);
-    if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) return;
+    retry = true;
   }
+  if (classTag == bits(ClassIndex::Forwarder)) {
+    classTag = handleForwardedSendFaultForTag();
+    retry = true;
+  }
+  if (retry && lookupInMethodCacheSelclassTag(messageSelector, classTag)) return;
   lkupClass = classForClassTag(classTag);
   lookupMethodInClass(lkupClass);
   addNewMethodToCache(lkupClass);

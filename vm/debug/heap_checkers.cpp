@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "vm/debug/heap_verifier.h"
+#include "vm/debug/jit_diagnostics.h"
+#include "vm/debug/object_printers.h"
 #include "vm/host.h"
+#include "vm/interpreter/stack_pages.h"
 #include "vm/jit/code_zone.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
@@ -69,10 +72,15 @@ void clearLeakMapAndMapAccessibleObjects() {
     }
   for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
     if (isEnumerableObject(object)) heapMapAtWordPut(bits(object), true);
+  addKezMethodsToHeapMap();
 }
 
 void runLeakCheckerFor(std::uint32_t bit) {
   if ((checkForLeaks & bit) == 0) return;
+  // Display words 0-7 flash for a full collection, 8-15 for every other walk.
+  constexpr std::uint32_t flashedWords = 8;
+  const std::uint32_t firstFlashed = bit == LeakCheck::fullGC ? 0 : flashedWords;
+  reverseDisplayFromto(firstFlashed, firstFlashed + flashedWords - 1);
   clearLeakMapAndMapAccessibleObjects();
   if (verifyHeap() != 0) jxPrintf("the heap is damaged (leak check %u)\n", bit);
 }
@@ -104,6 +112,7 @@ bool addressCouldBeClassObj(Address address) {
 }
 
 const char* whereIs(Address address) {
+  if (const char* inCodeZone = whereIsMaybeCodeThing(address)) return inCodeZone;
   if (address >= newSpaceStart && address < newSpaceLimit) {
     if (address >= eden.start && address < freeStart) return " is in eden";
     if (address >= futureSpace.start && address < futureSurvivorStart) return " is in future space";
@@ -112,6 +121,8 @@ const char* whereIs(Address address) {
   }
   if (address >= oldSpaceStart && address < endOfMemory)
     return inSegment(address) ? " is in old space" : " is between old space segments";
+  if (stackBasePlus1 != 0 && address >= stackBasePlus1 - 1 && address < addressOf(pages))
+    return " is in the stack zone";
   return " is no where obvious";
 }
 

@@ -249,6 +249,16 @@ void freeUnmarkedObjectsAndSortAndCoalesceFreeSpaceForPigCompact() {
   }
 }
 
+bool checkTraversableSortedFreeList() {
+  for (std::size_t i = 0; i + 1 < sortedFreeChunks.size(); ++i) {
+    const Address next = sortedFreeChunks[i + 1].start;
+    Address p = sortedFreeChunks[i].start;
+    while (p < next) p = addressAfter(objectStartingAt(p));
+    if (p != next) return false;
+  }
+  return true;
+}
+
 void compact() {
   ++statCompactPassCount;
   for (std::uint32_t pass = 0; pass < numCompactionPasses; ++pass) {

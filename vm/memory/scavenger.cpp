@@ -342,10 +342,15 @@ void doScavenge(TenuringCriterion criterion) {
   futureSurvivorStart = futureSpace.start;
   freeStart = eden.start;
   tenureThreshold = threshold;
+  fillEdenWithAllocFiller();
   scavengeInProgress = false;
 }
 
 void scavengingGCTenuringIf(TenuringCriterion criterion) {
+  const std::uint32_t room = eden.limit - freeStart;
+  const std::uint32_t reserve = interpreterAllocationReserveBytes();
+  // Eden's reserve for contexts was eaten into: the threshold was passed by far.
+  if (room <= reserve) jxPrintf("\t%u %u %u\n", room, reserve, reserve - room);
   runLeakCheckerFor(LeakCheck::newSpaceGC);
   preGCAction(GCMode::Scavenge);
   flushMethodCacheEntriesInNewSpace();

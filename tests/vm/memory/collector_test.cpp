@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_heap.h"
@@ -297,6 +298,30 @@ TEST(Scavenger, CopiesOnlyWhatSurvivesAndTenuresByAge) {
     EXPECT_LT(survivorBytes, 4096u);
     EXPECT_EQ(tenureThreshold, 0u);
   }
+}
+
+TEST(Scavenger, ReportsAnEatenReserveAndRefillsEdenForTheFillerCheck) {
+  TestHeap heap;
+  const std::uint32_t reserve = interpreterAllocationReserveBytes();
+  ASSERT_GT(reserve, 0u);
+  while (eden.limit - freeStart > reserve)
+    allocateNewSpaceSlotsformatclassIndex(250, ObjectFormat::Longs, ClassIndex::HiddenWords);
+  const std::uint32_t room = eden.limit - freeStart;
+  checkAllocFiller = 1;
+  testing::internal::CaptureStdout();
+  scavengingGCTenuringIf(TenuringCriterion::ByAge);
+  const std::string report = testing::internal::GetCapturedStdout();
+  checkAllocFiller = 0;
+  EXPECT_EQ(report, "\t" + std::to_string(room) + " " + std::to_string(reserve) + " " +
+                        std::to_string(reserve - room) + "\n");
+  std::uint32_t wrong = 0;
+  for (Address word = freeStart; word < scavengeThreshold; word += wordSize)
+    wrong += *pointerAt<Address>(word) != word;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(scavengeThreshold, freeStart);
+  testing::internal::CaptureStdout();
+  scavengingGCTenuringIf(TenuringCriterion::ByAge);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "eden has room again";
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ PrimitiveFailureCode storeImageSegment(Oop roots, Oop segment, Oop outPointers) 
                                                followMaybeForwarded(liveFrameSlotOfContext(object, i)));
       for (std::uint32_t i = live != 0 ? live : contextStackPointerSlots(object); i < numSlotsOf(copy); ++i)
         storePointerUncheckedofObjectwithValue(i, copy, nilObject());
+      if (numSlotsOf(copy) > ContextSlot::pc)
+        storePointerUncheckedofObjectwithValue(ContextSlot::pc, copy, bytecodePCOfContext(object));
     }
     if (isCompiledMethod(object)) storePointerUncheckedofObjectwithValue(0, copy, headerWordOfMethod(object));
     offsets.emplace(bits(object), offset);

@@ -65,6 +65,11 @@ inline std::uint32_t remapBufferCount;
 inline constexpr std::uint32_t maxExtraRoots = 2048;
 inline Oop* extraRoots[maxExtraRoots + 1];  // 1-based
 inline std::uint32_t extraRootCount;
+// A registered variable may hold 0, an immediate, or a chunk freed since it was set; only an object
+// is a root.
+inline bool isExtraRootObject(Oop value) {
+  return value != noObject && isNonImmediate(value) && classIndexOf(value) != ClassIndex::FreeChunk;
+}
 
 std::uint32_t pushRemappableOop(Oop oop);
 Oop popRemappableOop();

@@ -183,7 +183,8 @@ void followForwardersAfterBecome(std::uint32_t effects) {
   visitInterpreterVariables(follow);
   visitStackPages(follow);
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) follow.visitRoot(remapBuffer[i]);
-  for (std::uint32_t i = 1; i <= extraRootCount; ++i) follow.visitRoot(*extraRoots[i]);
+  for (std::uint32_t i = 1; i <= extraRootCount; ++i)
+    if (isExtraRootObject(*extraRoots[i])) follow.visitRoot(*extraRoots[i]);
   if ((effects & (BecomeEffect::compiledMethod | BecomeEffect::classInTable)) != 0) flushMethodCache();
   flushAtCache();
   if ((effects & BecomeEffect::compiledMethod) != 0) followForwardedMethods();

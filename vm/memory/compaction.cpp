@@ -183,7 +183,8 @@ void followForwarders() {
   followForwardedInObjStack(ephemeronQueue, HiddenRootSlot::ephemeronQueue);
   visitInterpreterVariables(follow);
   visitStackPages(follow);
-  for (std::uint32_t i = 1; i <= extraRootCount; ++i) follow.visitRoot(*extraRoots[i]);
+  for (std::uint32_t i = 1; i <= extraRootCount; ++i)
+    if (isExtraRootObject(*extraRoots[i])) follow.visitRoot(*extraRoots[i]);
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) follow.visitRoot(remapBuffer[i]);
   followRememberedSet();
   for (Address p = pastSpace.start; p < pastSpaceStart;) {

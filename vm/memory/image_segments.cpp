@@ -4,12 +4,15 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vm/debug/heap_checkers.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/become.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/pinning.h"
 #include "vm/memory/pointer_slots.h"
@@ -288,12 +291,32 @@ Oop loadImageSegment(Oop segment, Oop outPointers, PrimitiveFailureCode& code) {
     }
   }
 
+  // Pinned objects cannot stay in new space. Their pinned copies are made before anything changes.
+  const bool old = !isYoungObject(segment);
+  std::vector<std::pair<Oop, Oop>> pinnedCopies;
+  auto freePinnedCopies = [&] {
+    for (const auto& [object, copy] : pinnedCopies) freeObject(copy);
+  };
+  for (const Oop object : objects) {
+    if (old || !isPinned(object)) continue;
+    const std::uint32_t numSlots = numSlotsOf(object);
+    const Oop copy = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
+        numSlots, static_cast<std::uint32_t>(bytesForSlots(numSlots)), ObjectFormat::Longs,
+        ClassIndex::HiddenWords);
+    if (copy == noObject) {
+      freePinnedCopies();
+      return refuse(NoObjectMemory);
+    }
+    pinnedCopies.emplace_back(object, copy);
+  }
+
   // Enter the classes; a failure takes the ones entered back out.
   for (std::size_t n = 1; n <= classCount; ++n) {
     const Oop aClass = objects[n];
     headerOf(aClass).classWord &= ~classBit;
     const PrimitiveFailureCode entered = enterIntoClassTable(aClass);
     if (entered != None) {
+      freePinnedCopies();
       for (std::size_t m = 1; m <= classCount; ++m) {
         const std::uint32_t hash = rawHashBitsOf(objects[m]);
         if (m < n) {
@@ -308,7 +331,6 @@ Oop loadImageSegment(Oop segment, Oop outPointers, PrimitiveFailureCode& code) {
   }
 
   // Relocate.
-  const bool old = !isYoungObject(segment);
   for (const Oop object : objects) {
     ObjectHeader& header = headerOf(object);
     const std::uint32_t index = header.classWord & classIndexMask;
@@ -334,14 +356,16 @@ Oop loadImageSegment(Oop segment, Oop outPointers, PrimitiveFailureCode& code) {
   else
     headerOf(segment).sizeWord = (headerOf(segment).sizeWord & ~overflowMarker) | versionSlots
                                                                                       << numSlotsHalfShift;
-  // Pinned objects cannot stay in new space.
-  for (const Oop object : objects)
-    if (!old && isPinned(object)) {
-      headerOf(object).classWord &= ~pinnedBit;
-      pinObject(object);
-    }
+  std::uint32_t effects = 0;
+  for (const auto& [object, copy] : pinnedCopies) {
+    copyForPinningInto(object, copy);
+    effects |= becomeEffectFlagsFor(object);
+    headerOf(object).classWord &= ~pinnedBit;
+    forwardto(object, copy);
+  }
+  if (!pinnedCopies.empty()) followForwardersAfterBecome(effects);
   runLeakCheckerFor(LeakCheck::imageSegments);
-  return objects[0];
+  return followMaybeForwarded(objects[0]);
 }
 
 }  // namespace jexlet

@@ -15,6 +15,8 @@ inline void unpinObject(Oop object) { headerOf(object).classWord &= ~pinnedBit; 
 
 // A copy in old space that keeps the object's hash and immutability, or noObject.
 Oop cloneInOldSpaceForPinning(Oop object);
+// The same into copy, a pinned old object of the object's slot count made beforehand.
+void copyForPinningInto(Oop object, Oop copy);
 // An old object with its pinned bit set, preferably in a segment that holds pinned objects.
 Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
                                                            ObjectFormat format, ClassIndex index);

@@ -140,8 +140,7 @@ void scavengeRoots() {
   specialObjectsOop = remapObj(specialObjectsOop);
   for (std::uint32_t i = 1; i <= extraRootCount; ++i) {
     Oop& variable = *extraRoots[i];
-    if (isNonImmediate(variable) && classIndexOf(variable) != ClassIndex::FreeChunk)
-      variable = remapObj(variable);
+    if (isExtraRootObject(variable)) variable = remapObj(variable);
   }
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) remapBuffer[i] = remapObj(remapBuffer[i]);
   scavengeEphemeronQueue();

@@ -9,6 +9,7 @@
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_verifier.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/become.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
@@ -154,6 +155,8 @@ TEST_F(Collectors, EachKindOfRootKeepsAndUpdatesItsObject) {
   tenureAll();
   Oop extra = tagged(1);
   addGCRoot(&extra);
+  Oop unset = noObject;  // a module's variable not set yet
+  addGCRoot(&unset);
   pushRemappableOop(tagged(2));
   put(specialObjectsOop, 27, tagged(3));  // a slot that belongs to the image
   const Oop weakKey = tagged(4);
@@ -180,6 +183,12 @@ TEST_F(Collectors, EachKindOfRootKeepsAndUpdatesItsObject) {
   EXPECT_LT(bits(extra), oldAddress) << "compaction did not move the object";
   check();
   expectSound(true);
+  const Oop from = array(1), to = array(1);
+  put(from, 0, array(0));
+  put(to, 0, array(0));
+  EXPECT_EQ(becomewithtwoWaycopyHash(from, to, false, false), PrimitiveFailureCode::None);
+  EXPECT_EQ(unset, noObject) << "every walk of the roots passes it by";
+  removeGCRoot(&unset);
   removeGCRoot(&extra);
 }
 

@@ -12,6 +12,7 @@
 #include "vm/jit/code_zone.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
@@ -63,15 +64,10 @@ void clearHeapMap() {
 
 void clearLeakMapAndMapAccessibleObjects() {
   clearHeapMap();
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      heapMapAtWordPut(bits(object), true);
-      p = addressAfter(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+  newSpaceEntitiesDo([](Oop object) { heapMapAtWordPut(bits(object), true); });
+  oldSpaceEntitiesDo([](Oop object) {
     if (isEnumerableObject(object)) heapMapAtWordPut(bits(object), true);
+  });
   addKezMethodsToHeapMap();
 }
 
@@ -259,15 +255,9 @@ bool checkOkayFields(Oop oop) {
 
 bool checkAllAccessibleObjectsOkay() {
   bool okay = true;
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      if (okay && isEnumerableObject(object)) okay = checkOkayFields(object);
-      p = addressAfter(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
-    if (okay && isEnumerableObject(object)) okay = checkOkayFields(object);
+  allObjectsDo([&](Oop object) {
+    if (okay) okay = checkOkayFields(object);
+  });
   return okay;
 }
 

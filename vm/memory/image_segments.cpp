@@ -14,6 +14,7 @@
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/pinning.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
@@ -44,15 +45,10 @@ void setMark(Oop object, bool value) {
 
 // Bridges stay marked.
 void clearAllMarks() {
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      setMark(object, false);
-      p = addressAfter(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+  newSpaceEntitiesDo([](Oop object) { setMark(object, false); });
+  oldSpaceEntitiesDo([](Oop object) {
     if (classIndexOf(object) != ClassIndex::SegmentBridge) setMark(object, false);
+  });
 }
 
 // A context's slots above its stack pointer may never have been written: they are copied as nil, and

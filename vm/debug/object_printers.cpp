@@ -71,6 +71,27 @@ void printClassNameWithDefiningClass(Oop aClass, Oop definingClass) {
   jxPrintf(")");
 }
 
+// An instance of the foreign-data class or of one of its subclasses.
+bool isUlvex(Oop object) {
+  constexpr std::uint32_t longestChain = 1000;
+  const Oop ulvex = maybeSplObj(SpecialObject::ClassUlvex);
+  Oop aClass = classOfObject(object);
+  for (std::uint32_t depth = 0; depth < longestChain && addressCouldBeClassObj(bits(aClass)); ++depth) {
+    if (aClass == ulvex) return true;
+    aClass = followMaybeForwarded(fetchPointerofObject(ClassSlot::superclass, aClass));
+  }
+  return false;
+}
+
+// Its first body word is the size: above 0 the data follow inline, below 0 the second word points at
+// that many bytes outside the heap, and 0 an address of unknown extent.
+void printUlvexData(Oop ulvex) {
+  const std::int32_t* body = firstFixedField<std::int32_t>(ulvex);
+  const std::int32_t size = body[0];
+  const Address data = size > 0 ? addressOf(&body[1]) : static_cast<Address>(body[1]);
+  jxPrintf(" datasize %d %s @ 0x%x\n", size, size > 0 ? "direct" : size < 0 ? "pointer" : "indirect", data);
+}
+
 void printBytesOf(Oop object, std::uint32_t from, std::uint32_t limit) {
   const std::uint8_t* bytes = firstFixedField<const std::uint8_t>(object);
   const std::uint32_t end = std::min(numBytesOf(object), from + limit);
@@ -136,6 +157,8 @@ void printOopShort(Oop oop) {
     jxPrintf(" is a free chunk");
   } else if (isOopForwarded(oop)) {
     jxPrintf(" is a forwarder to 0x%x", bits(followForwarded(oop)));
+  } else if (!addressCouldBeClassObj(bits(classOfObject(oop)))) {
+    jxPrintf("a ??");
   } else if (oop == nilObject() || oop == trueObject() || oop == falseObject()) {
     jxPrintf(oop == nilObject() ? "nil" : oop == trueObject() ? "true" : "false");
   } else if (isFloatObject(oop)) {
@@ -326,6 +349,8 @@ void printOop(std::uint32_t word) {
   } else if (isCompiledMethod(oop)) {
     printSlotsInHex(oop, numPointerSlotsOf(oop), 256);
     printBytesOf(oop, numPointerSlotsOf(oop) * wordSize, 101);
+  } else if (isBytes(oop) && numBytesOf(oop) >= 2 * wordSize && isUlvex(oop)) {
+    printUlvexData(oop);
   } else if (familyOf(formatOf(oop)) == ObjectFormat::Longs) {
     printSlotsInHex(oop, std::min<std::uint32_t>(numSlotsOf(oop), 64), 64);
   } else {

@@ -84,6 +84,7 @@ TEST(Printers, ObjectsInOneLine) {
       {string("one\rtwo"), "'one<CR>...'"},
       {string(std::string(200, 'x')), "'" + std::string(128, 'x') + "...'"},
       {holder, "a(n) Array"},
+      {allocateSlotsInOldSpacebytesformatclassIndex(0, 16, ObjectFormat::Empty, ClassIndex{4000}), "a ??"},
       {Oop{bits(holder) + 4}, "0x" +
                                   [&] {
                                     char hex[16];
@@ -194,6 +195,31 @@ TEST(Printers, FloatValuesAndTheDisplayFlash) {
   EXPECT_EQ(words[3], 0xF0F0F0F0u);
   EXPECT_EQ(primFailCode, PrimitiveFailureCode::BadIndex) << "the failure code is kept";
   primFailCode = PrimitiveFailureCode::None;
+}
+
+TEST(Printers, ForeignDataPrintsWhereItsBytesAre) {
+  TestHeap heap;
+  const Oop ulvex = heap.newClass("Ulvex", ObjectFormat::Bytes);
+  const Oop inHeap = heap.newClass("UlvexInHeap", ObjectFormat::Bytes, 0, ulvex);
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::ClassUlvex), specialObjectsOop,
+                                ulvex);
+  struct Case {
+    Oop aClass;
+    std::int32_t size;
+    std::uint32_t second;
+    std::string where;
+  } cases[] = {
+      {inHeap, 4, 0, "direct @ "},
+      {ulvex, -64, 0x1000, "pointer @ 0x1000"},
+      {ulvex, 0, 0x2000, "indirect @ 0x2000"},
+  };
+  for (const Case& c : cases) {
+    const Oop data = instantiateClassindexableSize(c.aClass, 8);
+    firstFixedField<std::int32_t>(data)[0] = c.size;
+    firstFixedField<std::uint32_t>(data)[1] = c.second;
+    const std::string text = printed([&] { printOop(bits(data)); });
+    EXPECT_NE(text.find(" datasize " + std::to_string(c.size) + " " + c.where), std::string::npos) << text;
+  }
 }
 
 }  // namespace

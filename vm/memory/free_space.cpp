@@ -165,6 +165,7 @@ Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes) {
       }
   }
   Address best = 0;
+  Address beyondUnsplittable = 0;
   for (Address node = freeLists()[0]; node != 0;) {
     const std::uint32_t nodeBytes = bytesInObject(Oop{node});
     if (nodeBytes == bytes) {
@@ -177,13 +178,19 @@ Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes) {
       break;
     }
     if (nodeBytes > bytes) {
-      // A node just 8 bytes larger cannot be split, but an exact fit may lie below it.
-      if (nodeBytes > bytes + allocationUnit) best = node;
+      // A node just 8 bytes larger cannot be split, but an exact fit may lie below it; failing
+      // that, the smallest node above it will do.
+      if (nodeBytes > bytes + allocationUnit)
+        best = node;
+      else
+        beyondUnsplittable = slotsOf(node)[larger];
       node = slotsOf(node)[smaller];
     } else {
       node = slotsOf(node)[larger];
     }
   }
+  if (best == 0)
+    for (Address node = beyondUnsplittable; node != 0; node = slotsOf(node)[smaller]) best = node;
   if (best == 0) return 0;
   const std::uint32_t bestBytes = bytesInObject(Oop{best});
   Address chunk = slotsOf(best)[0];

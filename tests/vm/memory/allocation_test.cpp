@@ -102,6 +102,17 @@ bool anAcceptableChunkWasMissed(std::uint32_t bytes) {
   return found;
 }
 
+// The plain allocator fails only when no filed chunk fits: none of the exact size, and none that
+// leaves a rest of 16 bytes or more.
+bool aFittingChunkWasMissed(std::uint32_t bytes) {
+  bool found = false;
+  forEachFiledChunk([&](Oop chunk) {
+    const std::uint32_t size = bytesInObject(chunk);
+    found |= size == bytes || size >= bytes + 16;
+  });
+  return found;
+}
+
 TEST(FreeSpace, AgreesWithAnIntervalModel) {
   TestHeap heap{TestHeapSizes{256 << 10, 1 << 20}};
   std::mt19937 random{7};
@@ -118,6 +129,8 @@ TEST(FreeSpace, AgreesWithAnIntervalModel) {
         EXPECT_EQ(totalFreeOldSpace, before);
         if (filtered) {
           ASSERT_FALSE(anAcceptableChunkWasMissed(bytes)) << "a fitting chunk was missed, step " << step;
+        } else {
+          ASSERT_FALSE(aFittingChunkWasMissed(bytes)) << "free space had room, step " << step;
         }
         continue;
       }

@@ -1,5 +1,7 @@
 #include "vm/memory/free_space.h"
 
+#include <utility>
+
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/segments.h"
 #include "vm/memory/spaces.h"
@@ -242,8 +244,23 @@ Address acceptableAtNode(Address node, ChunkFilter acceptable) {
   return acceptable(Oop{node}) ? node : 0;
 }
 
+// The first accepted chunk of a subtree in size order, and its node; every node there is large
+// enough to be split. No recursion: the walk goes by the parent links and stops past the subtree's
+// largest size.
+std::pair<Address, Address> acceptableInSubtree(Address root, ChunkFilter acceptable) {
+  if (root == 0) return {0, 0};
+  Address largest = root;
+  while (slotsOf(largest)[larger] != 0) largest = slotsOf(largest)[larger];
+  const std::uint32_t largestBytes = bytesInObject(Oop{largest});
+  for (Address node = leftmost(root); node != 0 && bytesInObject(Oop{node}) <= largestBytes;
+       node = successor(node))
+    if (const Address chunk = acceptableAtNode(node, acceptable)) return {node, chunk};
+  return {0, 0};
+}
+
 Address takeAcceptableFromTree(std::uint32_t bytes, ChunkFilter acceptable) {
   Address fallbackNode = 0, fallback = 0;
+  Address beyondUnsplittable = 0;
   for (Address node = freeLists()[0]; node != 0;) {
     const std::uint32_t nodeBytes = bytesInObject(Oop{node});
     if (nodeBytes == bytes) {
@@ -254,14 +271,21 @@ Address takeAcceptableFromTree(std::uint32_t bytes, ChunkFilter acceptable) {
       node = slotsOf(node)[larger];
     } else if (nodeBytes > bytes) {
       // A node just 8 bytes larger cannot be split, but an exact fit may lie below it.
-      if (nodeBytes > bytes + allocationUnit && fallback == 0 &&
-          (fallback = acceptableAtNode(node, acceptable)) != 0)
+      if (nodeBytes == bytes + allocationUnit)
+        beyondUnsplittable = slotsOf(node)[larger];
+      else if (fallback == 0 && (fallback = acceptableAtNode(node, acceptable)) != 0)
         fallbackNode = node;
       node = slotsOf(node)[smaller];
     } else {
       node = slotsOf(node)[larger];
     }
   }
+  // Every node above the unsplittable one is smaller than any fallback found before it.
+  if (beyondUnsplittable != 0)
+    if (const auto [node, chunk] = acceptableInSubtree(beyondUnsplittable, acceptable); chunk != 0) {
+      fallbackNode = node;
+      fallback = chunk;
+    }
   if (fallback == 0) return 0;
   const std::uint32_t fallbackBytes = bytesInObject(Oop{fallback});
   unlinkTreeChunk(fallbackNode, fallback);

@@ -190,6 +190,15 @@ TEST(FreeSpace, SplitsOnlyWhereAChunkCanRemain) {
   offer(32);
   EXPECT_EQ(allocateOldSpaceChunkOfBytes(24), 0u) << "an 8-byte rest cannot remain";
   EXPECT_EQ(totalFreeOldSpace, 32u);
+  // A tree whose root is 8 bytes too large for the request has the only fitting chunk above it.
+  ASSERT_EQ(allocateOldSpaceChunkOfBytes(32), area);
+  totalFreeOldSpace += 272 + 1280;
+  freeChunkWithBytesat(272, area);
+  freeChunkWithBytesat(1280, area + 272);
+  EXPECT_EQ(allocateOldSpaceChunkOfBytesSuchThat(264, [](Oop chunk) { return bytesInObject(chunk) == 1280; }),
+            area + 272);
+  EXPECT_EQ(allocateOldSpaceChunkOfBytes(264), area + 272 + 264) << "the rest of 1280, split again";
+  EXPECT_EQ(totalFreeOldSpace, 272u + 1280 - 2 * 264);
 }
 
 TEST(ClassTable, EntersClassesAndChangesClassesSafely) {

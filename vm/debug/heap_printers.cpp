@@ -170,7 +170,9 @@ void printFreeChunkisNextChunk(std::uint32_t chunk, std::uint32_t isNextChunk) {
   const Address* slots = firstFixedField<Address>(object);
   const std::uint32_t bytes = bytesInObject(object);
   jxPrintf("freeChunk 0x%x bytes %u next 0x%x", chunk, bytes, slots[0]);
-  if (bytes > 255 && isNextChunk == 0) jxPrintf(" ^ 0x%x < 0x%x > 0x%x", slots[2], slots[3], slots[4]);
+  if (bytes >= numFreeListsTreeSize && isNextChunk == 0)
+    jxPrintf(" ^ 0x%x < 0x%x > 0x%x", slots[free_tree::parent], slots[free_tree::smaller],
+             slots[free_tree::larger]);
   jxPrintf("\n");
 }
 

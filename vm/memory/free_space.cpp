@@ -87,7 +87,7 @@ void inFreeTreeReplacewith(Address node, Address chunk) {
 
 Oop initFreeChunkWithBytesat(std::uint32_t bytes, Address start) {
   ObjectHeader* header = pointerAt<ObjectHeader>(start);
-  if (bytes > 1024) {
+  if (bytes > largestPlainChunkBytes) {
     header[0] = {(bytes - 16) / wordSize, overflowMarker};
     header[1] = {0, overflowMarker};
     return Oop{start + baseHeaderSize};

@@ -131,7 +131,9 @@ Oop allInstancesOf(Oop aClass) {
     buffer.giveBack();
     return integerObjectOf(static_cast<std::int32_t>(buffer.size()));
   }
-  if (buffer.size() > 254) return buffer.intoArray();
+  // An answer short enough for the plain header is copied into an Array of its own, and the buffer
+  // goes back whole.
+  if (buffer.size() >= numSlotsMask) return buffer.intoArray();
   const Oop result = allocateSlotsformatclassIndex(buffer.size(), ObjectFormat::Array, ClassIndex::Array);
   if (result == noObject) {
     buffer.giveBack();

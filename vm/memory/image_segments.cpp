@@ -32,6 +32,10 @@ constexpr std::uint32_t classBit = 1u << 29;
 constexpr std::uint32_t offsetLimit = 16u << 20;
 constexpr std::uint32_t lastHiddenClassIndex = bits(ClassIndex::ItsOwnClass);
 constexpr std::uint32_t versionSlots = 2;
+// The version word: the format number in the low half, the writer's byte order in the top byte.
+constexpr std::uint32_t formatVersionMask = 0xFFFF;
+constexpr std::uint32_t byteOrderMask = 0xFF000000;
+constexpr std::uint32_t byteOrderShift = 16;
 
 bool isClassInTable(Oop object) {
   const std::uint32_t hash = rawHashBitsOf(object);
@@ -96,7 +100,7 @@ std::vector<Oop> collectSegmentObjects(Oop roots) {
 std::uint32_t imageSegmentVersion() {
   const Oop selector = splObj(SpecialObject::SelectorDoesNotUnderstand);
   const std::uint32_t firstWord = isNonImmediate(selector) ? firstFixedField<std::uint32_t>(selector)[0] : 0;
-  return imageFormatVersion | (firstWord & 0xFF000000);
+  return imageFormatVersion | (firstWord & byteOrderMask);
 }
 
 PrimitiveFailureCode storeImageSegment(Oop roots, Oop segment, Oop outPointers) {
@@ -210,7 +214,8 @@ Oop loadImageSegment(Oop segment, Oop outPointers, PrimitiveFailureCode& code) {
   const std::uint32_t slots = numSlotsOf(segment);
   if (slots < versionSlots) return refuse(BadArgument);
   std::uint32_t* words = firstFixedField<std::uint32_t>(segment);
-  if ((words[0] & 0xFFFF) != imageFormatVersion || (words[0] >> 16) != (imageSegmentVersion() >> 16))
+  if ((words[0] & formatVersionMask) != imageFormatVersion ||
+      (words[0] >> byteOrderShift) != (imageSegmentVersion() >> byteOrderShift))
     return refuse(BadArgument);
   if (slots == versionSlots) return refuse(UnsuitableObject);
   runLeakCheckerFor(LeakCheck::imageSegments);

@@ -45,7 +45,7 @@ Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlot
 
 Oop allocatePinnedSlots(std::uint32_t numSlots) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
-  if (bytes >= 0xFFFF0000u) return noObject;
+  if (bytes >= tooManyObjectBytes) return noObject;
   const Oop object = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
       numSlots, static_cast<std::uint32_t>(bytes), ObjectFormat::Longs, ClassIndex::HiddenWords);
   if (object != noObject)

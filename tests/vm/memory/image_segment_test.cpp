@@ -203,5 +203,34 @@ TEST(ImageSegmentClasses, PinnedObjectsLoadIntoOldSpaceOrTheLoadIsRefusedWhole) 
   EXPECT_EQ(verifyHeap(), 0u);
 }
 
+TEST(ImageSegmentClasses, AMethodWhoseClassCopyHasTheContextIndexKeepsItsBytes) {
+  TestHeap heap;
+  // A roots Array of 70 slots takes 288 bytes, so the class after it lies at offset 288: its
+  // instances' class index in the segment is 36, the index of MethodContext.
+  Oop roots = instantiateClassindexableSize(classArray(), 70);
+  {
+    const Oop methodClass = heap.newClass("LocalMethod", ObjectFormat::CompiledMethod);
+    const Oop method = instantiateClassindexableSize(methodClass, 4 * 2 + 12);
+    storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(1));  // one literal
+    storePointerofObjectwithValue(1, method, nilObject());
+    for (std::uint32_t i = 2; i < 5; ++i) firstFixedField<std::uint32_t>(method)[i] = 4;  // bytecodes
+    storePointerofObjectwithValue(0, roots, methodClass);
+    storePointerofObjectwithValue(1, roots, method);
+  }
+  Oop segment = instantiateClassindexableSize(classBitmap(), 400);
+  Oop outPointers = instantiateClassindexableSize(classArray(), 20);
+  for (Oop* root : {&roots, &segment, &outPointers}) addGCRoot(root);
+  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  const std::uint32_t* words = firstFixedField<std::uint32_t>(segment);
+  ASSERT_NE(words[2 + 288 / 4] & 1u << 29, 0u) << "a class is the object at offset 288";
+  PrimitiveFailureCode code;
+  const Oop loaded = loadImageSegment(segment, outPointers, code);
+  ASSERT_EQ(code, PrimitiveFailureCode::None);
+  const Oop method = fetchPointerofObject(1, loaded);
+  for (std::uint32_t i = 2; i < 5; ++i) EXPECT_EQ(firstFixedField<std::uint32_t>(method)[i], 4u);
+  EXPECT_EQ(fetchClassOf(method), fetchPointerofObject(0, loaded));
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
 }  // namespace
 }  // namespace jexlet

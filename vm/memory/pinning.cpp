@@ -28,8 +28,6 @@ bool anySegmentHoldsPinned() {
 
 }  // namespace
 
-bool growOldSpaceForCollector(std::uint64_t bytes) { return growOldSpaceByAtLeast(bytes) != 0; }
-
 Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
                                                            ObjectFormat format, ClassIndex index) {
   Address start = allocateOldSpaceChunkOfBytesSuchThat(bytes, inPinnedSegment);

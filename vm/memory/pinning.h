@@ -23,7 +23,4 @@ Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlot
 // A pinned word object of class index 18, zeroed.
 Oop allocatePinnedSlots(std::uint32_t numSlots);
 
-// Grows old space by at least bytes for the collectors' own needs; false when the system has none.
-bool growOldSpaceForCollector(std::uint64_t bytes);
-
 }  // namespace jexlet

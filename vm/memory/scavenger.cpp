@@ -12,7 +12,6 @@
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/obj_stack.h"
-#include "vm/memory/pinning.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/segments.h"

@@ -209,15 +209,9 @@ bool checkOopHasOkayClass(Oop object) {
   if (formatOf(aClass) > ObjectFormat::Ephemeron || numSlotsOf(aClass) <= 2 ||
       !isIntegerObject(fetchPointerofObject(ClassSlot::format, aClass)))
     return report(object, " a class (behavior) must be a pointers object of size >= 3");
-  const std::uint32_t instanceFormat = bits(familyOf(instanceFormatOf(aClass)));
-  std::uint32_t format = bits(familyOf(formatOf(object)));
-  if (format >= bits(ObjectFormat::Longs) && format < bits(ObjectFormat::Shorts))
-    format = bits(ObjectFormat::Longs);
-  const bool compatible =
-      instanceFormat == format ||
-      (instanceFormat <= bits(ObjectFormat::Ephemeron) && format <= bits(ObjectFormat::Ephemeron)) ||
-      (instanceFormat >= bits(ObjectFormat::DoubleLongs) && format >= bits(ObjectFormat::DoubleLongs));
-  if (!compatible) return report(object, " and its class (behavior) formats differ");
+  // Formats compare without their counts of unused units.
+  if (familyOf(formatOf(object)) != instanceFormatOf(aClass))
+    return report(object, " and its class (behavior) formats differ");
   return true;
 }
 

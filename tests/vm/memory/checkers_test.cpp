@@ -49,6 +49,16 @@ TEST(Checkers, ASoundHeapPassesAndDamageIsReported) {
   const Oop c = instantiateClassindexableSize(classArray(), 2);
   headerOf(c).classWord = (headerOf(c).classWord & ~(formatMask << formatShift)) | 6u << formatShift;
   EXPECT_FALSE(checkOkayOop(c));
+  // Every unused-unit count of a family is the class's format; another family is not.
+  const Oop words = instantiateClassindexableSize(classBitmap(), 3);
+  headerOf(words).classWord |= 1u << formatShift;  // format 11
+  EXPECT_TRUE(checkOopHasOkayClass(words));
+  headerOf(words).classWord =
+      (headerOf(words).classWord & ~(formatMask << formatShift)) | bits(ObjectFormat::Bytes) << formatShift;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(checkOopHasOkayClass(words));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" and its class (behavior) formats differ"),
+            std::string::npos);
 }
 
 template <class Check>

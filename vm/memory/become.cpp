@@ -117,6 +117,7 @@ void exchangeInPlace(Oop a, Oop b, bool copyHash) {
     forEachPointerSlot(object, [&](Oop& slot) { young |= isYoung(slot); });
     if (young) remember(object);
   }
+  followMachineCodeExchangedInPlace(a, b);
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ void unlinkAllSends();
 // classes; puts every machine-code method on the young-referrers list.
 void followForwardedMethods();
 void unlinkSendsToForwardedClasses();
+// Become exchanged two objects in place, and with a compiled method's body the link to its machine
+// code: each link's machine code learns the method that holds it now, and every send is unlinked.
+void followMachineCodeExchangedInPlace(Oop a, Oop b);
 void addAllToYoungReferrers();
 void kezitPostGCAction(GCMode mode);
 

@@ -176,7 +176,7 @@ TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMTh
     EXPECT_NE(report.find(crash.vmThread ? "primitiveCrashVM" : "faultThread"), std::string::npos)
         << "no symbolic backtrace";
     // A primitive runs without a frame of its own, so the stack begins with its caller.
-    EXPECT_EQ(report.find("Main>>run") != std::string::npos, crash.vmThread) << report;
+    EXPECT_EQ(report.find("Main>run") != std::string::npos, crash.vmThread) << report;
   }
 }
 

@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "vm/debug/heap_verifier.h"
+#include "vm/debug/jit_diagnostics.h"
+#include "vm/debug/object_printers.h"
 #include "vm/host.h"
+#include "vm/interpreter/stack_pages.h"
 #include "vm/jit/code_zone.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
@@ -60,19 +64,19 @@ void clearHeapMap() {
 
 void clearLeakMapAndMapAccessibleObjects() {
   clearHeapMap();
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      heapMapAtWordPut(bits(object), true);
-      p = addressAfter(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+  newSpaceEntitiesDo([](Oop object) { heapMapAtWordPut(bits(object), true); });
+  oldSpaceEntitiesDo([](Oop object) {
     if (isEnumerableObject(object)) heapMapAtWordPut(bits(object), true);
+  });
+  addKezMethodsToHeapMap();
 }
 
 void runLeakCheckerFor(std::uint32_t bit) {
   if ((checkForLeaks & bit) == 0) return;
+  // Display words 0-7 flash for a full collection, 8-15 for every other walk.
+  constexpr std::uint32_t flashedWords = 8;
+  const std::uint32_t firstFlashed = bit == LeakCheck::fullGC ? 0 : flashedWords;
+  reverseDisplayFromto(firstFlashed, firstFlashed + flashedWords - 1);
   clearLeakMapAndMapAccessibleObjects();
   if (verifyHeap() != 0) jxPrintf("the heap is damaged (leak check %u)\n", bit);
 }
@@ -104,6 +108,7 @@ bool addressCouldBeClassObj(Address address) {
 }
 
 const char* whereIs(Address address) {
+  if (const char* inCodeZone = whereIsMaybeCodeThing(address)) return inCodeZone;
   if (address >= newSpaceStart && address < newSpaceLimit) {
     if (address >= eden.start && address < freeStart) return " is in eden";
     if (address >= futureSpace.start && address < futureSurvivorStart) return " is in future space";
@@ -112,6 +117,8 @@ const char* whereIs(Address address) {
   }
   if (address >= oldSpaceStart && address < endOfMemory)
     return inSegment(address) ? " is in old space" : " is between old space segments";
+  if (stackBasePlus1 != 0 && address >= stackBasePlus1 - 1 && address < addressOf(pages))
+    return " is in the stack zone";
   return " is no where obvious";
 }
 
@@ -202,15 +209,9 @@ bool checkOopHasOkayClass(Oop object) {
   if (formatOf(aClass) > ObjectFormat::Ephemeron || numSlotsOf(aClass) <= 2 ||
       !isIntegerObject(fetchPointerofObject(ClassSlot::format, aClass)))
     return report(object, " a class (behavior) must be a pointers object of size >= 3");
-  const std::uint32_t instanceFormat = bits(familyOf(instanceFormatOf(aClass)));
-  std::uint32_t format = bits(familyOf(formatOf(object)));
-  if (format >= bits(ObjectFormat::Longs) && format < bits(ObjectFormat::Shorts))
-    format = bits(ObjectFormat::Longs);
-  const bool compatible =
-      instanceFormat == format ||
-      (instanceFormat <= bits(ObjectFormat::Ephemeron) && format <= bits(ObjectFormat::Ephemeron)) ||
-      (instanceFormat >= bits(ObjectFormat::DoubleLongs) && format >= bits(ObjectFormat::DoubleLongs));
-  if (!compatible) return report(object, " and its class (behavior) formats differ");
+  // Formats compare without their counts of unused units.
+  if (familyOf(formatOf(object)) != instanceFormatOf(aClass))
+    return report(object, " and its class (behavior) formats differ");
   return true;
 }
 
@@ -248,15 +249,9 @@ bool checkOkayFields(Oop oop) {
 
 bool checkAllAccessibleObjectsOkay() {
   bool okay = true;
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      if (okay && isEnumerableObject(object)) okay = checkOkayFields(object);
-      p = addressAfter(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
-    if (okay && isEnumerableObject(object)) okay = checkOkayFields(object);
+  allObjectsDo([&](Oop object) {
+    if (okay) okay = checkOkayFields(object);
+  });
   return okay;
 }
 

@@ -8,6 +8,7 @@
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/obj_stack.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/spaces.h"
@@ -21,29 +22,8 @@ void printHex(std::uint32_t value) { jxPrintf("0x%08x", value); }
 // Old space, then past space, then eden: every entity.
 template <class Visit>
 void wholeHeapDo(Visit visit) {
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
-    visit(object);
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      p = addressAfter(object);
-      visit(object);
-    }
-}
-
-// Past space, eden, then the enumerable objects of old space.
-template <class Visit>
-void referrersDo(Visit visit) {
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      p = addressAfter(object);
-      visit(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
-    if (isEnumerableObject(object)) visit(object);
+  oldSpaceEntitiesDo(visit);
+  newSpaceEntitiesDo(visit);
 }
 
 // The highest field holding oop, or -1; weak objects count all their slots.
@@ -138,7 +118,7 @@ void shortPrintObjectsFromto(std::uint32_t start, std::uint32_t end) {
 }
 
 void printReferencesTo(std::uint32_t oop) {
-  referrersDo([&](Oop object) {
+  allObjectsDo([&](Oop object) {
     const std::int64_t field = highestFieldHolding(object, oop);
     if (field < 0) return;
     printHex(bits(object));
@@ -149,7 +129,7 @@ void printReferencesTo(std::uint32_t oop) {
 }
 
 void longPrintReferencesTo(std::uint32_t oop) {
-  referrersDo([&](Oop object) {
+  allObjectsDo([&](Oop object) {
     const ObjectFormat format = formatOf(object);
     if (format > ObjectFormat::Ephemeron && format < ObjectFormat::CompiledMethod) return;
     const std::int64_t field = highestFieldHolding(object, oop);
@@ -161,7 +141,7 @@ void longPrintReferencesTo(std::uint32_t oop) {
 }
 
 void printMethodReferencesTo(std::uint32_t oop) {
-  referrersDo([&](Oop object) {
+  allObjectsDo([&](Oop object) {
     if (!isCompiledMethod(object)) return;
     const std::int64_t field = highestFieldHolding(object, oop);
     if (field < 0) return;
@@ -174,7 +154,7 @@ void printMethodReferencesTo(std::uint32_t oop) {
 
 void countMarkedAndUnmarkdObjects(std::uint32_t flags) {
   std::uint32_t marked = 0, unmarked = 0;
-  referrersDo([&](Oop object) {
+  allObjectsDo([&](Oop object) {
     const bool isSet = isMarked(object);
     ++(isSet ? marked : unmarked);
     if ((flags & (isSet ? 1 : 2)) != 0) {
@@ -190,7 +170,9 @@ void printFreeChunkisNextChunk(std::uint32_t chunk, std::uint32_t isNextChunk) {
   const Address* slots = firstFixedField<Address>(object);
   const std::uint32_t bytes = bytesInObject(object);
   jxPrintf("freeChunk 0x%x bytes %u next 0x%x", chunk, bytes, slots[0]);
-  if (bytes > 255 && isNextChunk == 0) jxPrintf(" ^ 0x%x < 0x%x > 0x%x", slots[2], slots[3], slots[4]);
+  if (bytes >= numFreeListsTreeSize && isNextChunk == 0)
+    jxPrintf(" ^ 0x%x < 0x%x > 0x%x", slots[free_tree::parent], slots[free_tree::smaller],
+             slots[free_tree::larger]);
   jxPrintf("\n");
 }
 
@@ -198,18 +180,15 @@ void printFreeChunk(std::uint32_t chunk) { printFreeChunkisNextChunk(chunk, 0); 
 
 void printFreeChunks() {
   bool reported = false;
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      p = addressAfter(object);
-      if (!isFreeObject(object)) continue;
-      if (!reported) jxPrintf("NewSpace CONTAINS FREE OBJECT(S)!!\n");
-      reported = true;
-      printFreeChunk(bits(object));
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+  newSpaceEntitiesDo([&](Oop object) {
+    if (!isFreeObject(object)) return;
+    if (!reported) jxPrintf("NewSpace CONTAINS FREE OBJECT(S)!!\n");
+    reported = true;
+    printFreeChunk(bits(object));
+  });
+  oldSpaceEntitiesDo([](Oop object) {
     if (isFreeObject(object)) printFreeChunk(bits(object));
+  });
 }
 
 void printFreeList(std::uint32_t indexOrChunk) {

@@ -15,10 +15,28 @@ bool isPlausibleClassTag(std::uint32_t tag) {
   return isNonImmediate(aClass) && addressCouldBeObj(bits(aClass));
 }
 
+// The machine code a method runs as, or 0.
+std::uint32_t machineCodeOf(std::uint32_t method) {
+  if (!addressCouldBeObj(method) || !isCompiledMethod(Oop{method})) return 0;
+  const Oop header = fetchPointerofObject(0, Oop{method});
+  return isIntegerObject(header) ? 0 : bits(header);
+}
+
 void printCacheWord(const char* label, std::uint32_t word) {
   jxPrintf("\t%s 0x%x ", label, word);
   if (addressCouldBeObj(word) || (word & tagMask) != 0) printOopShort(Oop{word});
   jxPrintf("\n");
+}
+
+// A byte selector as its hexadecimal address and its characters.
+void printSelector(std::uint32_t word) {
+  const Oop selector{word};
+  if (addressCouldBeObj(word) && isBytes(selector) && !isCompiledMethod(selector)) {
+    jxPrintf("\t%x %.*s\n", word, static_cast<int>(numBytesOf(selector)),
+             firstFixedField<const char>(selector));
+    return;
+  }
+  printCacheWord("selector", word);
 }
 
 }  // namespace
@@ -30,10 +48,11 @@ void printMethodCacheFor(std::uint32_t thing) {
     const std::uint32_t found = methodCache[e + MethodCacheWord::method];
     const std::uint32_t function = methodCache[e + MethodCacheWord::primitive];
     if (selector == 0 || !isPlausibleClassTag(tag)) continue;
-    if (thing != 0xFFFFFFFF && thing != selector && thing != tag && thing != found && thing != function)
+    if (thing != 0xFFFFFFFF && thing != selector && thing != tag && thing != found && thing != function &&
+        (thing == 0 || thing != machineCodeOf(found)))
       continue;
     jxPrintf("%u\n", e);
-    printCacheWord("selector", selector);
+    printSelector(selector);
     jxPrintf("\tclass tag %u ", tag);
     printOopShort(classForClassTag(tag));
     jxPrintf("\n");

@@ -5,12 +5,15 @@
 
 #include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_walk.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/special_objects.h"
+#include "vm/primitives/display.h"
 
 namespace jexlet {
 
@@ -43,6 +46,50 @@ void printWhere(Oop oop) {
 void printClassOf(Oop object) {
   jxPrintf("a(n) ");
   printNameOfClasscount(classOfObject(object), 5);
+}
+
+// The first class from aClass up whose method dictionary has the selector, or noObject. The count
+// keeps a damaged, circular superclass chain from hanging the printer.
+Oop classDefiningSelector(Oop aClass, Oop selector) {
+  constexpr std::uint32_t longestChain = 1000;
+  Oop current = aClass;
+  for (std::uint32_t depth = 0; depth < longestChain && addressCouldBeClassObj(bits(current)); ++depth) {
+    const Oop dictionary = followMaybeForwarded(fetchPointerofObject(ClassSlot::methodDictionary, current));
+    if (isObject(dictionary) && isPointers(dictionary))
+      for (std::uint32_t i = MethodDictionarySlot::firstSelector; i < numSlotsOf(dictionary); ++i)
+        if (fetchPointerofObject(i, dictionary) == selector) return current;
+    current = followMaybeForwarded(fetchPointerofObject(ClassSlot::superclass, current));
+  }
+  return noObject;
+}
+
+void printClassNameWithDefiningClass(Oop aClass, Oop definingClass) {
+  printNameOfClasscount(aClass, 5);
+  if (definingClass == aClass || !addressCouldBeClassObj(bits(definingClass))) return;
+  jxPrintf("(");
+  printNameOfClasscount(definingClass, 5);
+  jxPrintf(")");
+}
+
+// An instance of the foreign-data class or of one of its subclasses.
+bool isUlvex(Oop object) {
+  constexpr std::uint32_t longestChain = 1000;
+  const Oop ulvex = maybeSplObj(SpecialObject::ClassUlvex);
+  Oop aClass = classOfObject(object);
+  for (std::uint32_t depth = 0; depth < longestChain && addressCouldBeClassObj(bits(aClass)); ++depth) {
+    if (aClass == ulvex) return true;
+    aClass = followMaybeForwarded(fetchPointerofObject(ClassSlot::superclass, aClass));
+  }
+  return false;
+}
+
+// Its first body word is the size: above 0 the data follow inline, below 0 the second word points at
+// that many bytes outside the heap, and 0 an address of unknown extent.
+void printUlvexData(Oop ulvex) {
+  const std::int32_t* body = firstFixedField<std::int32_t>(ulvex);
+  const std::int32_t size = body[0];
+  const Address data = size > 0 ? addressOf(&body[1]) : static_cast<Address>(body[1]);
+  jxPrintf(" datasize %d %s @ 0x%x\n", size, size > 0 ? "direct" : size < 0 ? "pointer" : "indirect", data);
 }
 
 void printBytesOf(Oop object, std::uint32_t from, std::uint32_t limit) {
@@ -110,6 +157,8 @@ void printOopShort(Oop oop) {
     jxPrintf(" is a free chunk");
   } else if (isOopForwarded(oop)) {
     jxPrintf(" is a forwarder to 0x%x", bits(followForwarded(oop)));
+  } else if (!addressCouldBeClassObj(bits(classOfObject(oop)))) {
+    jxPrintf("a ??");
   } else if (oop == nilObject() || oop == trueObject() || oop == falseObject()) {
     jxPrintf(oop == nilObject() ? "nil" : oop == trueObject() ? "true" : "false");
   } else if (isFloatObject(oop)) {
@@ -126,6 +175,67 @@ void printOopShort(Oop oop) {
   } else {
     printClassOf(oop);
   }
+}
+
+double dbgFloatValueOf(Oop oop) {
+  return isObject(oop) && classOfObject(oop) == classFloat() && numSlotsOf(oop) >= 2 ? unboxFloat(oop) : 0;
+}
+
+void printActivationNameForreceiverisBlockfirstTemporary(Oop aMethod, Oop receiver, bool isBlock,
+                                                         Oop firstTemporary) {
+  if (isBlock) jxPrintf("[] in ");
+  const bool plausibleMethod = isObject(aMethod) && isCompiledMethod(aMethod);
+  if (!addressCouldBeOop(bits(receiver))) {
+    jxPrintf("INVALID RECEIVER");
+  } else {
+    const Oop receiverClass = fetchClassOf(receiver);
+    printClassNameWithDefiningClass(
+        receiverClass, plausibleMethod ? findClassOfMethodforReceiver(aMethod, receiver) : noObject);
+  }
+  jxPrintf(">");
+  const Oop selector = plausibleMethod ? findSelectorOfMethod(aMethod) : noObject;
+  if (selector == nilObject()) {
+    jxPrintf("(nil)");
+    return;
+  }
+  if (!isObject(selector)) {
+    jxPrintf("INVALID SELECTOR");
+    return;
+  }
+  printStringOf(selector);
+  if (selector == splObj(SpecialObject::SelectorDoesNotUnderstand) && isObject(firstTemporary) &&
+      classOfObject(firstTemporary) == maybeSplObj(SpecialObject::ClassMessage)) {
+    jxPrintf(" ");
+    printStringOf(fetchPointerofObject(MessageSlot::selector, firstTemporary));
+  }
+}
+
+void printActivationNameForSelectorstartClass(Oop selector, Oop startClass) {
+  if (addressCouldBeClassObj(bits(startClass)))
+    printClassNameWithDefiningClass(startClass, classDefiningSelector(startClass, selector));
+  else
+    jxPrintf("INVALID CLASS");
+  jxPrintf(">");
+  if (isObject(selector))
+    printStringOf(selector);
+  else
+    jxPrintf("INVALID SELECTOR");
+}
+
+void reverseDisplayFromto(std::uint32_t first, std::uint32_t last) {
+  const Oop display = maybeSplObj(SpecialObject::Display);
+  if (!isObject(display) || !isPointers(display) || numSlotsOf(display) < FormSlot::count) return;
+  const Oop width = fetchPointerofObject(FormSlot::width, display);
+  const Oop displayBits = fetchPointerofObject(FormSlot::bits, display);
+  if (!isIntegerObject(width) || !isObject(displayBits) || isPointers(displayBits)) return;
+  std::uint32_t* words = firstFixedField<std::uint32_t>(displayBits);
+  const std::uint32_t numWords = numSlotsOf(displayBits);
+  for (std::uint32_t i = first; i <= last && i < numWords; ++i) words[i] = ~words[i];
+  const PrimitiveFailureCode saved = primFailCode;
+  primFailCode = PrimitiveFailureCode::None;
+  displayBitsOfLeftTopRightBottom(display, 0, 0, integerValueOf(width), 1);
+  ioForceDisplayUpdate();
+  primFailCode = saved;
 }
 
 namespace {
@@ -239,6 +349,8 @@ void printOop(std::uint32_t word) {
   } else if (isCompiledMethod(oop)) {
     printSlotsInHex(oop, numPointerSlotsOf(oop), 256);
     printBytesOf(oop, numPointerSlotsOf(oop) * wordSize, 101);
+  } else if (isBytes(oop) && numBytesOf(oop) >= 2 * wordSize && isUlvex(oop)) {
+    printUlvexData(oop);
   } else if (familyOf(formatOf(oop)) == ObjectFormat::Longs) {
     printSlotsInHex(oop, std::min<std::uint32_t>(numSlotsOf(oop), 64), 64);
   } else {

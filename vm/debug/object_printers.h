@@ -15,6 +15,19 @@ void printNameOfClasscount(Oop aClass, std::int32_t depth);
 void printStringOf(Oop oop);
 // One line's description without the new line.
 void printOopShort(Oop oop);
+// The value of a boxed Float, else 0.
+double dbgFloatValueOf(Oop oop);
+
+// An activation as "Receiver(DefiningClass)>selector", "[] in " first for a block. A not-understood
+// activation adds the selector of the Message in its first temporary.
+void printActivationNameForreceiverisBlockfirstTemporary(Oop aMethod, Oop receiver, bool isBlock,
+                                                         Oop firstTemporary);
+// A send as "StartClass(DefiningClass)>selector", the defining class found by looking the selector up.
+void printActivationNameForSelectorstartClass(Oop selector, Oop startClass);
+
+// Inverts words first to last of the Display's bits and shows its top line: feedback that a debugging
+// walk ran. It leaves the failure code as it found it.
+void reverseDisplayFromto(std::uint32_t first, std::uint32_t last);
 
 // Heap searches: byte objects equal to, or beginning with, the text; compiled methods whose
 // penultimate literal (or the method properties there) names the selector, by their class binding.

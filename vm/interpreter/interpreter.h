@@ -14,6 +14,7 @@
 #include "vm/interpreter/primitive_state.h"
 #include "vm/jit/code_zone.h"
 #include "vm/jit/runtime_routines.h"
+#include "vm/memory/spaces.h"
 
 namespace jexlet {
 
@@ -80,8 +81,7 @@ inline std::uint32_t methodDictLinearSearchLimit = 8;
 
 // Diagnostics switches (trace flags: 1 print sends, 2 log sends, 8 log primitives, 0x10 log
 // process switches, 0x20 log stack overflows).
-inline std::uint32_t traceFlags = 8;   // the primitive trace is on unless the host says otherwise
-inline std::int32_t checkAllocFiller;  // a word that tools set through the export table
+inline std::uint32_t traceFlags = 8;  // the primitive trace is on unless the host says otherwise
 inline std::uint64_t nextProfileTick;
 
 }  // namespace jexlet

@@ -17,4 +17,6 @@ Oop liveFrameSlotOfContext(Oop context, std::uint32_t index) {
   return fetchPointerofMarriedContext(index, context);
 }
 
+Oop bytecodePCOfContext(Oop context) { return externalInstVarofContext(ContextSlot::pc, context); }
+
 }  // namespace jexlet

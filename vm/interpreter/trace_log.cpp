@@ -18,34 +18,11 @@ void printStringOf(Oop oop) {
   }
 }
 
-// Classes keep their name in slot 6; metaclasses the class in slot 5.
-void printNameOfClass(Oop aClass) {
-  if (isImmediate(aClass) || !isPointers(aClass)) {
-    jxPrintf("bad class");
-    return;
-  }
-  constexpr std::uint32_t nameSlot = 6, thisClassSlot = 5;
-  if (numSlotsOf(aClass) > nameSlot && isBytes(fetchPointerofObject(nameSlot, aClass))) {
-    printStringOf(fetchPointerofObject(nameSlot, aClass));
-  } else if (numSlotsOf(aClass) > thisClassSlot && isPointers(fetchPointerofObject(thisClassSlot, aClass))) {
-    printNameOfClass(fetchPointerofObject(thisClassSlot, aClass));
-    jxPrintf(" class");
-  } else {
-    jxPrintf("bad class");
-  }
-}
-
 }  // namespace
 
 void recordTraceLogEntry(Oop first, Oop second, std::int32_t event) {
   traceLog[traceLogIndex] = {first, second, integerObjectOf(event)};
   traceLogIndex = (traceLogIndex + 1) % traceLogSize;
-}
-
-void printActivationNameForSelectorstartClass(Oop selector, Oop aClass) {
-  printNameOfClass(aClass);
-  jxPrintf(">>");
-  printStringOf(selector);
 }
 
 void traceSend(std::uint32_t classTag) {

@@ -35,6 +35,7 @@ void traceSend(std::uint32_t classTag);
 
 void printCallStack();
 void dumpPrimTraceLog();
+// With the object printers (vm/debug).
 void printActivationNameForSelectorstartClass(Oop selector, Oop aClass);
 
 }  // namespace jexlet

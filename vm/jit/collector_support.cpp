@@ -304,6 +304,18 @@ void followForwardedMethods() {
   if (freedPIC) unlinkSendsToFree();
 }
 
+void followMachineCodeExchangedInPlace(Oop a, Oop b) {
+  bool moved = false;
+  for (const Oop method : {a, b}) {
+    if (!isOopCompiledMethod(method) || isIntegerObject(fetchPointerofObject(0, method))) continue;
+    KezMethod* km = kezMethodAt(bits(fetchPointerofObject(0, method)));
+    km->methodObject = method;
+    if (isYoung(method)) ensureInYoungReferrers(km);
+    moved = true;
+  }
+  if (moved) unlinkAllSends();
+}
+
 void addAllToYoungReferrers() {
   if (methodZoneBase == 0) return;
   forEachKezEntry([](KezMethod* km) {

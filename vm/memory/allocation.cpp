@@ -63,7 +63,7 @@ Oop allocateSlotsInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::ui
 
 Oop allocateSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
-  if (bytes >= 0xFFFF0000u) return noObject;
+  if (bytes >= tooManyObjectBytes) return noObject;
   if (numSlots < largeObjectSlots) {
     const Oop object =
         allocateInEdenBelowThreshold(numSlots, static_cast<std::uint32_t>(bytes), format, index);
@@ -106,7 +106,7 @@ Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize) {
       break;
     default: return noObject;
   }
-  if (numSlots > 0x1FFFFFFF) return noObject;
+  if (numSlots > maxObjectSlots) return noObject;
   const std::int32_t tag = classTagForClass(aClass);
   if (tag < 0) {
     setPrimitiveFailureCode(PrimitiveFailureCode{-tag});
@@ -198,18 +198,24 @@ bool removeGCRoot(Oop* variable) {
   return false;
 }
 
+namespace {
+constexpr std::uint32_t hashMultiplier = 16807;
+// Under the multiplication a multiple of 2^26 (0 among them) stays one, and never yields a hash.
+constexpr std::uint32_t barrenHashStates = (1u << 26) - 1;
+constexpr std::uint32_t replacementHashState = 0x2A5F3C1D;
+}  // namespace
+
 std::uint32_t newObjectHash() {
   std::uint32_t hash;
   do {
-    lastHash *= 16807;
+    lastHash *= hashMultiplier;
     hash = lastHash + (lastHash >> 4);
   } while ((hash & identityHashHalfWordMask) == 0);
   return hash;
 }
 
 void setHashGeneratorState(std::uint32_t state) {
-  // A multiple of 2^26 (0 among them) stays one under the multiplication and never yields a hash.
-  lastHash = (state & ((1u << 26) - 1)) == 0 ? 0x2A5F3C1Du : state;
+  lastHash = (state & barrenHashStates) == 0 ? replacementHashState : state;
 }
 
 std::uint32_t identityHashOf(Oop object) {

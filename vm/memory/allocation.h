@@ -16,6 +16,11 @@ constexpr std::uint64_t bytesForSlots(std::uint64_t numSlots) {
                         : (numSlots + (numSlots & 1)) * wordSize + 2 * baseHeaderSize;
 }
 
+// Sizes from here up are refused, so that no sum of an address and a size wraps.
+inline constexpr std::uint64_t tooManyObjectBytes = 0xFFFF0000u;
+// The most slots an object may have: its bytes must fit 32 bits.
+inline constexpr std::uint64_t maxObjectSlots = 0x1FFFFFFF;
+
 // Writes an object header at start: the overflow form for 255 slots or more.
 inline Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
   ObjectHeader* header = pointerAt<ObjectHeader>(start);
@@ -73,6 +78,11 @@ inline std::uint32_t remapBufferCount;
 inline constexpr std::uint32_t maxExtraRoots = 2048;
 inline Oop* extraRoots[maxExtraRoots + 1];  // 1-based
 inline std::uint32_t extraRootCount;
+// A registered variable may hold 0, an immediate, or a chunk freed since it was set; only an object
+// is a root.
+inline bool isExtraRootObject(Oop value) {
+  return value != noObject && isNonImmediate(value) && classIndexOf(value) != ClassIndex::FreeChunk;
+}
 
 std::uint32_t pushRemappableOop(Oop oop);
 Oop popRemappableOop();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vm/debug/heap_checkers.h"
@@ -82,11 +84,6 @@ void followClassTable() {
   classTableFirstPage = classTablePageAt(0);
 }
 
-// Phase one of a two-way exchange: every copy it needs, made before anything changes.
-struct CopyPlan {
-  std::vector<Oop> copies;  // a' and b' for each index that exchanges through copies
-};
-
 bool exchangesInPlace(Oop a, Oop b) {
   return numSlotsOf(a) == numSlotsOf(b) && !isClassInTable(a) && !isClassInTable(b);
 }
@@ -117,6 +114,7 @@ void exchangeInPlace(Oop a, Oop b, bool copyHash) {
     forEachPointerSlot(object, [&](Oop& slot) { young |= isYoung(slot); });
     if (young) remember(object);
   }
+  followMachineCodeExchangedInPlace(a, b);
 }
 
 }  // namespace
@@ -183,7 +181,8 @@ void followForwardersAfterBecome(std::uint32_t effects) {
   visitInterpreterVariables(follow);
   visitStackPages(follow);
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) follow.visitRoot(remapBuffer[i]);
-  for (std::uint32_t i = 1; i <= extraRootCount; ++i) follow.visitRoot(*extraRoots[i]);
+  for (std::uint32_t i = 1; i <= extraRootCount; ++i)
+    if (isExtraRootObject(*extraRoots[i])) follow.visitRoot(*extraRoots[i]);
   if ((effects & (BecomeEffect::compiledMethod | BecomeEffect::classInTable)) != 0) flushMethodCache();
   flushAtCache();
   if ((effects & BecomeEffect::compiledMethod) != 0) followForwardedMethods();
@@ -197,72 +196,109 @@ void followForwardersAfterBecome(std::uint32_t effects) {
   interpreterPostGCAction(GCMode::Become);
 }
 
-PrimitiveFailureCode becomewithtwoWaycopyHash(Oop array1, Oop array2, bool twoWay, bool copyHash) {
-  using enum PrimitiveFailureCode;
-  runLeakCheckerFor(LeakCheck::become);
-  if (!isArray(array1)) return BadReceiver;
-  if (!isArray(array2) || numSlotsOf(array1) != numSlotsOf(array2)) return BadArgument;
-  const std::uint32_t count = numSlotsOf(array1);
-  becomeEffectsFlags = 0;
-  const bool checkBoth = twoWay || copyHash;
-  for (std::uint32_t i = count; i-- > 0;) {
+namespace {
+
+// Every element must be an object and not pinned; forwarders are replaced by their ends. One-way
+// without copyHash only checks array1, after following array2's forwarders.
+PrimitiveFailureCode checkElements(Oop array1, Oop array2, bool checkBoth) {
+  for (std::uint32_t i = numSlotsOf(array1); i-- > 0;) {
     if (!checkBoth) followFieldofObject(i, array2);
     for (const Oop array : {array1, array2}) {
       if (array == array2 && !checkBoth) break;
       const Oop element = followFieldofObject(i, array);
-      if (isImmediate(element)) return UnsuitableObject;
-      if (isPinned(element)) return ObjectPinned;
+      if (isImmediate(element)) return PrimitiveFailureCode::UnsuitableObject;
+      if (isPinned(element)) return PrimitiveFailureCode::ObjectPinned;
       becomeEffectsFlags |= becomeEffectFlagsFor(element);
     }
   }
-  CopyPlan plan;
-  if (twoWay) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const Oop a = fetchPointerofObject(i, array1), b = fetchPointerofObject(i, array2);
-      if (a == b || exchangesInPlace(a, b)) continue;
-      for (const Oop object : {a, b}) {
-        const Oop copy = copyOf(object);
-        if (copy == noObject) return NoObjectMemory;  // the copies made so far are garbage
-        plan.copies.push_back(copy);
-      }
-    }
-  }
-  writeBackActiveStackPage();
-  std::size_t nextCopy = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const Oop a = followFieldofObject(i, array1);
-    const Oop b = followFieldofObject(i, array2);
-    if (a == b) continue;
-    if (!twoWay) {
-      if (isImmediate(a)) continue;
-      const bool keepTargetHash = isNonImmediate(b) && isClassInTable(b) && !isClassInTable(a);
-      if (copyHash && isNonImmediate(b) && !keepTargetHash) setHashBitsOfto(b, rawHashBitsOf(a));
-      if (isNonImmediate(b)) becomeEffectsFlags |= becomeEffectFlagsFor(b);
-      forwardChecked(a, b);
-      followFieldofObject(i, array1);
+  return PrimitiveFailureCode::None;
+}
+
+// What a two-way exchange does at each index, decided and its copies made before anything changes.
+// An object met a second time keeps what its first exchange gave it: exchanging it again would need
+// copies of what the first one made.
+struct ExchangePlan {
+  enum class Step { Skip, InPlace, ThroughCopies };
+  std::vector<Step> steps;
+  std::vector<std::pair<Oop, Oop>> copies;  // a' and b' for each step through copies, in order
+};
+
+PrimitiveFailureCode planExchanges(Oop array1, Oop array2, ExchangePlan& plan) {
+  using Step = ExchangePlan::Step;
+  std::unordered_set<std::uint32_t> seen;
+  for (std::uint32_t i = 0; i < numSlotsOf(array1); ++i) {
+    const Oop a = fetchPointerofObject(i, array1), b = fetchPointerofObject(i, array2);
+    if (a == b || seen.contains(bits(a)) || seen.contains(bits(b))) {
+      plan.steps.push_back(Step::Skip);
       continue;
     }
-    const std::uint32_t ca = classHashOrZero(a), cb = classHashOrZero(b);
+    seen.insert({bits(a), bits(b)});
     if (exchangesInPlace(a, b)) {
+      plan.steps.push_back(Step::InPlace);
+      continue;
+    }
+    const Oop copyA = copyOf(a);
+    const Oop copyB = copyA == noObject ? noObject : copyOf(b);
+    if (copyB == noObject) return PrimitiveFailureCode::NoObjectMemory;  // the copies made are garbage
+    plan.steps.push_back(Step::ThroughCopies);
+    plan.copies.emplace_back(copyA, copyB);
+  }
+  return PrimitiveFailureCode::None;
+}
+
+void becomeOneWay(Oop a, Oop b, bool copyHash) {
+  const bool keepTargetHash = isNonImmediate(b) && isClassInTable(b) && !isClassInTable(a);
+  if (copyHash && isNonImmediate(b) && !keepTargetHash) setHashBitsOfto(b, rawHashBitsOf(a));
+  if (isNonImmediate(b)) becomeEffectsFlags |= becomeEffectFlagsFor(b);
+  forwardChecked(a, b);
+}
+
+// The copying exchange treats the hash the opposite way from the exchange in place.
+void exchangeThroughCopies(Oop a, Oop b, Oop copyA, Oop copyB, bool copyHash) {
+  const std::uint32_t ca = classHashOrZero(a), cb = classHashOrZero(b);
+  const std::uint32_t hashA = rawHashBitsOf(a), hashB = rawHashBitsOf(b);
+  setHashBitsOfto(copyA, copyHash ? hashB : hashA);
+  setHashBitsOfto(copyB, copyHash ? hashA : hashB);
+  forwardChecked(a, copyB);
+  forwardChecked(b, copyA);
+  if (copyHash) return;
+  // The class table stays consistent.
+  if (ca != 0 && cb != 0) {
+    classAtIndexput(ca, b);
+    classAtIndexput(cb, a);
+  } else if (ca != 0) {
+    setHashBitsOfto(followForwarded(a), ca);
+  } else if (cb != 0) {
+    setHashBitsOfto(followForwarded(b), cb);
+  }
+}
+
+}  // namespace
+
+PrimitiveFailureCode becomewithtwoWaycopyHash(Oop array1, Oop array2, bool twoWay, bool copyHash) {
+  using enum PrimitiveFailureCode;
+  using Step = ExchangePlan::Step;
+  runLeakCheckerFor(LeakCheck::become);
+  if (!isArray(array1)) return BadReceiver;
+  if (!isArray(array2) || numSlotsOf(array1) != numSlotsOf(array2)) return BadArgument;
+  becomeEffectsFlags = 0;
+  if (const PrimitiveFailureCode code = checkElements(array1, array2, twoWay || copyHash); code != None)
+    return code;
+  ExchangePlan plan;
+  if (twoWay)
+    if (const PrimitiveFailureCode code = planExchanges(array1, array2, plan); code != None) return code;
+  writeBackActiveStackPage();
+  std::size_t nextCopy = 0;
+  for (std::uint32_t i = 0; i < numSlotsOf(array1); ++i) {
+    const Oop a = followFieldofObject(i, array1);
+    const Oop b = followFieldofObject(i, array2);
+    if (!twoWay) {
+      if (a != b && isNonImmediate(a)) becomeOneWay(a, b, copyHash);
+    } else if (plan.steps[i] == Step::InPlace) {
       exchangeInPlace(a, b, copyHash);
-    } else {
-      const Oop copyA = plan.copies[nextCopy++];
-      const Oop copyB = plan.copies[nextCopy++];
-      const std::uint32_t hashA = rawHashBitsOf(a), hashB = rawHashBitsOf(b);
-      setHashBitsOfto(copyA, copyHash ? hashB : hashA);
-      setHashBitsOfto(copyB, copyHash ? hashA : hashB);
-      forwardChecked(a, copyB);
-      forwardChecked(b, copyA);
-      if (!copyHash) {
-        if (ca != 0 && cb != 0) {
-          classAtIndexput(ca, b);
-          classAtIndexput(cb, a);
-        } else if (ca != 0) {
-          setHashBitsOfto(followForwarded(a), ca);
-        } else if (cb != 0) {
-          setHashBitsOfto(followForwarded(b), cb);
-        }
-      }
+    } else if (plan.steps[i] == Step::ThroughCopies) {
+      const auto [copyA, copyB] = plan.copies[nextCopy++];
+      exchangeThroughCopies(a, b, copyA, copyB, copyHash);
     }
     followFieldofObject(i, array1);
     followFieldofObject(i, array2);

@@ -59,6 +59,9 @@ void freeUntracedStackPages();
 // each of those slots, the pc a bytecode pc. Reading the sender may marry the caller's frame.
 std::uint32_t liveFrameSlotCountOfContext(Oop context);
 Oop liveFrameSlotOfContext(Oop context, std::uint32_t index);
+// The pc of any context as the image reads it: a machine-code pc, which means nothing once the code
+// is gone, is mapped to its bytecode pc.
+Oop bytecodePCOfContext(Oop context);
 
 // A copy of a method context that keeps its frame's state; become copies contexts with it.
 Oop cloneContext(Oop context);
@@ -102,6 +105,9 @@ void unlinkAllSends();
 // classes; puts every machine-code method on the young-referrers list.
 void followForwardedMethods();
 void unlinkSendsToForwardedClasses();
+// Become exchanged two objects in place, and with a compiled method's body the link to its machine
+// code: each link's machine code learns the method that holds it now, and every send is unlinked.
+void followMachineCodeExchangedInPlace(Oop a, Oop b);
 void addAllToYoungReferrers();
 void kezitPostGCAction(GCMode mode);
 

@@ -183,7 +183,8 @@ void followForwarders() {
   followForwardedInObjStack(ephemeronQueue, HiddenRootSlot::ephemeronQueue);
   visitInterpreterVariables(follow);
   visitStackPages(follow);
-  for (std::uint32_t i = 1; i <= extraRootCount; ++i) follow.visitRoot(*extraRoots[i]);
+  for (std::uint32_t i = 1; i <= extraRootCount; ++i)
+    if (isExtraRootObject(*extraRoots[i])) follow.visitRoot(*extraRoots[i]);
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) follow.visitRoot(remapBuffer[i]);
   followRememberedSet();
   for (Address p = pastSpace.start; p < pastSpaceStart;) {
@@ -247,6 +248,16 @@ void freeUnmarkedObjectsAndSortAndCoalesceFreeSpaceForPigCompact() {
     if (isPinned(object)) flagPinnedSegment(object);
     object = objectAfterlimit(object, endOfMemory);
   }
+}
+
+bool checkTraversableSortedFreeList() {
+  for (std::size_t i = 0; i + 1 < sortedFreeChunks.size(); ++i) {
+    const Address next = sortedFreeChunks[i + 1].start;
+    Address p = sortedFreeChunks[i].start;
+    while (p < next) p = addressAfter(objectStartingAt(p));
+    if (p != next) return false;
+  }
+  return true;
 }
 
 void compact() {

@@ -1,5 +1,7 @@
 #include "vm/memory/free_space.h"
 
+#include <utility>
+
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/segments.h"
 #include "vm/memory/spaces.h"
@@ -85,7 +87,7 @@ void inFreeTreeReplacewith(Address node, Address chunk) {
 
 Oop initFreeChunkWithBytesat(std::uint32_t bytes, Address start) {
   ObjectHeader* header = pointerAt<ObjectHeader>(start);
-  if (bytes > 1024) {
+  if (bytes > largestPlainChunkBytes) {
     header[0] = {(bytes - 16) / wordSize, overflowMarker};
     header[1] = {0, overflowMarker};
     return Oop{start + baseHeaderSize};
@@ -165,6 +167,7 @@ Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes) {
       }
   }
   Address best = 0;
+  Address beyondUnsplittable = 0;
   for (Address node = freeLists()[0]; node != 0;) {
     const std::uint32_t nodeBytes = bytesInObject(Oop{node});
     if (nodeBytes == bytes) {
@@ -177,13 +180,19 @@ Address allocateOldSpaceChunkOfBytes(std::uint32_t bytes) {
       break;
     }
     if (nodeBytes > bytes) {
-      // A node just 8 bytes larger cannot be split, but an exact fit may lie below it.
-      if (nodeBytes > bytes + allocationUnit) best = node;
+      // A node just 8 bytes larger cannot be split, but an exact fit may lie below it; failing
+      // that, the smallest node above it will do.
+      if (nodeBytes > bytes + allocationUnit)
+        best = node;
+      else
+        beyondUnsplittable = slotsOf(node)[larger];
       node = slotsOf(node)[smaller];
     } else {
       node = slotsOf(node)[larger];
     }
   }
+  if (best == 0)
+    for (Address node = beyondUnsplittable; node != 0; node = slotsOf(node)[smaller]) best = node;
   if (best == 0) return 0;
   const std::uint32_t bestBytes = bytesInObject(Oop{best});
   Address chunk = slotsOf(best)[0];
@@ -235,8 +244,23 @@ Address acceptableAtNode(Address node, ChunkFilter acceptable) {
   return acceptable(Oop{node}) ? node : 0;
 }
 
+// The first accepted chunk of a subtree in size order, and its node; every node there is large
+// enough to be split. No recursion: the walk goes by the parent links and stops past the subtree's
+// largest size.
+std::pair<Address, Address> acceptableInSubtree(Address root, ChunkFilter acceptable) {
+  if (root == 0) return {0, 0};
+  Address largest = root;
+  while (slotsOf(largest)[larger] != 0) largest = slotsOf(largest)[larger];
+  const std::uint32_t largestBytes = bytesInObject(Oop{largest});
+  for (Address node = leftmost(root); node != 0 && bytesInObject(Oop{node}) <= largestBytes;
+       node = successor(node))
+    if (const Address chunk = acceptableAtNode(node, acceptable)) return {node, chunk};
+  return {0, 0};
+}
+
 Address takeAcceptableFromTree(std::uint32_t bytes, ChunkFilter acceptable) {
   Address fallbackNode = 0, fallback = 0;
+  Address beyondUnsplittable = 0;
   for (Address node = freeLists()[0]; node != 0;) {
     const std::uint32_t nodeBytes = bytesInObject(Oop{node});
     if (nodeBytes == bytes) {
@@ -247,14 +271,21 @@ Address takeAcceptableFromTree(std::uint32_t bytes, ChunkFilter acceptable) {
       node = slotsOf(node)[larger];
     } else if (nodeBytes > bytes) {
       // A node just 8 bytes larger cannot be split, but an exact fit may lie below it.
-      if (nodeBytes > bytes + allocationUnit && fallback == 0 &&
-          (fallback = acceptableAtNode(node, acceptable)) != 0)
+      if (nodeBytes == bytes + allocationUnit)
+        beyondUnsplittable = slotsOf(node)[larger];
+      else if (fallback == 0 && (fallback = acceptableAtNode(node, acceptable)) != 0)
         fallbackNode = node;
       node = slotsOf(node)[smaller];
     } else {
       node = slotsOf(node)[larger];
     }
   }
+  // Every node above the unsplittable one is smaller than any fallback found before it.
+  if (beyondUnsplittable != 0)
+    if (const auto [node, chunk] = acceptableInSubtree(beyondUnsplittable, acceptable); chunk != 0) {
+      fallbackNode = node;
+      fallback = chunk;
+    }
   if (fallback == 0) return 0;
   const std::uint32_t fallbackBytes = bytesInObject(Oop{fallback});
   unlinkTreeChunk(fallbackNode, fallback);

@@ -18,6 +18,8 @@ inline std::uint32_t freeListsMask;
 inline std::uint64_t totalFreeOldSpace;
 
 inline constexpr std::uint32_t numFreeListsTreeSize = 256;
+// Larger chunks have the overflow form.
+inline constexpr std::uint32_t largestPlainChunkBytes = 1024;
 
 inline Address* freeLists() { return firstFixedField<Address>(freeListsObj); }
 inline bool isFreeObject(Oop object) { return classIndexOf(object) == ClassIndex::FreeChunk; }

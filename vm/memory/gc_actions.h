@@ -41,6 +41,11 @@ void nilUnmarkedWeaklingSlots();
 // Marks an object and everything it reaches that is not marked yet; the JIT's marking calls it.
 void markAndTrace(Oop oop);
 
+// For a debugger between the sweep and the end of compaction, when the free chunks are kept in address
+// order: whether a walk of old space from each chunk meets the next one. Outside a collection there
+// is no such list and the answer is true.
+bool checkTraversableSortedFreeList();
+
 // Old space less its free space.
 std::uint64_t bytesInUse();
 

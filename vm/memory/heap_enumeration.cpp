@@ -6,6 +6,7 @@
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/spaces.h"
 
@@ -15,21 +16,14 @@ namespace {
 
 constexpr std::uint32_t lastHiddenClassIndex = bits(ClassIndex::ItsOwnClass);
 
-// Old space, then past space, then eden.
+// Old space, then past space, then eden; the image sees no object of a hidden class.
 template <class Visit>
 void enumerationOrderDo(Visit visit) {
-  for (Oop object = nilObject(); bits(object) < endOfMemory;) {
-    const Oop next = objectAfterlimit(object, endOfMemory);
+  const auto visitVisible = [&](Oop object) {
     if (bits(classIndexOf(object)) > lastHiddenClassIndex) visit(object);
-    object = next;
-  }
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      p = addressAfter(object);
-      if (bits(classIndexOf(object)) > lastHiddenClassIndex) visit(object);
-    }
+  };
+  oldSpaceEntitiesDo(visitVisible);
+  newSpaceEntitiesDo(visitVisible);
 }
 
 // The largest free chunk, taken out of the tree, as a buffer of slots.
@@ -137,7 +131,9 @@ Oop allInstancesOf(Oop aClass) {
     buffer.giveBack();
     return integerObjectOf(static_cast<std::int32_t>(buffer.size()));
   }
-  if (buffer.size() > 254) return buffer.intoArray();
+  // An answer short enough for the plain header is copied into an Array of its own, and the buffer
+  // goes back whole.
+  if (buffer.size() >= numSlotsMask) return buffer.intoArray();
   const Oop result = allocateSlotsformatclassIndex(buffer.size(), ObjectFormat::Array, ClassIndex::Array);
   if (result == noObject) {
     buffer.giveBack();

@@ -71,7 +71,9 @@ bool initializeObjectMemoryAfterLoad(Address, bool swizzled) {
       const Oop first = fetchPointerofObject(slot, hiddenRoots);
       if (isImmediate(first) || first == nilObj) continue;
       // Pages, their next and free links and their entries; the walk is bounded by the heap's size.
-      std::uint32_t budget = (freeOldSpaceStart - oldSpaceStart) / 16384 + 1;
+      std::uint32_t budget =
+          (freeOldSpaceStart - oldSpaceStart) / static_cast<std::uint32_t>(bytesForSlots(objStackPageSlots)) +
+          1;
       std::vector<Address> pending{bits(first)};
       while (!pending.empty()) {
         if (budget-- == 0) return false;

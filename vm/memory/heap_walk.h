@@ -1,7 +1,8 @@
-// The one walk over every object of the heap that enumerations use: past space, eden up to its fill
-// pointer, then old space from nil to its end. Free chunks, bridges and the other hidden objects
-// (class index 7 or below) are skipped; forwarders are not, since a walk may meet them between
-// collections and callers follow them as they do everywhere else.
+// The walks over the heap that every enumeration, checker and printer uses. New space holds objects
+// from the start of past space up to its fill mark and from the start of eden up to its fill
+// pointer; old space runs from nil up to the last segment's bridge, crossing the gaps between
+// segments over their bridges. Each walk finds the next chunk before it visits one, so a visit may
+// rewrite the body it is given.
 #pragma once
 
 #include "vm/memory/spaces.h"
@@ -9,23 +10,38 @@
 
 namespace jexlet {
 
+// Every chunk of new space that holds an object: past space, then eden.
 template <class Visit>
-void allObjectsDo(Visit visit) {
-  for (Address p = pastSpace.start; p < pastSpaceStart;) {
-    const Oop object = objectStartingAt(p);
-    p = addressAfter(object);
-    if (isEnumerableObject(object)) visit(object);
-  }
-  for (Address p = eden.start; p < freeStart;) {
-    const Oop object = objectStartingAt(p);
-    p = addressAfter(object);
-    if (isEnumerableObject(object)) visit(object);
-  }
+void newSpaceEntitiesDo(Visit visit) {
+  for (const auto& [start, limit] :
+       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
+    for (Address p = start; p < limit;) {
+      const Oop object = objectStartingAt(p);
+      p = addressAfter(object);
+      visit(object);
+    }
+}
+
+// Every chunk of old space: objects, free chunks and the bridges between segments.
+template <class Visit>
+void oldSpaceEntitiesDo(Visit visit) {
   for (Oop object = nilObject(); bits(object) < endOfMemory;) {
     const Oop next = objectAfterlimit(object, endOfMemory);
-    if (isEnumerableObject(object)) visit(object);
+    visit(object);
     object = next;
   }
+}
+
+// The objects of past space, eden and old space that a walk may answer: free chunks, bridges and the
+// other hidden objects (class index 7 or below) are skipped. Forwarders are not, since a walk may meet
+// them between collections and callers follow them as they do everywhere else.
+template <class Visit>
+void allObjectsDo(Visit visit) {
+  const auto visitEnumerable = [&](Oop object) {
+    if (isEnumerableObject(object)) visit(object);
+  };
+  newSpaceEntitiesDo(visitEnumerable);
+  oldSpaceEntitiesDo(visitEnumerable);
 }
 
 }  // namespace jexlet

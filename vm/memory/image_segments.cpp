@@ -4,13 +4,17 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vm/debug/heap_checkers.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/become.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/pinning.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
@@ -28,6 +32,10 @@ constexpr std::uint32_t classBit = 1u << 29;
 constexpr std::uint32_t offsetLimit = 16u << 20;
 constexpr std::uint32_t lastHiddenClassIndex = bits(ClassIndex::ItsOwnClass);
 constexpr std::uint32_t versionSlots = 2;
+// The version word: the format number in the low half, the writer's byte order in the top byte.
+constexpr std::uint32_t formatVersionMask = 0xFFFF;
+constexpr std::uint32_t byteOrderMask = 0xFF000000;
+constexpr std::uint32_t byteOrderShift = 16;
 
 bool isClassInTable(Oop object) {
   const std::uint32_t hash = rawHashBitsOf(object);
@@ -41,21 +49,19 @@ void setMark(Oop object, bool value) {
 
 // Bridges stay marked.
 void clearAllMarks() {
-  for (const auto& [start, limit] :
-       {SpaceBounds{pastSpace.start, pastSpaceStart}, SpaceBounds{eden.start, freeStart}})
-    for (Address p = start; p < limit;) {
-      const Oop object = objectStartingAt(p);
-      setMark(object, false);
-      p = addressAfter(object);
-    }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+  newSpaceEntitiesDo([](Oop object) { setMark(object, false); });
+  oldSpaceEntitiesDo([](Oop object) {
     if (classIndexOf(object) != ClassIndex::SegmentBridge) setMark(object, false);
+  });
 }
 
-// A context's slots above its stack pointer may never have been written: they are copied as nil, and
-// every slot of a context is encoded.
+// The slots a segment encodes, judged by the format alone, since the class index of a copy is an
+// offset or an out-pointer number: every slot of a pointer object (a context's above its stack
+// pointer are written as nil) and the header and literals of a method.
 std::uint32_t encodedSlotsOf(Oop object) {
-  return isContext(object) ? numSlotsOf(object) : numPointerSlotsOf(object);
+  const ObjectFormat format = formatOf(object);
+  if (format <= ObjectFormat::Ephemeron) return numSlotsOf(object);
+  return format >= ObjectFormat::CompiledMethod ? numPointerSlotsOf(object) : 0;
 }
 
 // The objects only the roots reach: the roots Array first, the roots, and what they reach unmarked.
@@ -92,19 +98,8 @@ std::vector<Oop> collectSegmentObjects(Oop roots) {
   return objects;
 }
 
-}  // namespace
-
-std::uint32_t imageSegmentVersion() {
-  const Oop selector = splObj(SpecialObject::SelectorDoesNotUnderstand);
-  const std::uint32_t firstWord = isNonImmediate(selector) ? firstFixedField<std::uint32_t>(selector)[0] : 0;
-  return imageFormatVersion | (firstWord & 0xFF000000);
-}
-
-PrimitiveFailureCode storeImageSegment(Oop roots, Oop segment, Oop outPointers) {
-  if (!isArray(roots) || !isArray(outPointers) || isImmediate(segment) ||
-      formatOf(segment) != ObjectFormat::Longs)
-    return Generic;
-  runLeakCheckerFor(LeakCheck::imageSegments);
+// The roots Array, then the classes, then every other object that only the roots reach.
+std::vector<Oop> objectsOnlyTheRootsReach(Oop roots) {
   for (std::uint32_t i = 0; i < numSlotsOf(roots); ++i) followFieldofObject(i, roots);
   // The roots and their Array are marked first, so that marking from the image's roots stops at them.
   setMark(roots, true);
@@ -114,86 +109,333 @@ PrimitiveFailureCode storeImageSegment(Oop roots, Oop segment, Oop outPointers) 
   std::vector<Oop> objects = collectSegmentObjects(roots);
   clearAllMarks();
   std::stable_partition(objects.begin() + 1, objects.end(), isClassInTable);
+  return objects;
+}
 
-  // Copy.
-  std::uint32_t* words = firstFixedField<std::uint32_t>(segment);
-  const std::uint32_t slots = numSlotsOf(segment);
-  if (slots < versionSlots + 2) return WroteBeyondObject;
-  const Address base = addressOf(&words[versionSlots]);
-  const std::uint64_t end = addressOf(&words[0]) + std::uint64_t{slots} * wordSize;
-  std::unordered_map<std::uint32_t, std::uint32_t> offsets;
-  Address at = base;
+// Where the copies go: offsets count from the start of slot 2.
+struct SegmentLayout {
+  std::uint32_t* words;
+  std::uint32_t slots;
+  Address base;
+  std::uint64_t end;
+  std::unordered_map<std::uint32_t, std::uint32_t> offsets;  // object -> offset of its copy
+  Address at;
+
+  explicit SegmentLayout(Oop segment)
+      : words{firstFixedField<std::uint32_t>(segment)},
+        slots{numSlotsOf(segment)},
+        base{addressOf(&words[versionSlots])},
+        end{addressOf(&words[0]) + std::uint64_t{slots} * wordSize},
+        at{base} {}
+
+  Oop copyOf(Oop object) { return Oop{base + offsets[bits(object)]}; }
+  std::uint32_t wordsUsed() const { return (at - base) / wordSize + versionSlots; }
+};
+
+// The copy of an object is written as the image would read it.
+void adjustCopy(Oop object, Oop copy) {
+  ObjectHeader& header = headerOf(copy);
+  header.classWord &= ~(rememberedBit | classBit);
+  header.sizeWord &= ~markedBit;
+  if (isClassInTable(object)) {
+    header.classWord |= classBit;
+    header.sizeWord &= ~identityHashHalfWordMask;
+  }
+  if (isContext(object)) {
+    // A context married to a live frame is written as the frame shows it.
+    const std::uint32_t live = liveFrameSlotCountOfContext(object);
+    for (std::uint32_t i = 0; i < live; ++i)
+      storePointerUncheckedofObjectwithValue(i, copy,
+                                             followMaybeForwarded(liveFrameSlotOfContext(object, i)));
+    for (std::uint32_t i = live != 0 ? live : contextStackPointerSlots(object); i < numSlotsOf(copy); ++i)
+      storePointerUncheckedofObjectwithValue(i, copy, nilObject());
+    if (numSlotsOf(copy) > ContextSlot::pc)
+      storePointerUncheckedofObjectwithValue(ContextSlot::pc, copy, bytecodePCOfContext(object));
+  }
+  if (isCompiledMethod(object)) storePointerUncheckedofObjectwithValue(0, copy, headerWordOfMethod(object));
+}
+
+PrimitiveFailureCode copyObjects(const std::vector<Oop>& objects, SegmentLayout& layout) {
+  if (layout.slots < versionSlots + 2) return WroteBeyondObject;
   for (const Oop object : objects) {
     const Address start = startOfObject(object);
     const std::uint32_t bytes = addressAfter(object) - start;
-    if (at + std::uint64_t{bytes} >= end) return WroteBeyondObject;
-    const std::uint32_t offset = at - base + (bits(object) - start);
+    if (layout.at + std::uint64_t{bytes} >= layout.end) return WroteBeyondObject;
+    const std::uint32_t offset = layout.at - layout.base + (bits(object) - start);
     if (offset >= offsetLimit) return LimitExceeded;
-    std::memcpy(pointerAt<void>(at), pointerAt<void>(start), bytes);
-    const Oop copy{base + offset};
-    ObjectHeader& header = headerOf(copy);
-    header.classWord &= ~(rememberedBit | classBit);
-    header.sizeWord &= ~markedBit;
-    if (isClassInTable(object)) {
-      header.classWord |= classBit;
-      header.sizeWord &= ~identityHashHalfWordMask;
-    }
-    if (isContext(object)) {
-      // A context married to a live frame is written as the frame shows it.
-      const std::uint32_t live = liveFrameSlotCountOfContext(object);
-      for (std::uint32_t i = 0; i < live; ++i)
-        storePointerUncheckedofObjectwithValue(i, copy,
-                                               followMaybeForwarded(liveFrameSlotOfContext(object, i)));
-      for (std::uint32_t i = live != 0 ? live : contextStackPointerSlots(object); i < numSlotsOf(copy); ++i)
-        storePointerUncheckedofObjectwithValue(i, copy, nilObject());
-    }
-    if (isCompiledMethod(object)) storePointerUncheckedofObjectwithValue(0, copy, headerWordOfMethod(object));
-    offsets.emplace(bits(object), offset);
-    at += bytes;
+    std::memcpy(pointerAt<void>(layout.at), pointerAt<void>(start), bytes);
+    adjustCopy(object, Oop{layout.base + offset});
+    layout.offsets.emplace(bits(object), offset);
+    layout.at += bytes;
   }
-  const std::uint32_t used = (at - base) / wordSize + versionSlots;
   // The segment is shortened to its words; that must leave no 8-byte gap behind it.
-  if (bodyBytesForSlots(slots) - bodyBytesForSlots(used) == allocationUnit || end - at < 12)
+  constexpr std::uint32_t leastSpareBytes = 12;
+  if (bodyBytesForSlots(layout.slots) - bodyBytesForSlots(layout.wordsUsed()) == allocationUnit ||
+      layout.end - layout.at < leastSpareBytes)
     return WroteBeyondObject;
+  return None;
+}
 
-  // Encode, filling the out-pointers as they are met.
-  const std::uint32_t outCapacity = numSlotsOf(outPointers);
-  for (std::uint32_t i = 0; i < outCapacity; ++i)
-    storePointerUncheckedofObjectwithValue(i, outPointers, nilObject());
-  std::unordered_map<std::uint32_t, std::uint32_t> outIndex;
-  bool full = false;
-  auto outPointerFor = [&](Oop object) -> std::uint32_t {
-    const auto [found, added] = outIndex.emplace(bits(object), static_cast<std::uint32_t>(outIndex.size()));
+// The out-pointer Array receives each outside object the first time a copy refers to it.
+class OutPointers {
+ public:
+  explicit OutPointers(Oop array) : array{array}, capacity{numSlotsOf(array)} {
+    for (std::uint32_t i = 0; i < capacity; ++i)
+      storePointerUncheckedofObjectwithValue(i, array, nilObject());
+  }
+  // Its index, or 0 with full() set when there is no room.
+  std::uint32_t indexOf(Oop object) {
+    const auto [found, added] = indices.emplace(bits(object), static_cast<std::uint32_t>(indices.size()));
     if (added) {
-      if (found->second >= outCapacity) {
-        full = true;
+      if (found->second >= capacity) {
+        isFull = true;
         return 0;
       }
-      storePointerofObjectwithValue(found->second, outPointers, object);
+      storePointerofObjectwithValue(found->second, array, object);
     }
     return found->second;
-  };
+  }
+  bool full() const { return isFull; }
+  void shortenToUse() {
+    if (indices.size() < capacity) shortentoIndexableSize(array, static_cast<std::uint32_t>(indices.size()));
+  }
+
+ private:
+  Oop array;
+  std::uint32_t capacity;
+  std::unordered_map<std::uint32_t, std::uint32_t> indices;
+  bool isFull = false;
+};
+
+PrimitiveFailureCode encodeReferences(const std::vector<Oop>& objects, SegmentLayout& layout,
+                                      OutPointers& outPointers) {
   for (const Oop object : objects) {
-    const Oop copy{base + offsets[bits(object)]};
+    const Oop copy = layout.copyOf(object);
     ObjectHeader& header = headerOf(copy);
     const Oop aClass = followMaybeForwarded(fetchClassOfNonImm(object));
-    const auto inSegment = offsets.find(bits(aClass));
-    const std::uint32_t index = inSegment != offsets.end() ? inSegment->second / allocationUnit
-                                                           : outClassBase + outPointerFor(aClass);
+    const auto inSegment = layout.offsets.find(bits(aClass));
+    const std::uint32_t index = inSegment != layout.offsets.end()
+                                    ? inSegment->second / allocationUnit
+                                    : outClassBase + outPointers.indexOf(aClass);
     header.classWord = (header.classWord & ~classIndexMask) | index;
     Oop* fields = firstFixedField(copy);
     for (std::uint32_t i = firstTracedSlotOf(object), n = encodedSlotsOf(object); i < n; ++i) {
       const Oop value = fields[i];
       if (isImmediate(value)) continue;
-      const auto inside = offsets.find(bits(value));
-      fields[i] = Oop{inside != offsets.end() ? inside->second : outPointerBase + 4 * outPointerFor(value)};
+      const auto inside = layout.offsets.find(bits(value));
+      fields[i] =
+          Oop{inside != layout.offsets.end() ? inside->second
+                                             : outPointerBase + wordSize * outPointers.indexOf(value)};
     }
-    if (full) return BadIndex;
+    if (outPointers.full()) return BadIndex;
   }
-  words[0] = words[1] = imageSegmentVersion();
-  shortentoIndexableSize(segment, used);
-  if (outIndex.size() < outCapacity)
-    shortentoIndexableSize(outPointers, static_cast<std::uint32_t>(outIndex.size()));
+  return None;
+}
+
+// What loading sees of a segment: its objects in order, the first of them the roots Array and the
+// next classCount the classes.
+struct LoadedObjects {
+  Address base;
+  Address end;
+  std::vector<Oop> objects;
+  std::size_t classCount = 0;
+
+  bool isObjectAt(Address address) const {
+    return std::binary_search(objects.begin(), objects.end(), Oop{address},
+                              [](Oop a, Oop b) { return bits(a) < bits(b); });
+  }
+  bool isClass(std::size_t n) const { return n >= 1 && n <= classCount; }
+};
+
+// The objects must fill the segment exactly.
+PrimitiveFailureCode findObjects(LoadedObjects& loaded) {
+  for (Address p = loaded.base; p < loaded.end;) {
+    if (std::uint64_t{p} + 2 * baseHeaderSize > loaded.end) return UnsuitableObject;
+    const Oop object = objectStartingAt(p);
+    const std::uint64_t after =
+        std::uint64_t{bits(object)} + baseHeaderSize + bodyBytesForSlots(numSlotsOf(object));
+    const ObjectFormat format = formatOf(object);
+    if (after > loaded.end || format == ObjectFormat{6} || format == ObjectFormat::Forwarder ||
+        format == ObjectFormat{8} || isMarked(object))
+      return UnsuitableObject;
+    loaded.objects.push_back(object);
+    p = static_cast<Address>(after);
+  }
+  if (formatOf(loaded.objects[0]) != ObjectFormat::Array) return UnsuitableObject;
+  while (1 + loaded.classCount < loaded.objects.size() &&
+         (headerOf(loaded.objects[1 + loaded.classCount]).classWord & classBit) != 0)
+    ++loaded.classCount;
+  return None;
+}
+
+PrimitiveFailureCode checkClassReference(const LoadedObjects& loaded, std::uint32_t index, Oop outPointers) {
+  if ((index & outClassBase) != 0) {
+    if (index - outClassBase >= numSlotsOf(outPointers)) return BadIndex;
+    const Oop aClass = followMaybeForwarded(fetchPointerofObject(index - outClassBase, outPointers));
+    if (isImmediate(aClass) || rawHashBitsOf(aClass) <= lastHiddenClassIndex || !isClassInTable(aClass))
+      return UnsuitableObject;
+    return None;
+  }
+  const std::uint64_t address = loaded.base + std::uint64_t{index} * allocationUnit;
+  if (address >= loaded.end) return BadIndex;
+  if (!loaded.isObjectAt(static_cast<Address>(address)) ||
+      (headerOf(Oop{static_cast<Address>(address)}).classWord & classBit) == 0)
+    return UnsuitableObject;
+  return None;
+}
+
+// A method's literal count and a context's stack pointer must lie inside the object.
+bool hasSoundShape(Oop object, std::uint32_t classIndex, Oop outPointers) {
+  if (isCompiledMethod(object) && (!isIntegerObject(fetchPointerofObject(0, object)) ||
+                                   literalCountOfMethod(object) + 1 > numSlotsOf(object)))
+    return false;
+  const std::uint32_t outClass = classIndex - outClassBase;
+  const bool isContextCopy =
+      (classIndex & outClassBase) != 0 &&
+      fetchPointerofObject(outClass, outPointers) == knownClassAtIndex(ClassIndex::MethodContext);
+  if (!isContextCopy) return true;
+  const Oop sp = fetchPointerofObject(ContextSlot::stackPointer, object);
+  return !isIntegerObject(sp) ||
+         (integerValueOf(sp) >= 0 &&
+          static_cast<std::uint32_t>(integerValueOf(sp)) + ContextSlot::firstTemporary <= numSlotsOf(object));
+}
+
+PrimitiveFailureCode checkReferences(const LoadedObjects& loaded, Oop outPointers) {
+  const std::uint32_t outCount = numSlotsOf(outPointers);
+  for (std::size_t n = 0; n < loaded.objects.size(); ++n) {
+    const Oop object = loaded.objects[n];
+    if (loaded.isClass(n) != ((headerOf(object).classWord & classBit) != 0)) return UnsuitableObject;
+    if (loaded.isClass(n) && rawHashBitsOf(object) != 0) return UnsuitableObject;
+    const std::uint32_t index = bits(classIndexOf(object));
+    if (const PrimitiveFailureCode code = checkClassReference(loaded, index, outPointers); code != None)
+      return code;
+    if (!hasSoundShape(object, index, outPointers)) return UnsuitableObject;
+    const Oop* fields = firstFixedField(object);
+    for (std::uint32_t i = firstTracedSlotOf(object), count = encodedSlotsOf(object); i < count; ++i) {
+      const std::uint32_t value = bits(fields[i]);
+      if ((value & tagMask) != 0) continue;
+      if ((value & outPointerBase) != 0) {
+        if ((value - outPointerBase) / wordSize >= outCount) return BadIndex;
+      } else if (std::uint64_t{loaded.base} + value >= loaded.end) {
+        return BadIndex;
+      } else if (value % allocationUnit != 0 || !loaded.isObjectAt(loaded.base + value)) {
+        return UnsuitableObject;
+      }
+    }
+  }
+  return None;
+}
+
+// Pinned objects cannot stay in new space: each gets a pinned chunk in old space, taken before
+// anything changes. Each pair is an object and the chunk it moves to.
+using PinnedCopies = std::vector<std::pair<Oop, Oop>>;
+
+void freePinnedCopies(const PinnedCopies& copies) {
+  for (const auto& [object, copy] : copies) freeObject(copy);
+}
+
+PrimitiveFailureCode reservePinnedCopies(const LoadedObjects& loaded, PinnedCopies& copies) {
+  for (const Oop object : loaded.objects) {
+    if (!isPinned(object)) continue;
+    const std::uint32_t numSlots = numSlotsOf(object);
+    const Oop copy = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
+        numSlots, static_cast<std::uint32_t>(bytesForSlots(numSlots)), ObjectFormat::Longs,
+        ClassIndex::HiddenWords);
+    if (copy == noObject) {
+      freePinnedCopies(copies);
+      return NoObjectMemory;
+    }
+    copies.emplace_back(object, copy);
+  }
+  return None;
+}
+
+// A failure takes the classes entered so far out again, with nothing else changed.
+PrimitiveFailureCode enterClasses(const LoadedObjects& loaded) {
+  for (std::size_t n = 1; n <= loaded.classCount; ++n) {
+    const Oop aClass = loaded.objects[n];
+    headerOf(aClass).classWord &= ~classBit;
+    const PrimitiveFailureCode entered = enterIntoClassTable(aClass);
+    if (entered == None) continue;
+    for (std::size_t m = 1; m <= loaded.classCount; ++m) {
+      const std::uint32_t hash = rawHashBitsOf(loaded.objects[m]);
+      if (m < n) {
+        classAtIndexput(hash, nilObject());
+        if (hash < classTableIndex && hash >= classTablePageSize) classTableIndex = hash;
+      }
+      setHashBitsOfto(loaded.objects[m], 0);
+      headerOf(loaded.objects[m]).classWord |= classBit;
+    }
+    return entered;
+  }
+  return None;
+}
+
+// Class indices become the classes' hashes, references addresses; in old space an object that now
+// refers to a young one is remembered.
+void relocate(const LoadedObjects& loaded, Oop outPointers, bool inOldSpace) {
+  for (const Oop object : loaded.objects) {
+    ObjectHeader& header = headerOf(object);
+    const std::uint32_t index = header.classWord & classIndexMask;
+    const Oop aClass = (index & outClassBase) != 0
+                           ? followMaybeForwarded(fetchPointerofObject(index - outClassBase, outPointers))
+                           : Oop{loaded.base + index * allocationUnit};
+    header.classWord = (header.classWord & ~classIndexMask) | rawHashBitsOf(aClass);
+    Oop* fields = firstFixedField(object);
+    bool refersToYoung = false;
+    for (std::uint32_t i = firstTracedSlotOf(object), count = encodedSlotsOf(object); i < count; ++i) {
+      const std::uint32_t value = bits(fields[i]);
+      if ((value & tagMask) != 0) continue;
+      fields[i] =
+          (value & outPointerBase) != 0
+              ? followMaybeForwarded(fetchPointerofObject((value - outPointerBase) / wordSize, outPointers))
+              : Oop{loaded.base + value};
+      refersToYoung |= isYoung(fields[i]);
+    }
+    if (inOldSpace && refersToYoung) remember(object);
+  }
+}
+
+void moveToPinnedCopies(const PinnedCopies& copies) {
+  if (copies.empty()) return;
+  std::uint32_t effects = 0;
+  for (const auto& [object, copy] : copies) {
+    copyForPinningInto(object, copy);
+    effects |= becomeEffectFlagsFor(object);
+    headerOf(object).classWord &= ~pinnedBit;
+    forwardto(object, copy);
+  }
+  followForwardersAfterBecome(effects);
+}
+
+void setSlotCount(Oop object, std::uint32_t numSlots) {
+  if (hasOverflowHeader(object))
+    *pointerAt<std::uint32_t>(bits(object) - baseHeaderSize) = numSlots;
+  else
+    headerOf(object).sizeWord = (headerOf(object).sizeWord & ~overflowMarker) | numSlots << numSlotsHalfShift;
+}
+
+}  // namespace
+
+std::uint32_t imageSegmentVersion() {
+  const Oop selector = splObj(SpecialObject::SelectorDoesNotUnderstand);
+  const std::uint32_t firstWord = isNonImmediate(selector) ? firstFixedField<std::uint32_t>(selector)[0] : 0;
+  return imageFormatVersion | (firstWord & byteOrderMask);
+}
+
+PrimitiveFailureCode storeImageSegment(Oop roots, Oop segment, Oop outPointers) {
+  if (!isArray(roots) || !isArray(outPointers) || isImmediate(segment) ||
+      formatOf(segment) != ObjectFormat::Longs)
+    return Generic;
+  runLeakCheckerFor(LeakCheck::imageSegments);
+  const std::vector<Oop> objects = objectsOnlyTheRootsReach(roots);
+  SegmentLayout layout{segment};
+  if (const PrimitiveFailureCode code = copyObjects(objects, layout); code != None) return code;
+  OutPointers outs{outPointers};
+  if (const PrimitiveFailureCode code = encodeReferences(objects, layout, outs); code != None) return code;
+  layout.words[0] = layout.words[1] = imageSegmentVersion();
+  shortentoIndexableSize(segment, layout.wordsUsed());
+  outs.shortenToUse();
   runLeakCheckerFor(LeakCheck::imageSegments);
   return None;
 }
@@ -208,138 +450,30 @@ Oop loadImageSegment(Oop segment, Oop outPointers, PrimitiveFailureCode& code) {
     return refuse(Generic);
   const std::uint32_t slots = numSlotsOf(segment);
   if (slots < versionSlots) return refuse(BadArgument);
-  std::uint32_t* words = firstFixedField<std::uint32_t>(segment);
-  if ((words[0] & 0xFFFF) != imageFormatVersion || (words[0] >> 16) != (imageSegmentVersion() >> 16))
+  const std::uint32_t* words = firstFixedField<std::uint32_t>(segment);
+  if ((words[0] & formatVersionMask) != imageFormatVersion ||
+      (words[0] >> byteOrderShift) != (imageSegmentVersion() >> byteOrderShift))
     return refuse(BadArgument);
   if (slots == versionSlots) return refuse(UnsuitableObject);
   runLeakCheckerFor(LeakCheck::imageSegments);
-  const Address base = addressOf(&words[versionSlots]);
-  const Address end = base + (slots - versionSlots) * wordSize;
-  const std::uint32_t outCount = numSlotsOf(outPointers);
-
-  // Find the objects; they must fill the segment exactly.
-  std::vector<Oop> objects;
-  for (Address p = base; p < end;) {
-    if (std::uint64_t{p} + 2 * baseHeaderSize > end) return refuse(UnsuitableObject);
-    const Oop object = objectStartingAt(p);
-    const std::uint64_t after =
-        std::uint64_t{bits(object)} + baseHeaderSize + bodyBytesForSlots(numSlotsOf(object));
-    const std::uint32_t format = bits(formatOf(object));
-    if (after > end || format == 6 || format == 7 || format == 8 || isMarked(object))
-      return refuse(UnsuitableObject);
-    objects.push_back(object);
-    p = static_cast<Address>(after);
+  LoadedObjects loaded{addressOf(&words[versionSlots]), addressOf(&words[slots]), {}};
+  if (const PrimitiveFailureCode why = findObjects(loaded); why != None) return refuse(why);
+  if (const PrimitiveFailureCode why = checkReferences(loaded, outPointers); why != None) return refuse(why);
+  const bool inOldSpace = !isYoungObject(segment);
+  PinnedCopies pinnedCopies;
+  if (!inOldSpace)
+    if (const PrimitiveFailureCode why = reservePinnedCopies(loaded, pinnedCopies); why != None)
+      return refuse(why);
+  if (const PrimitiveFailureCode why = enterClasses(loaded); why != None) {
+    freePinnedCopies(pinnedCopies);
+    return refuse(why);
   }
-  const auto isObjectAt = [&](Address address) {
-    return std::binary_search(objects.begin(), objects.end(), Oop{address},
-                              [](Oop a, Oop b) { return bits(a) < bits(b); });
-  };
-  if (formatOf(objects[0]) != ObjectFormat::Array) return refuse(UnsuitableObject);
-  std::size_t classCount = 0;
-  while (1 + classCount < objects.size() && (headerOf(objects[1 + classCount]).classWord & classBit) != 0)
-    ++classCount;
-
-  // Check every reference before changing anything.
-  for (std::size_t n = 0; n < objects.size(); ++n) {
-    const Oop object = objects[n];
-    const bool isClass = n >= 1 && n <= classCount;
-    if (!isClass && (headerOf(object).classWord & classBit) != 0) return refuse(UnsuitableObject);
-    if (isClass && rawHashBitsOf(object) != 0) return refuse(UnsuitableObject);
-    const std::uint32_t index = bits(classIndexOf(object));
-    if ((index & outClassBase) != 0) {
-      if (index - outClassBase >= outCount) return refuse(BadIndex);
-      const Oop aClass = followMaybeForwarded(fetchPointerofObject(index - outClassBase, outPointers));
-      if (isImmediate(aClass) || rawHashBitsOf(aClass) <= lastHiddenClassIndex || !isClassInTable(aClass))
-        return refuse(UnsuitableObject);
-    } else {
-      const std::uint64_t offset = std::uint64_t{index} * allocationUnit;
-      if (base + offset >= end) return refuse(BadIndex);
-      const Oop aClass{static_cast<Address>(base + offset)};
-      if (!isObjectAt(bits(aClass)) || (headerOf(aClass).classWord & classBit) == 0)
-        return refuse(UnsuitableObject);
-    }
-    if (isCompiledMethod(object) && (!isIntegerObject(fetchPointerofObject(0, object)) ||
-                                     literalCountOfMethod(object) + 1 > numSlotsOf(object)))
-      return refuse(UnsuitableObject);
-    const std::uint32_t outClass = index - outClassBase;
-    const bool isContextCopy =
-        (index & outClassBase) != 0 && outClass < outCount &&
-        fetchPointerofObject(outClass, outPointers) == knownClassAtIndex(ClassIndex::MethodContext);
-    if (isContextCopy) {
-      const Oop sp = fetchPointerofObject(ContextSlot::stackPointer, object);
-      if (isIntegerObject(sp) &&
-          (integerValueOf(sp) < 0 ||
-           static_cast<std::uint32_t>(integerValueOf(sp)) + ContextSlot::firstTemporary > numSlotsOf(object)))
-        return refuse(UnsuitableObject);
-    }
-    const Oop* fields = firstFixedField(object);
-    for (std::uint32_t i = firstTracedSlotOf(object), count = encodedSlotsOf(object); i < count; ++i) {
-      const std::uint32_t value = bits(fields[i]);
-      if ((value & tagMask) != 0) continue;
-      if ((value & outPointerBase) != 0) {
-        if ((value - outPointerBase) / 4 >= outCount) return refuse(BadIndex);
-      } else if (std::uint64_t{base} + value >= end) {
-        return refuse(BadIndex);
-      } else if (value % allocationUnit != 0 || !isObjectAt(base + value)) {
-        return refuse(UnsuitableObject);
-      }
-    }
-  }
-
-  // Enter the classes; a failure takes the ones entered back out.
-  for (std::size_t n = 1; n <= classCount; ++n) {
-    const Oop aClass = objects[n];
-    headerOf(aClass).classWord &= ~classBit;
-    const PrimitiveFailureCode entered = enterIntoClassTable(aClass);
-    if (entered != None) {
-      for (std::size_t m = 1; m <= classCount; ++m) {
-        const std::uint32_t hash = rawHashBitsOf(objects[m]);
-        if (m < n) {
-          classAtIndexput(hash, nilObject());
-          if (hash < classTableIndex && hash >= classTablePageSize) classTableIndex = hash;
-        }
-        setHashBitsOfto(objects[m], 0);
-        headerOf(objects[m]).classWord |= classBit;
-      }
-      return refuse(entered);
-    }
-  }
-
-  // Relocate.
-  const bool old = !isYoungObject(segment);
-  for (const Oop object : objects) {
-    ObjectHeader& header = headerOf(object);
-    const std::uint32_t index = header.classWord & classIndexMask;
-    const Oop aClass = (index & outClassBase) != 0
-                           ? followMaybeForwarded(fetchPointerofObject(index - outClassBase, outPointers))
-                           : Oop{base + index * allocationUnit};
-    header.classWord = (header.classWord & ~classIndexMask) | rawHashBitsOf(aClass);
-    Oop* fields = firstFixedField(object);
-    bool refersToYoung = false;
-    for (std::uint32_t i = firstTracedSlotOf(object), count = encodedSlotsOf(object); i < count; ++i) {
-      const std::uint32_t value = bits(fields[i]);
-      if ((value & tagMask) != 0) continue;
-      fields[i] = (value & outPointerBase) != 0
-                      ? followMaybeForwarded(fetchPointerofObject((value - outPointerBase) / 4, outPointers))
-                      : Oop{base + value};
-      refersToYoung |= isYoung(fields[i]);
-    }
-    if (old && refersToYoung) remember(object);
-  }
+  relocate(loaded, outPointers, inOldSpace);
   // The segment keeps its version words; its body is now the loaded objects.
-  if (hasOverflowHeader(segment))
-    *pointerAt<std::uint32_t>(bits(segment) - baseHeaderSize) = versionSlots;
-  else
-    headerOf(segment).sizeWord = (headerOf(segment).sizeWord & ~overflowMarker) | versionSlots
-                                                                                      << numSlotsHalfShift;
-  // Pinned objects cannot stay in new space.
-  for (const Oop object : objects)
-    if (!old && isPinned(object)) {
-      headerOf(object).classWord &= ~pinnedBit;
-      pinObject(object);
-    }
+  setSlotCount(segment, versionSlots);
+  moveToPinnedCopies(pinnedCopies);
   runLeakCheckerFor(LeakCheck::imageSegments);
-  return objects[0];
+  return followMaybeForwarded(loaded.objects[0]);
 }
 
 }  // namespace jexlet

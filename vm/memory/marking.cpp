@@ -170,8 +170,7 @@ void markRoots(MarkVisitor& marker) {
   markHiddenRoots();
   for (std::uint32_t i = 1; i <= extraRootCount; ++i) {
     Oop& variable = *extraRoots[i];
-    if (isNonImmediate(variable) && classIndexOf(variable) != ClassIndex::FreeChunk)
-      marker.visitRoot(variable);
+    if (isExtraRootObject(variable)) marker.visitRoot(variable);
   }
   visitInterpreterVariables(marker);
   marker.visitRoot(specialObjectsOop);

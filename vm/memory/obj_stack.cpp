@@ -3,7 +3,7 @@
 #include "vm/host.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
-#include "vm/memory/pinning.h"
+#include "vm/memory/segments.h"
 #include "vm/memory/special_objects.h"
 
 namespace jexlet {

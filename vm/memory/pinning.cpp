@@ -28,8 +28,6 @@ bool anySegmentHoldsPinned() {
 
 }  // namespace
 
-bool growOldSpaceForCollector(std::uint64_t bytes) { return growOldSpaceByAtLeast(bytes) != 0; }
-
 Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
                                                            ObjectFormat format, ClassIndex index) {
   Address start = allocateOldSpaceChunkOfBytesSuchThat(bytes, inPinnedSegment);
@@ -45,7 +43,7 @@ Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlot
 
 Oop allocatePinnedSlots(std::uint32_t numSlots) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
-  if (bytes >= 0xFFFF0000u) return noObject;
+  if (bytes >= tooManyObjectBytes) return noObject;
   const Oop object = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
       numSlots, static_cast<std::uint32_t>(bytes), ObjectFormat::Longs, ClassIndex::HiddenWords);
   if (object != noObject)
@@ -55,10 +53,18 @@ Oop allocatePinnedSlots(std::uint32_t numSlots) {
 
 Oop cloneInOldSpaceForPinning(Oop object) {
   const std::uint32_t numSlots = numSlotsOf(object);
-  const std::uint64_t bytes = bytesForSlots(numSlots);
   const Oop copy = allocateSlotsForPinningInOldSpacebytesformatclassIndex(
-      numSlots, static_cast<std::uint32_t>(bytes), formatOf(object), classIndexOf(object));
-  if (copy == noObject) return noObject;
+      numSlots, static_cast<std::uint32_t>(bytesForSlots(numSlots)), formatOf(object), classIndexOf(object));
+  if (copy != noObject) copyForPinningInto(object, copy);
+  return copy;
+}
+
+void copyForPinningInto(Oop object, Oop copy) {
+  ObjectHeader& header = headerOf(copy);
+  const std::uint32_t classAndFormat = classIndexMask | formatMask << formatShift;
+  // The copy takes over the identity: its hash (a class's index) and its immutability.
+  header.classWord = (headerOf(object).classWord & (classAndFormat | immutableBit)) | pinnedBit;
+  setHashBitsOfto(copy, rawHashBitsOf(object));
   const std::uint32_t bodyWords = (addressAfter(object) - bits(object) - baseHeaderSize) / wordSize;
   Oop* from = firstFixedField(object);
   Oop* to = firstFixedField(copy);
@@ -71,17 +77,13 @@ Oop cloneInOldSpaceForPinning(Oop object) {
     }
     for (std::uint32_t i = pointers; i < bodyWords; ++i) to[i] = nilObject();
     if (refersToYoung) remember(copy);
-  } else {
-    std::memcpy(to, from, bodyWords * wordSize);
-    if (isCompiledMethod(object)) {
-      if (!isIntegerObject(from[0])) to[0] = headerWordOfMethod(object);
-      if (isYoungObject(object) || isRemembered(object)) remember(copy);
-    }
+    return;
   }
-  // The copy takes over the identity: its hash (a class's index) and its immutability.
-  setHashBitsOfto(copy, rawHashBitsOf(object));
-  headerOf(copy).classWord |= headerOf(object).classWord & immutableBit;
-  return copy;
+  std::memcpy(to, from, bodyWords * wordSize);
+  if (isCompiledMethod(object)) {
+    if (!isIntegerObject(from[0])) to[0] = headerWordOfMethod(object);
+    if (isYoungObject(object) || isRemembered(object)) remember(copy);
+  }
 }
 
 Oop pinObject(Oop object) {

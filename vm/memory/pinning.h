@@ -15,13 +15,12 @@ inline void unpinObject(Oop object) { headerOf(object).classWord &= ~pinnedBit; 
 
 // A copy in old space that keeps the object's hash and immutability, or noObject.
 Oop cloneInOldSpaceForPinning(Oop object);
+// The same into copy, a pinned old object of the object's slot count made beforehand.
+void copyForPinningInto(Oop object, Oop copy);
 // An old object with its pinned bit set, preferably in a segment that holds pinned objects.
 Oop allocateSlotsForPinningInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::uint32_t bytes,
                                                            ObjectFormat format, ClassIndex index);
 // A pinned word object of class index 18, zeroed.
 Oop allocatePinnedSlots(std::uint32_t numSlots);
-
-// Grows old space by at least bytes for the collectors' own needs; false when the system has none.
-bool growOldSpaceForCollector(std::uint64_t bytes);
 
 }  // namespace jexlet

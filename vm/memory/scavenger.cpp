@@ -12,7 +12,6 @@
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/obj_stack.h"
-#include "vm/memory/pinning.h"
 #include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/segments.h"
@@ -140,8 +139,7 @@ void scavengeRoots() {
   specialObjectsOop = remapObj(specialObjectsOop);
   for (std::uint32_t i = 1; i <= extraRootCount; ++i) {
     Oop& variable = *extraRoots[i];
-    if (isNonImmediate(variable) && classIndexOf(variable) != ClassIndex::FreeChunk)
-      variable = remapObj(variable);
+    if (isExtraRootObject(variable)) variable = remapObj(variable);
   }
   for (std::uint32_t i = 1; i <= remapBufferCount; ++i) remapBuffer[i] = remapObj(remapBuffer[i]);
   scavengeEphemeronQueue();
@@ -342,10 +340,15 @@ void doScavenge(TenuringCriterion criterion) {
   futureSurvivorStart = futureSpace.start;
   freeStart = eden.start;
   tenureThreshold = threshold;
+  fillEdenWithAllocFiller();
   scavengeInProgress = false;
 }
 
 void scavengingGCTenuringIf(TenuringCriterion criterion) {
+  const std::uint32_t room = eden.limit - freeStart;
+  const std::uint32_t reserve = interpreterAllocationReserveBytes();
+  // Eden's reserve for contexts was eaten into: the threshold was passed by far.
+  if (room <= reserve) jxPrintf("\t%u %u %u\n", room, reserve, reserve - room);
   runLeakCheckerFor(LeakCheck::newSpaceGC);
   preGCAction(GCMode::Scavenge);
   flushMethodCacheEntriesInNewSpace();

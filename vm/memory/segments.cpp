@@ -11,6 +11,9 @@ namespace jexlet {
 
 namespace {
 
+// Half the address space: no segment could be larger.
+constexpr std::uint64_t maxSegmentBytes = 0x80000000u;
+
 constexpr std::uint32_t bridgeClassWord =
     pinnedBit | bits(ObjectFormat::Longs) << formatShift | bits(ClassIndex::SegmentBridge);
 
@@ -89,7 +92,7 @@ std::uint32_t growOldSpaceByAtLeast(std::uint64_t bytes) {
   std::uint64_t size = 1;
   while (size <= bytes + 31) size <<= 1;
   if (size < growHeadroom) size = growHeadroom;
-  if (size > 0x80000000u) return 0;
+  if (size > maxSegmentBytes) return 0;
   Address hint = segments[numSegments - 1].segLimit();
   for (std::uint32_t i = 0; i + 1 < numSegments; ++i)
     if (segments[i + 1].segStart - segments[i].segLimit() >= size) {

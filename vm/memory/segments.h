@@ -51,6 +51,9 @@ void bridgeFromto(SegmentInfo* segment, SegmentInfo* next);
 // Adds a segment of at least the given bytes to old space and turns it into free space; answers its
 // size, or 0 when the system gives no memory.
 std::uint32_t growOldSpaceByAtLeast(std::uint64_t bytes);
+// The same for the collectors' own needs (tenuring, object-stack pages, the remembered set), which
+// stop the system only when this fails.
+inline bool growOldSpaceForCollector(std::uint64_t bytes) { return growOldSpaceByAtLeast(bytes) != 0; }
 // While an image is read the table holds each image segment's old start and its displacement: a
 // pointer from the file plus the displacement of the last segment not above it.
 Address swizzleObj(Address pointer);

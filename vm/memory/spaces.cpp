@@ -46,6 +46,11 @@ bool layOutHeap(Address base, std::uint32_t blockBytes, std::uint32_t codeBytes,
   return true;
 }
 
+void fillEdenWithAllocFiller() {
+  if (!checkAllocFiller) return;
+  for (Address word = freeStart; word < scavengeThreshold; word += wordSize) *pointerAt<Address>(word) = word;
+}
+
 bool isInMemory(Address address) {
   if (address >= eden.start && address < freeStart) return true;
   if (address >= pastSpace.start && address < pastSpaceStart) return true;

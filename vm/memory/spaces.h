@@ -35,6 +35,10 @@ inline Address pastSpaceStart;       // the end of past space's survivors
 inline Address futureSurvivorStart;  // a running scavenge's copy pointer
 inline Address scavengeThreshold;
 inline bool needGCFlag;
+// A debugging switch, a word that tools set through the export table: eden below the threshold is
+// kept filled with each word's own address, so that a primitive that writes beyond what it allocated
+// can be caught.
+inline std::int32_t checkAllocFiller;
 
 inline bool isYoungObject(Oop object) { return bits(object) < newSpaceLimit; }
 inline bool isYoung(Oop oop) { return isNonImmediate(oop) && isYoungObject(oop); }
@@ -53,6 +57,8 @@ bool layOutHeap(Address base, std::uint32_t blockBytes, std::uint32_t codeBytes,
 
 // The next eden allocation past this address asks for a scavenge.
 void resetScavengeThreshold();
+// With checkAllocFiller set, fills eden from freeStart up to the threshold with each word's address.
+void fillEdenWithAllocFiller();
 // Eden's room is kept for turning frames into contexts.
 std::uint32_t interpreterAllocationReserveBytes();
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/support/test_heap.h"
@@ -44,6 +45,7 @@ TEST(InterpreterCheckers, CacheEntriesAndRemappableOopsAreChecked) {
 TEST(InterpreterCheckers, TheMethodCachePrintsItsValidEntries) {
   TestHeap heap;
   const Oop selector = instantiateClassindexableSize(classString(), 3);
+  std::memcpy(firstFixedField<char>(selector), "foo", 3);
   methodCache[8 + MethodCacheWord::selector] = bits(selector);
   methodCache[8 + MethodCacheWord::classTag] = bits(ClassIndex::Array);
   methodCache[8 + MethodCacheWord::method] = bits(nilObject());
@@ -52,7 +54,9 @@ TEST(InterpreterCheckers, TheMethodCachePrintsItsValidEntries) {
   printMethodCache();
   printMethodCacheFor(bits(trueObject()));  // names no entry
   const std::string text = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(text.rfind("8\n\tselector 0x", 0), 0u) << text;
+  char selectorLine[32];
+  std::snprintf(selectorLine, sizeof selectorLine, "8\n\t%x foo\n", bits(selector));
+  EXPECT_EQ(text.rfind(selectorLine, 0), 0u) << text;
   EXPECT_NE(text.find("\tclass tag 51 Array\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\tfunction 60\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("8\n", 1), std::string::npos) << "printed once";

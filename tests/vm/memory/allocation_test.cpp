@@ -102,6 +102,17 @@ bool anAcceptableChunkWasMissed(std::uint32_t bytes) {
   return found;
 }
 
+// The plain allocator fails only when no filed chunk fits: none of the exact size, and none that
+// leaves a rest of 16 bytes or more.
+bool aFittingChunkWasMissed(std::uint32_t bytes) {
+  bool found = false;
+  forEachFiledChunk([&](Oop chunk) {
+    const std::uint32_t size = bytesInObject(chunk);
+    found |= size == bytes || size >= bytes + 16;
+  });
+  return found;
+}
+
 TEST(FreeSpace, AgreesWithAnIntervalModel) {
   TestHeap heap{TestHeapSizes{256 << 10, 1 << 20}};
   std::mt19937 random{7};
@@ -118,6 +129,8 @@ TEST(FreeSpace, AgreesWithAnIntervalModel) {
         EXPECT_EQ(totalFreeOldSpace, before);
         if (filtered) {
           ASSERT_FALSE(anAcceptableChunkWasMissed(bytes)) << "a fitting chunk was missed, step " << step;
+        } else {
+          ASSERT_FALSE(aFittingChunkWasMissed(bytes)) << "free space had room, step " << step;
         }
         continue;
       }
@@ -177,6 +190,15 @@ TEST(FreeSpace, SplitsOnlyWhereAChunkCanRemain) {
   offer(32);
   EXPECT_EQ(allocateOldSpaceChunkOfBytes(24), 0u) << "an 8-byte rest cannot remain";
   EXPECT_EQ(totalFreeOldSpace, 32u);
+  // A tree whose root is 8 bytes too large for the request has the only fitting chunk above it.
+  ASSERT_EQ(allocateOldSpaceChunkOfBytes(32), area);
+  totalFreeOldSpace += 272 + 1280;
+  freeChunkWithBytesat(272, area);
+  freeChunkWithBytesat(1280, area + 272);
+  EXPECT_EQ(allocateOldSpaceChunkOfBytesSuchThat(264, [](Oop chunk) { return bytesInObject(chunk) == 1280; }),
+            area + 272);
+  EXPECT_EQ(allocateOldSpaceChunkOfBytes(264), area + 272 + 264) << "the rest of 1280, split again";
+  EXPECT_EQ(totalFreeOldSpace, 272u + 1280 - 2 * 264);
 }
 
 TEST(ClassTable, EntersClassesAndChangesClassesSafely) {

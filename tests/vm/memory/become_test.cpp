@@ -97,6 +97,19 @@ TEST_F(Become, RefusesBadArgumentsAndChangesNothing) {
   EXPECT_FALSE(isOopForwarded(a));
 }
 
+TEST_F(Become, AnObjectListedTwiceIsExchangedOnce) {
+  // x would first be exchanged through copies with y, then in place with z, whose size it no longer has.
+  const Oop x = tagged(1, 2), y = tagged(2, 3), z = tagged(3, 2);
+  storePointerofObjectwithValue(0, root, x);
+  storePointerofObjectwithValue(1, root, y);
+  storePointerofObjectwithValue(2, root, z);
+  EXPECT_EQ(becomewithtwoWaycopyHash(pair(x, x), pair(y, z), true, false), PrimitiveFailureCode::None);
+  EXPECT_EQ(idOf(fetchPointerofObject(0, root)), 2);
+  EXPECT_EQ(idOf(fetchPointerofObject(1, root)), 1);
+  EXPECT_EQ(idOf(fetchPointerofObject(2, root)), 3) << "the second pairing is passed by";
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
 TEST_F(Become, ExchangingWithAnOverflowObjectKeepsBothWalkable) {
   // Equal slot counts, but only one of the two has the overflow header: a shortened large object.
   const Oop large = tagged(1, 300);

@@ -4,6 +4,7 @@
 
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_checkers.h"
+#include "vm/debug/object_printers.h"
 #include "vm/jit/code_zone.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/forwarding.h"
@@ -48,6 +49,16 @@ TEST(Checkers, ASoundHeapPassesAndDamageIsReported) {
   const Oop c = instantiateClassindexableSize(classArray(), 2);
   headerOf(c).classWord = (headerOf(c).classWord & ~(formatMask << formatShift)) | 6u << formatShift;
   EXPECT_FALSE(checkOkayOop(c));
+  // Every unused-unit count of a family is the class's format; another family is not.
+  const Oop words = instantiateClassindexableSize(classBitmap(), 3);
+  headerOf(words).classWord |= 1u << formatShift;  // format 11
+  EXPECT_TRUE(checkOopHasOkayClass(words));
+  headerOf(words).classWord =
+      (headerOf(words).classWord & ~(formatMask << formatShift)) | bits(ObjectFormat::Bytes) << formatShift;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(checkOopHasOkayClass(words));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" and its class (behavior) formats differ"),
+            std::string::npos);
 }
 
 template <class Check>
@@ -108,6 +119,48 @@ TEST(Checkers, TheHeapMapHasABitPerWord) {
   EXPECT_TRUE(heapMapAtWord(bits(nilObject())));
   EXPECT_TRUE(heapMapAtWord(bits(specialObjectsOop)));
   checkForLeaks = 0;
+}
+
+TEST(Checkers, TheSortedFreeListIsWalkedFromChunkToChunk) {
+  TestHeap heap;
+  Oop live[3];
+  for (Oop& object : live) {
+    object = allocateSlotsInOldSpacebytesformatclassIndex(4, 24, ObjectFormat::Array, ClassIndex::Array);
+    for (std::uint32_t i = 0; i < 4; ++i) storePointerUncheckedofObjectwithValue(i, object, nilObject());
+    ASSERT_TRUE(addGCRoot(&object));
+    allocateSlotsInOldSpacebytesformatclassIndex(2, 16, ObjectFormat::Array, ClassIndex::Array);  // garbage
+  }
+  preGCAction(GCMode::Full);
+  markObjects();
+  freeUnmarkedObjectsAndSortAndCoalesceFreeSpaceForPigCompact();
+  EXPECT_TRUE(checkTraversableSortedFreeList());
+  // A slot count two words too large steps over the start of the chunk that follows.
+  ObjectHeader& header = headerOf(live[1]);
+  header.sizeWord += 2u << numSlotsHalfShift;
+  EXPECT_FALSE(checkTraversableSortedFreeList());
+  header.sizeWord -= 2u << numSlotsHalfShift;
+  compact();
+  postGCAction(GCMode::Full);
+  for (Oop& object : live) removeGCRoot(&object);
+}
+
+TEST(Checkers, TheLeakCheckerFlashesTheDisplayWordsOfItsWalk) {
+  TestHeap heap;
+  const Oop bitmap = instantiateClassindexableSize(classBitmap(), 16);
+  const Oop display = instantiateClassindexableSize(classArray(), 4);
+  const Oop fields[] = {bitmap, integerObjectOf(16), integerObjectOf(1), integerObjectOf(32)};
+  for (std::uint32_t i = 0; i < 4; ++i) storePointerofObjectwithValue(i, display, fields[i]);
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::Display), specialObjectsOop,
+                                display);
+  checkForLeaks = LeakCheck::newSpaceGC;
+  runLeakCheckerFor(LeakCheck::fullGC);  // not enabled
+  runLeakCheckerFor(LeakCheck::newSpaceGC);
+  checkForLeaks = 0;
+  const std::uint32_t* words = firstFixedField<std::uint32_t>(bitmap);
+  EXPECT_EQ(words[7], 0u);
+  EXPECT_EQ(words[8], 0xFFFFFFFFu);
+  EXPECT_EQ(words[15], 0xFFFFFFFFu);
+  EXPECT_TRUE(heapMapAtWord(bits(display)));
 }
 
 }  // namespace

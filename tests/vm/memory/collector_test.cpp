@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_verifier.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/become.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
@@ -153,6 +155,8 @@ TEST_F(Collectors, EachKindOfRootKeepsAndUpdatesItsObject) {
   tenureAll();
   Oop extra = tagged(1);
   addGCRoot(&extra);
+  Oop unset = noObject;  // a module's variable not set yet
+  addGCRoot(&unset);
   pushRemappableOop(tagged(2));
   put(specialObjectsOop, 27, tagged(3));  // a slot that belongs to the image
   const Oop weakKey = tagged(4);
@@ -179,6 +183,12 @@ TEST_F(Collectors, EachKindOfRootKeepsAndUpdatesItsObject) {
   EXPECT_LT(bits(extra), oldAddress) << "compaction did not move the object";
   check();
   expectSound(true);
+  const Oop from = array(1), to = array(1);
+  put(from, 0, array(0));
+  put(to, 0, array(0));
+  EXPECT_EQ(becomewithtwoWaycopyHash(from, to, false, false), PrimitiveFailureCode::None);
+  EXPECT_EQ(unset, noObject) << "every walk of the roots passes it by";
+  removeGCRoot(&unset);
   removeGCRoot(&extra);
 }
 
@@ -297,6 +307,30 @@ TEST(Scavenger, CopiesOnlyWhatSurvivesAndTenuresByAge) {
     EXPECT_LT(survivorBytes, 4096u);
     EXPECT_EQ(tenureThreshold, 0u);
   }
+}
+
+TEST(Scavenger, ReportsAnEatenReserveAndRefillsEdenForTheFillerCheck) {
+  TestHeap heap;
+  const std::uint32_t reserve = interpreterAllocationReserveBytes();
+  ASSERT_GT(reserve, 0u);
+  while (eden.limit - freeStart > reserve)
+    allocateNewSpaceSlotsformatclassIndex(250, ObjectFormat::Longs, ClassIndex::HiddenWords);
+  const std::uint32_t room = eden.limit - freeStart;
+  checkAllocFiller = 1;
+  testing::internal::CaptureStdout();
+  scavengingGCTenuringIf(TenuringCriterion::ByAge);
+  const std::string report = testing::internal::GetCapturedStdout();
+  checkAllocFiller = 0;
+  EXPECT_EQ(report, "\t" + std::to_string(room) + " " + std::to_string(reserve) + " " +
+                        std::to_string(reserve - room) + "\n");
+  std::uint32_t wrong = 0;
+  for (Address word = freeStart; word < scavengeThreshold; word += wordSize)
+    wrong += *pointerAt<Address>(word) != word;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(scavengeThreshold, freeStart);
+  testing::internal::CaptureStdout();
+  scavengingGCTenuringIf(TenuringCriterion::ByAge);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "eden has room again";
 }
 
 }  // namespace

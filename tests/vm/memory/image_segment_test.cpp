@@ -10,7 +10,10 @@
 #include "vm/debug/heap_verifier.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/free_space.h"
 #include "vm/memory/image_segments.h"
+#include "vm/memory/pinning.h"
 #include "vm/memory/remembered_set.h"
 
 namespace jexlet {
@@ -151,6 +154,81 @@ TEST(ImageSegmentClasses, AClassInTheSegmentComesBackWithAFreshIndex) {
   EXPECT_NE(bits(classIndexOf(instance)), oldIndex);
   EXPECT_EQ(rawHashBitsOf(loadedClass), bits(classIndexOf(instance)));
   EXPECT_EQ(fetchPointerofObject(0, instance), integerObjectOf(5));
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
+TEST(ImageSegmentClasses, PinnedObjectsLoadIntoOldSpaceOrTheLoadIsRefusedWhole) {
+  TestHeap heap{TestHeapSizes{4 << 20, 1 << 20}};
+  Oop roots = instantiateClassindexableSize(classArray(), 1);
+  Oop local = heap.newClass("Local", ObjectFormat::Fixed, 2);
+  {
+    const Oop instance = pinObject(instantiateClassindexableSize(local, 0));
+    storePointerofObjectwithValue(0, instance, integerObjectOf(7));
+    storePointerofObjectwithValue(1, instance, nilObject());
+    storePointerofObjectwithValue(0, roots, instance);
+  }
+  Oop segment = instantiateClassindexableSize(classBitmap(), 400);
+  Oop outPointers = instantiateClassindexableSize(classArray(), 20);
+  for (Oop* root : {&roots, &local, &segment, &outPointers}) addGCRoot(root);
+  local = noObject;  // only the segment's copy of the class remains
+  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  ASSERT_TRUE(isYoungObject(segment));
+  const std::vector<std::uint32_t> stored(firstFixedField<std::uint32_t>(segment),
+                                          firstFixedField<std::uint32_t>(segment) + numSlotsOf(segment));
+
+  // No old chunk is left for the pinned copy.
+  std::vector<Oop> fillers;
+  for (;;) {
+    const Oop filler =
+        allocateSlotsInOldSpacebytesformatclassIndex(2, 16, ObjectFormat::Longs, ClassIndex::HiddenWords);
+    if (filler == noObject) break;
+    fillers.push_back(filler);
+  }
+  const std::uint32_t searchStart = classTableIndex;
+  PrimitiveFailureCode code;
+  EXPECT_EQ(loadImageSegment(segment, outPointers, code), noObject);
+  EXPECT_EQ(code, PrimitiveFailureCode::NoObjectMemory);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), firstFixedField<std::uint32_t>(segment)));
+  EXPECT_EQ(classTableIndex, searchStart) << "no class was entered";
+  EXPECT_EQ(verifyHeap(), 0u);
+
+  for (const Oop filler : fillers) freeObject(filler);
+  const Oop loaded = loadImageSegment(segment, outPointers, code);
+  ASSERT_EQ(code, PrimitiveFailureCode::None);
+  const Oop instance = followMaybeForwarded(fetchPointerofObject(0, loaded));
+  EXPECT_FALSE(isYoungObject(instance));
+  EXPECT_TRUE(isPinned(instance));
+  EXPECT_EQ(fetchPointerofObject(0, instance), integerObjectOf(7));
+  EXPECT_EQ(rawHashBitsOf(fetchClassOf(instance)), bits(classIndexOf(instance)));
+  EXPECT_EQ(verifyHeap(), 0u);
+}
+
+TEST(ImageSegmentClasses, AMethodWhoseClassCopyHasTheContextIndexKeepsItsBytes) {
+  TestHeap heap;
+  // A roots Array of 70 slots takes 288 bytes, so the class after it lies at offset 288: its
+  // instances' class index in the segment is 36, the index of MethodContext.
+  Oop roots = instantiateClassindexableSize(classArray(), 70);
+  {
+    const Oop methodClass = heap.newClass("LocalMethod", ObjectFormat::CompiledMethod);
+    const Oop method = instantiateClassindexableSize(methodClass, 4 * 2 + 12);
+    storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(1));  // one literal
+    storePointerofObjectwithValue(1, method, nilObject());
+    for (std::uint32_t i = 2; i < 5; ++i) firstFixedField<std::uint32_t>(method)[i] = 4;  // bytecodes
+    storePointerofObjectwithValue(0, roots, methodClass);
+    storePointerofObjectwithValue(1, roots, method);
+  }
+  Oop segment = instantiateClassindexableSize(classBitmap(), 400);
+  Oop outPointers = instantiateClassindexableSize(classArray(), 20);
+  for (Oop* root : {&roots, &segment, &outPointers}) addGCRoot(root);
+  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  const std::uint32_t* words = firstFixedField<std::uint32_t>(segment);
+  ASSERT_NE(words[2 + 288 / 4] & 1u << 29, 0u) << "a class is the object at offset 288";
+  PrimitiveFailureCode code;
+  const Oop loaded = loadImageSegment(segment, outPointers, code);
+  ASSERT_EQ(code, PrimitiveFailureCode::None);
+  const Oop method = fetchPointerofObject(1, loaded);
+  for (std::uint32_t i = 2; i < 5; ++i) EXPECT_EQ(firstFixedField<std::uint32_t>(method)[i], 4u);
+  EXPECT_EQ(fetchClassOf(method), fetchPointerofObject(0, loaded));
   EXPECT_EQ(verifyHeap(), 0u);
 }
 

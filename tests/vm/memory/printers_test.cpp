@@ -8,9 +8,11 @@
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_printers.h"
 #include "vm/debug/object_printers.h"
+#include "vm/interpreter/primitive_state.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/obj_stack.h"
+#include "vm/memory/remembered_set.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
@@ -82,6 +84,7 @@ TEST(Printers, ObjectsInOneLine) {
       {string("one\rtwo"), "'one<CR>...'"},
       {string(std::string(200, 'x')), "'" + std::string(128, 'x') + "...'"},
       {holder, "a(n) Array"},
+      {allocateSlotsInOldSpacebytesformatclassIndex(0, 16, ObjectFormat::Empty, ClassIndex{4000}), "a ??"},
       {Oop{bits(holder) + 4}, "0x" +
                                   [&] {
                                     char hex[16];
@@ -120,6 +123,103 @@ TEST(Printers, RangesBeginAtTheObjectHoldingTheStart) {
   const std::string references = printed([&] { longPrintReferencesTo(bits(nilObject())); });
   EXPECT_NE(references.find(hexOf(bits(old)) + ": a(n) Array (0x33=>"), std::string::npos);
   EXPECT_NE(references.find(" size 4 hdr8 hash "), std::string::npos);
+}
+
+Oop pointers(std::initializer_list<Oop> slots) {
+  const Oop object = instantiateClassindexableSize(classArray(), static_cast<std::uint32_t>(slots.size()));
+  std::uint32_t i = 0;
+  for (const Oop slot : slots) storePointerofObjectwithValue(i++, object, slot);
+  return object;
+}
+
+// A method of Animal, found under its selector in Animal's method dictionary.
+struct InheritedMethod {
+  TestHeap& heap;
+  Oop selector = string("frob");
+  Oop animal = heap.newClass("Animal", ObjectFormat::Fixed);
+  Oop dog = heap.newClass("Dog", ObjectFormat::Fixed, 0, animal);
+  Oop method = allocateSlotsInOldSpacebytesformatclassIndex(3, 24, ObjectFormat::CompiledMethod,
+                                                            ClassIndex::HiddenPointers);
+  explicit InheritedMethod(TestHeap& h) : heap{h} {
+    storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(1));  // one literal
+    storePointerofObjectwithValue(1, method, pointers({string("Animal"), animal}));
+    storePointerUncheckedofObjectwithValue(2, method, integerObjectOf(0));
+    const Oop dictionary = pointers({integerObjectOf(1), pointers({method}), selector});
+    storePointerofObjectwithValue(ClassSlot::methodDictionary, animal, dictionary);
+  }
+};
+
+TEST(Printers, ActivationsNameTheClassThatDefinesTheMethod) {
+  TestHeap heap;
+  const InheritedMethod m{heap};
+  const Oop aDog = instantiateClassindexableSize(m.dog, 0);
+  EXPECT_EQ(printed([&] { printActivationNameForSelectorstartClass(m.selector, m.dog); }),
+            "Dog(Animal)>frob");
+  EXPECT_EQ(printed([&] { printActivationNameForSelectorstartClass(m.selector, m.animal); }), "Animal>frob");
+  EXPECT_EQ(printed([&] { printActivationNameForSelectorstartClass(m.selector, integerObjectOf(3)); }),
+            "INVALID CLASS>frob");
+  EXPECT_EQ(printed([&] { printActivationNameForSelectorstartClass(Oop{12}, m.animal); }),
+            "Animal>INVALID SELECTOR");
+  EXPECT_EQ(printed([&] {
+              printActivationNameForreceiverisBlockfirstTemporary(m.method, aDog, true, nilObject());
+            }),
+            "[] in Dog(Animal)>frob");
+  EXPECT_EQ(printed([&] {
+              printActivationNameForreceiverisBlockfirstTemporary(m.method, Oop{4}, false, nilObject());
+            }),
+            "INVALID RECEIVER>frob");
+  EXPECT_EQ(printed([&] {
+              printActivationNameForreceiverisBlockfirstTemporary(nilObject(), aDog, false, nilObject());
+            }),
+            "Dog>INVALID SELECTOR");
+}
+
+TEST(Printers, FloatValuesAndTheDisplayFlash) {
+  TestHeap heap;
+  const Oop aFloat = instantiateClassindexableSize(classFloat(), 2);
+  *firstFixedField<double>(aFloat) = 2.5;
+  EXPECT_EQ(dbgFloatValueOf(aFloat), 2.5);
+  EXPECT_EQ(dbgFloatValueOf(instantiateClassindexableSize(classBitmap(), 2)), 0.0) << "words, not a Float";
+  EXPECT_EQ(dbgFloatValueOf(integerObjectOf(2)), 0.0);
+
+  const Oop bitmap = instantiateClassindexableSize(classBitmap(), 4);
+  const Oop display = pointers({bitmap, integerObjectOf(4), integerObjectOf(1), integerObjectOf(32)});
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::Display), specialObjectsOop,
+                                display);
+  firstFixedField<std::uint32_t>(bitmap)[3] = 0x0F0F0F0F;
+  primFailCode = PrimitiveFailureCode::BadIndex;
+  reverseDisplayFromto(2, 7);  // clipped to the last word
+  const std::uint32_t* words = firstFixedField<std::uint32_t>(bitmap);
+  EXPECT_EQ(words[1], 0u);
+  EXPECT_EQ(words[2], 0xFFFFFFFFu);
+  EXPECT_EQ(words[3], 0xF0F0F0F0u);
+  EXPECT_EQ(primFailCode, PrimitiveFailureCode::BadIndex) << "the failure code is kept";
+  primFailCode = PrimitiveFailureCode::None;
+}
+
+TEST(Printers, ForeignDataPrintsWhereItsBytesAre) {
+  TestHeap heap;
+  const Oop ulvex = heap.newClass("Ulvex", ObjectFormat::Bytes);
+  const Oop inHeap = heap.newClass("UlvexInHeap", ObjectFormat::Bytes, 0, ulvex);
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::ClassUlvex), specialObjectsOop,
+                                ulvex);
+  struct Case {
+    Oop aClass;
+    std::int32_t size;
+    std::uint32_t second;
+    std::string where;
+  } cases[] = {
+      {inHeap, 4, 0, "direct @ "},
+      {ulvex, -64, 0x1000, "pointer @ 0x1000"},
+      {ulvex, 0, 0x2000, "indirect @ 0x2000"},
+  };
+  for (const Case& c : cases) {
+    const Oop data = instantiateClassindexableSize(c.aClass, 8);
+    firstFixedField<std::int32_t>(data)[0] = c.size;
+    firstFixedField<std::uint32_t>(data)[1] = c.second;
+    const std::string text = printed([&] { printOop(bits(data)); });
+    EXPECT_NE(text.find(" datasize " + std::to_string(c.size) + " " + c.where), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -121,6 +121,27 @@ void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
   enterKezCodeWithValue(resume, nilObject());
 }
 
+Address blockEntryForInterpretedEvaluation(Oop homeMethod, bool mayContextSwitch) {
+  if (!methodHasKezCode(homeMethod)) {
+    if (!methodShouldBeKezged(homeMethod)) return 0;
+    if (homeMethod != lastKezgableInterpretedBlockMethod) {
+      lastKezgableInterpretedBlockMethod = homeMethod;
+      return 0;
+    }
+    if (homeMethod == lastUnkezgableInterpretedBlockMethod) return 0;
+    kezselector(homeMethod, nilObject());
+    if (!methodHasKezCode(homeMethod)) {
+      if (!kezCompiledCodeCompactionCalledFor) lastUnkezgableInterpretedBlockMethod = homeMethod;
+      return 0;
+    }
+  }
+  const KezMethod* km = kezMethodOf(homeMethod);
+  if (km->blockEntryOffset == 0) return 0;
+  const Address entry = addressOfKezMethod(km) + km->blockEntryOffset;
+  if (mayContextSwitch) return entry;
+  return blockNoContextSwitchOffset == 0 ? 0 : entry - blockNoContextSwitchOffset;
+}
+
 void callForKezCompiledCodeCompaction() {
   kezCompiledCodeCompactionCalledFor = true;
   forceInterruptCheck();

@@ -202,6 +202,17 @@ void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop re
   callEnilopmart(ceCallPICArgs[km->numArgs]);
 }
 
+void callKezBlockAtwithClosure(Address entry, Oop closure) {
+  if (instructionPointer >= heapBase) {
+    wordAt(framePointer + FrameOffset::savedIP) = instructionPointer;
+    instructionPointer = ceReturnToInterpreterTrampoline;
+  }
+  pushWord(instructionPointer);
+  pushWord(entry);
+  pushOop(closure);
+  callEnilopmart(ceCallKezCodePopReceiverReg);
+}
+
 void enterKezCodeWithValue(Address resumePC, Oop value) {
   pushWord(resumePC);
   pushOop(value);

@@ -60,6 +60,9 @@ Oop ceRemember(Oop object);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver,
                                                                         std::uint32_t cacheTag);
 [[noreturn]] void callRegisterArgKezMethodatreceiver(KezMethod* km, std::uint32_t entryOffset, Oop receiver);
+// Evaluates a block in machine code from the closure-value primitives: the closure and its
+// arguments are on the stack, and the block returns to the primitive's caller, interpreted or not.
+[[noreturn]] void callKezBlockAtwithClosure(Address entry, Oop closure);
 // Continues machine code at resumePC with value in the receiver register.
 [[noreturn]] void enterKezCodeWithValue(Address resumePC, Oop value);
 // Builds a machine-code frame for newMethod and enters it.

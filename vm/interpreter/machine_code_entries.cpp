@@ -219,20 +219,45 @@ void enterKezCodeWithValue(Address resumePC, Oop value) {
   callEnilopmart(ceEnterKezCodePopReceiverReg);
 }
 
-void activateKezgedNewMethod(bool inInterpreter) {
-  KezMethod* km = kezMethodAt(bits(rawHeaderOf(newMethod)));
-  const std::uint32_t n = km->numArgs;
-  const Oop receiver = stackPointer[n];
-  pushWord(instructionPointer);
-  if (stackCheckOffsetOf(*km) == 0) executeKezMethodfromUnlinkedSendWithReceiver(km, receiver);
+namespace {
+
+// The frame a machine-code method builds for itself, up to its stack check.
+void pushKezFrameForNewMethod(KezMethod* km, Oop receiver) {
   pushWord(framePointer);
   framePointer = addressOf(stackPointer);
   pushWord(addressOfKezMethod(km));
   pushOop(nilObject());
   pushOop(receiver);
   const Oop header = km->methodHeader;
-  for (std::uint32_t i = n; i < temporaryCountOfMethodHeader(header); ++i) pushOop(nilObject());
+  for (std::uint32_t i = km->numArgs; i < temporaryCountOfMethodHeader(header); ++i) pushOop(nilObject());
   if (methodHeaderHasPrimitive(header)) storeFailureCodeIntoErrorTemporary(newMethod, header, stackPointer);
+}
+
+}  // namespace
+
+bool buildKezFrameForNewMethod() {
+  if (!isOopCompiledMethod(newMethod) || !methodHasKezCode(newMethod)) return false;
+  KezMethod* km = kezMethodOf(newMethod);
+  if (stackCheckOffsetOf(*km) == 0) return false;
+  if (instructionPointer >= heapBase) {
+    wordAt(framePointer + FrameOffset::savedIP) = instructionPointer;
+    instructionPointer = ceReturnToInterpreterTrampoline;
+  }
+  const Oop receiver = stackPointer[km->numArgs];
+  pushWord(instructionPointer);
+  pushKezFrameForNewMethod(km, receiver);
+  instructionPointer = addressOfKezMethod(km) + stackCheckOffsetOf(*km);
+  return true;
+}
+
+void activateKezgedNewMethod(bool inInterpreter) {
+  KezMethod* km = kezMethodAt(bits(rawHeaderOf(newMethod)));
+  const std::uint32_t n = km->numArgs;
+  const Oop receiver = stackPointer[n];
+  pushWord(instructionPointer);
+  if (stackCheckOffsetOf(*km) == 0) executeKezMethodfromUnlinkedSendWithReceiver(km, receiver);
+  pushKezFrameForNewMethod(km, receiver);
+  const Oop header = km->methodHeader;
   const Address resume = addressOfKezMethod(km) + stackCheckOffsetOf(*km);
   if (addressOf(stackPointer) >= stackLimit.load(std::memory_order_relaxed))
     enterKezCodeWithValue(resume, receiver);

@@ -65,6 +65,10 @@ Oop ceRemember(Oop object);
 [[noreturn]] void callKezBlockAtwithClosure(Address entry, Oop closure);
 // Continues machine code at resumePC with value in the receiver register.
 [[noreturn]] void enterKezCodeWithValue(Address resumePC, Oop value);
+// Builds the frame of newMethod's machine code over its receiver and arguments, to be resumed after
+// its stack check by the executive; false, with nothing changed, when the method has no machine code
+// or its machine code makes no frame.
+bool buildKezFrameForNewMethod();
 // Builds a machine-code frame for newMethod and enters it.
 [[noreturn]] void activateKezgedNewMethod(bool inInterpreter);
 // Runs newMethod, which has no machine code, for a machine-code caller whose return address is in

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/debug/heap_verifier.h"
+#include "vm/debug/jit_diagnostics.h"
 #include "vm/host.h"
 #include "vm/jit/code_zone.h"
 #include "vm/memory/class_table.h"
@@ -74,7 +75,10 @@ void clearLeakMapAndMapAccessibleObjects() {
 void runLeakCheckerFor(std::uint32_t bit) {
   if ((checkForLeaks & bit) == 0) return;
   clearLeakMapAndMapAccessibleObjects();
+  addKezMethodsToHeapMap();
   if (verifyHeap() != 0) jxPrintf("the heap is damaged (leak check %u)\n", bit);
+  if (!checkIntegrityOfObjectReferencesInCode(bit == LeakCheck::fullGC))
+    jxPrintf("machine code refers to invalid objects (leak check %u)\n", bit);
 }
 
 bool addressCouldBeObj(Address address) {

@@ -7,6 +7,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
@@ -190,7 +191,7 @@ void updateStackZoneReferencesToCompiledCodePreCompaction() {
 }
 
 std::uint32_t primitivePropertyFlags(std::uint32_t primitiveIndex) {
-  const bool profiling = false;
+  const bool profiling = profileSemaphore != noObject && profileSemaphore != nilObject();
   if (primitiveIndex == 117 || primitiveIndex == 120) {
     return (profiling ? 15 : 7) | (checkAllocFiller ? 16 : 0);
   }

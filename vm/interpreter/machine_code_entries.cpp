@@ -12,6 +12,7 @@
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
@@ -411,7 +412,11 @@ extern "C" void ceSheduleScavenge() {
   forceInterruptCheck();
 }
 
-extern "C" void ceCheckProfileTick() {}
+// After a primitive called from machine code; a newMethod of 0 means the primitive failed.
+extern "C" void ceCheckProfileTick() {
+  if (newMethod == noObject) newMethod = nilObject();
+  checkProfileTick(newMethod);
+}
 
 // Contexts.
 

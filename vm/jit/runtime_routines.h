@@ -61,6 +61,9 @@ inline Address cePrimReturnEnterKezCodeProfiling;
 inline Address ceTraceLinkedSendTrampoline;
 inline Address ceTraceBlockActivationTrampoline;
 inline Address ceTraceStoreTrampoline;
+// A debugging switch: above 0, compiled stores into receiver variables call ceTraceStoreTrampoline
+// with the value and the receiver first.
+inline std::int32_t traceStores;
 inline Address ceCheckFeaturesFunction;
 inline Address ceCheckForInterruptsTrampoline;
 

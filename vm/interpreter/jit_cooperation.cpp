@@ -150,8 +150,9 @@ void callForKezCompiledCodeCompaction() {
 
 void commenceKezCompiledCodeCompaction() {
   kezCompiledCodeCompactionCalledFor = false;
-  if ((traceFlags & 16) != 0) recordTraceLogEntry(integerObjectOf(13), integerObjectOf(13), 0);
-  if ((traceFlags & 8) != 0) recordPrimTrace(integerObjectOf(13));
+  // Event 6: a code compaction.
+  if ((traceFlags & 16) != 0) recordTraceLogEntry(integerObjectOf(6), integerObjectOf(6), 0);
+  if ((traceFlags & 8) != 0) recordPrimTrace(integerObjectOf(6));
   const std::uint64_t start = ioUTCMicrosecondsNow();
   StackPage* page = stackPage.load();
   const bool pushed = instructionPointer != 0 && page != nullptr;

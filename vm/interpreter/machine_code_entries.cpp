@@ -266,7 +266,9 @@ void activateKezgedNewMethod(bool inInterpreter) {
   const bool switched =
       handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
   returnToExecutivepostContextSwitch(inInterpreter, switched);
-  error("should not be reached");
+  // Back here only from the interpreter, after the check switched to a process that runs interpreted
+  // code: neither caller can go on in the frame it was building, so the executive takes up the new one.
+  jumpToReenterInterpreter();
 }
 
 void interpretMethodFromMachineCode() {
@@ -528,7 +530,8 @@ extern "C" void ceTraceLinkedSend(Oop receiver) {
 
 extern "C" void ceTraceBlockActivation() {
   if ((traceFlags & 4) != 0) {
-    recordTraceLogEntry(integerObjectOf(5), mframeHomeMethod(framePointer)->methodObject, 1);
+    // Event 2: a block activation.
+    recordTraceLogEntry(integerObjectOf(2), mframeHomeMethod(framePointer)->methodObject, 1);
   }
 }
 

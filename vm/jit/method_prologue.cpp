@@ -193,7 +193,13 @@ std::int32_t compileInterpreterPrimitive(Address function) {
   gen(Opcode::PopR, ScratchReg);
   gen(Opcode::MoveRAw, ScratchReg, addressWord(&instructionPointer));
   gen(Opcode::MoveRAw, StackPtrReg, addressWord(&stackPointer));
-  gen(Opcode::MoveAwR, addressWord(&CStackPointer), StackPtrReg);
+  if (debugPrimCallStackOffset == 0) {
+    gen(Opcode::MoveAwR, addressWord(&CStackPointer), StackPtrReg);
+  } else {
+    gen(Opcode::MoveAwR, addressWord(&CStackPointer), ScratchReg);
+    gen(Opcode::SubCqR, debugPrimCallStackOffset, ScratchReg);
+    gen(Opcode::MoveRR, ScratchReg, StackPtrReg);
+  }
   gen(Opcode::MoveAwR, addressWord(&CFramePointer), FramePtrReg);
   const bool profiling = (flags & 8) != 0;
   AbstractInstruction* tickBefore = profiling ? genJumpIfProfileTick() : nullptr;

@@ -589,6 +589,7 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
 
 Address kezselector(Oop aMethod, Oop selector) {
   if (isNonImmediate(selector) && isBreakSelector(selector)) compilationBreakpointFor(selector);
+  if (aMethod == breakMethod && breakMethod != Oop{0}) jxPrintf("halt: Compilation of breakMethod\n");
   if (headerIndicatesAlternateBytecodeSet(methodHeaderOf(aMethod))) return 0;
   methodObj = aMethod;
   const CompileResult result = compileKezMethod(selector);

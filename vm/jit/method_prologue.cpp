@@ -21,6 +21,7 @@
 #include "vm/jit/send_sites.h"
 #include "vm/jit/sim_stack.h"
 #include "vm/memory/object.h"
+#include "vm/memory/spaces.h"
 #include "vm/memory/special_objects.h"
 
 namespace jexlet {
@@ -183,6 +184,20 @@ void genProfileTickCall(AbstractInstruction* test, AbstractInstruction* resume, 
   jmpTarget(gen(Opcode::Jump), resume);
 }
 
+// With the allocation-filler switch on, a primitive that wrote past eden's allocation pointer (below
+// the scavenge threshold, where free eden words hold their own addresses) fails with code 17.
+void genAllocFillerCheck() {
+  gen(Opcode::MoveAwR, addressWord(&freeStart), ClassReg);
+  gen(Opcode::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+  AbstractInstruction* unfilled = genJump(Opcode::JumpAboveOrEqual);
+  gen(Opcode::MoveMwrR, 0, ClassReg, ScratchReg);
+  gen(Opcode::CmpRR, ClassReg, ScratchReg);
+  AbstractInstruction* intact = genJump(Opcode::JumpZero);
+  gen(Opcode::MoveCqR, 17, ScratchReg);
+  gen(Opcode::MoveRAw, ScratchReg, addressWord(&primFailCode));
+  jmpTarget(intact, jmpTarget(unfilled, gLabel()));
+}
+
 }  // namespace
 
 std::int32_t compileInterpreterPrimitive(Address function) {
@@ -256,6 +271,7 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     jmpTarget(genJump(Opcode::JumpNonZero), retry);
     jmpTarget(on, gLabel());
   }
+  if (checkAllocFiller) genAllocFillerCheck();
   gen(Opcode::MoveAwR, addressWord(&instructionPointer), ClassReg);
   genLoadStackPointers();
   gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);

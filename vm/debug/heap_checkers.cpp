@@ -79,6 +79,8 @@ void runLeakCheckerFor(std::uint32_t bit) {
   reverseDisplayFromto(firstFlashed, firstFlashed + flashedWords - 1);
   clearLeakMapAndMapAccessibleObjects();
   if (verifyHeap() != 0) jxPrintf("the heap is damaged (leak check %u)\n", bit);
+  if (!checkIntegrityOfObjectReferencesInCode(bit == LeakCheck::fullGC))
+    jxPrintf("machine code refers to invalid objects (leak check %u)\n", bit);
 }
 
 bool addressCouldBeObj(Address address) {

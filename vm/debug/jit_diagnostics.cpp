@@ -5,6 +5,8 @@
 #include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/method.h"
+#include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
@@ -193,6 +195,23 @@ void printKezMethodsWithMethod(std::uint32_t method) {
     if (!isFree(*km) && bits(km->methodObject) == method) printKezMethod(addressOfKezMethod(km));
   });
 }
+
+void printKezMethodsWithPrimitive(std::uint32_t primitiveIndex) {
+  forEachKezEntry([primitiveIndex](KezMethod* km) {
+    if (!isFree(*km) && kindOf(*km) == KezMethodKind::Method &&
+        primitiveIndexOfMethodheader(km->methodObject, km->methodHeader) == primitiveIndex)
+      printKezMethod(addressOfKezMethod(km));
+  });
+}
+
+Oop setBreakMethod(Oop aMethod) {
+  breakMethod = aMethod;
+  return aMethod;
+}
+
+std::uint32_t recordPrimTraceFunc() { return traceFlags & 8; }
+
+void checkAssertsEnabledInKezit() {}
 
 void printKezMethodsWithSelector(std::uint32_t selector) {
   forEachKezEntry([selector](KezMethod* km) {

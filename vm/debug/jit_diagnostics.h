@@ -23,9 +23,16 @@ JX_EXPORT void printKezMethodFor(Address address);
 JX_EXPORT void printKezMethods();
 JX_EXPORT void printKezMethodsOfType(std::uint32_t kind);
 JX_EXPORT void printKezMethodsWithMethod(std::uint32_t method);
+JX_EXPORT void printKezMethodsWithPrimitive(std::uint32_t primitiveIndex);
 JX_EXPORT void printKezMethodsWithSelector(std::uint32_t selector);
 JX_EXPORT void printKezYoungReferrers();
 JX_EXPORT void printOpenPICList();
+
+// The compiled method whose compilation warns; answers its argument.
+JX_EXPORT Oop setBreakMethod(Oop aMethod);
+// Non-zero while the primitive trace log is written (trace flag 8).
+JX_EXPORT std::uint32_t recordPrimTraceFunc();
+JX_EXPORT void checkAssertsEnabledInKezit();
 
 // 0 when the entry's header looks right, else a code that says what is wrong with it.
 std::uint32_t kezMethodDoesntLookKosher(const KezMethod* km);

@@ -4,6 +4,8 @@
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
@@ -64,7 +66,8 @@ bool lookUpCallbackMethod(Oop receiver) {
 [[noreturn]] void activateCallbackMethod(std::uint32_t numArgs) {
   argumentCount = static_cast<std::int32_t>(numArgs);
   primitiveFunctionPointer = nullptr;
-  buildFrameForNewMethod();
+  maybeCompileOnCacheHit(messageSelector);
+  if (!buildKezFrameForNewMethod()) buildFrameForNewMethod();
   writeBackActiveStackPage();
   handleStackOverflow();
   enterSmalltalkExecutiveImplementation();

@@ -7,6 +7,7 @@
 #include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/stack_pages.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
@@ -121,6 +122,27 @@ void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
   enterKezCodeWithValue(resume, nilObject());
 }
 
+Address blockEntryForInterpretedEvaluation(Oop homeMethod, bool mayContextSwitch) {
+  if (!methodHasKezCode(homeMethod)) {
+    if (!methodShouldBeKezged(homeMethod)) return 0;
+    if (homeMethod != lastKezgableInterpretedBlockMethod) {
+      lastKezgableInterpretedBlockMethod = homeMethod;
+      return 0;
+    }
+    if (homeMethod == lastUnkezgableInterpretedBlockMethod) return 0;
+    kezselector(homeMethod, nilObject());
+    if (!methodHasKezCode(homeMethod)) {
+      if (!kezCompiledCodeCompactionCalledFor) lastUnkezgableInterpretedBlockMethod = homeMethod;
+      return 0;
+    }
+  }
+  const KezMethod* km = kezMethodOf(homeMethod);
+  if (km->blockEntryOffset == 0) return 0;
+  const Address entry = addressOfKezMethod(km) + km->blockEntryOffset;
+  if (mayContextSwitch) return entry;
+  return blockNoContextSwitchOffset == 0 ? 0 : entry - blockNoContextSwitchOffset;
+}
+
 void callForKezCompiledCodeCompaction() {
   kezCompiledCodeCompactionCalledFor = true;
   forceInterruptCheck();
@@ -128,8 +150,9 @@ void callForKezCompiledCodeCompaction() {
 
 void commenceKezCompiledCodeCompaction() {
   kezCompiledCodeCompactionCalledFor = false;
-  if ((traceFlags & 16) != 0) recordTraceLogEntry(integerObjectOf(13), integerObjectOf(13), 0);
-  if ((traceFlags & 8) != 0) recordPrimTrace(integerObjectOf(13));
+  // Event 6: a code compaction.
+  if ((traceFlags & 16) != 0) recordTraceLogEntry(integerObjectOf(6), integerObjectOf(6), 0);
+  if ((traceFlags & 8) != 0) recordPrimTrace(integerObjectOf(6));
   const std::uint64_t start = ioUTCMicrosecondsNow();
   StackPage* page = stackPage.load();
   const bool pushed = instructionPointer != 0 && page != nullptr;
@@ -169,7 +192,7 @@ void updateStackZoneReferencesToCompiledCodePreCompaction() {
 }
 
 std::uint32_t primitivePropertyFlags(std::uint32_t primitiveIndex) {
-  const bool profiling = false;
+  const bool profiling = profileSemaphore != noObject && profileSemaphore != nilObject();
   if (primitiveIndex == 117 || primitiveIndex == 120) {
     return (profiling ? 15 : 7) | (checkAllocFiller ? 16 : 0);
   }

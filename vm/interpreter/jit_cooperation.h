@@ -29,6 +29,15 @@ void maybeCompileOnCacheHit(Oop selector);
 // method's machine code, compiled now when needed; answers only when that cannot be.
 void switchToMachineCodeAtBackwardJump(Address jumpAddress);
 
+// Closure evaluation by the interpreter's primitives: a block runs as machine code when its home
+// method has some, and the home method is compiled when its blocks are evaluated interpreted twice in
+// a row. These remember the last home method seen and the last one the compiler refused; every full
+// collection and become forgets both.
+inline Oop lastKezgableInterpretedBlockMethod;
+inline Oop lastUnkezgableInterpretedBlockMethod;
+// Where to enter machine code to evaluate a block of homeMethod, or 0 to interpret it.
+Address blockEntryForInterpretedEvaluation(Oop homeMethod, bool mayContextSwitch);
+
 // Asks for a compaction at the next event check.
 void callForKezCompiledCodeCompaction();
 void commenceKezCompiledCodeCompaction();

@@ -12,6 +12,7 @@
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
@@ -202,10 +203,52 @@ void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop re
   callEnilopmart(ceCallPICArgs[km->numArgs]);
 }
 
+void callKezBlockAtwithClosure(Address entry, Oop closure) {
+  if (instructionPointer >= heapBase) {
+    wordAt(framePointer + FrameOffset::savedIP) = instructionPointer;
+    instructionPointer = ceReturnToInterpreterTrampoline;
+  }
+  pushWord(instructionPointer);
+  pushWord(entry);
+  pushOop(closure);
+  callEnilopmart(ceCallKezCodePopReceiverReg);
+}
+
 void enterKezCodeWithValue(Address resumePC, Oop value) {
   pushWord(resumePC);
   pushOop(value);
   callEnilopmart(ceEnterKezCodePopReceiverReg);
+}
+
+namespace {
+
+// The frame a machine-code method builds for itself, up to its stack check.
+void pushKezFrameForNewMethod(KezMethod* km, Oop receiver) {
+  pushWord(framePointer);
+  framePointer = addressOf(stackPointer);
+  pushWord(addressOfKezMethod(km));
+  pushOop(nilObject());
+  pushOop(receiver);
+  const Oop header = km->methodHeader;
+  for (std::uint32_t i = km->numArgs; i < temporaryCountOfMethodHeader(header); ++i) pushOop(nilObject());
+  if (methodHeaderHasPrimitive(header)) storeFailureCodeIntoErrorTemporary(newMethod, header, stackPointer);
+}
+
+}  // namespace
+
+bool buildKezFrameForNewMethod() {
+  if (!isOopCompiledMethod(newMethod) || !methodHasKezCode(newMethod)) return false;
+  KezMethod* km = kezMethodOf(newMethod);
+  if (stackCheckOffsetOf(*km) == 0) return false;
+  if (instructionPointer >= heapBase) {
+    wordAt(framePointer + FrameOffset::savedIP) = instructionPointer;
+    instructionPointer = ceReturnToInterpreterTrampoline;
+  }
+  const Oop receiver = stackPointer[km->numArgs];
+  pushWord(instructionPointer);
+  pushKezFrameForNewMethod(km, receiver);
+  instructionPointer = addressOfKezMethod(km) + stackCheckOffsetOf(*km);
+  return true;
 }
 
 void activateKezgedNewMethod(bool inInterpreter) {
@@ -214,14 +257,8 @@ void activateKezgedNewMethod(bool inInterpreter) {
   const Oop receiver = stackPointer[n];
   pushWord(instructionPointer);
   if (stackCheckOffsetOf(*km) == 0) executeKezMethodfromUnlinkedSendWithReceiver(km, receiver);
-  pushWord(framePointer);
-  framePointer = addressOf(stackPointer);
-  pushWord(addressOfKezMethod(km));
-  pushOop(nilObject());
-  pushOop(receiver);
+  pushKezFrameForNewMethod(km, receiver);
   const Oop header = km->methodHeader;
-  for (std::uint32_t i = n; i < temporaryCountOfMethodHeader(header); ++i) pushOop(nilObject());
-  if (methodHeaderHasPrimitive(header)) storeFailureCodeIntoErrorTemporary(newMethod, header, stackPointer);
   const Address resume = addressOfKezMethod(km) + stackCheckOffsetOf(*km);
   if (addressOf(stackPointer) >= stackLimit.load(std::memory_order_relaxed))
     enterKezCodeWithValue(resume, receiver);
@@ -229,7 +266,9 @@ void activateKezgedNewMethod(bool inInterpreter) {
   const bool switched =
       handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
   returnToExecutivepostContextSwitch(inInterpreter, switched);
-  error("should not be reached");
+  // Back here only from the interpreter, after the check switched to a process that runs interpreted
+  // code: neither caller can go on in the frame it was building, so the executive takes up the new one.
+  jumpToReenterInterpreter();
 }
 
 void interpretMethodFromMachineCode() {
@@ -375,7 +414,11 @@ extern "C" void ceSheduleScavenge() {
   forceInterruptCheck();
 }
 
-extern "C" void ceCheckProfileTick() {}
+// After a primitive called from machine code; a newMethod of 0 means the primitive failed.
+extern "C" void ceCheckProfileTick() {
+  if (newMethod == noObject) newMethod = nilObject();
+  checkProfileTick(newMethod);
+}
 
 // Contexts.
 
@@ -487,7 +530,8 @@ extern "C" void ceTraceLinkedSend(Oop receiver) {
 
 extern "C" void ceTraceBlockActivation() {
   if ((traceFlags & 4) != 0) {
-    recordTraceLogEntry(integerObjectOf(5), mframeHomeMethod(framePointer)->methodObject, 1);
+    // Event 2: a block activation.
+    recordTraceLogEntry(integerObjectOf(2), mframeHomeMethod(framePointer)->methodObject, 1);
   }
 }
 

@@ -60,8 +60,15 @@ Oop ceRemember(Oop object);
 [[noreturn]] void executeKezMethodfromLinkedSendWithReceiverandCacheTag(KezMethod* km, Oop receiver,
                                                                         std::uint32_t cacheTag);
 [[noreturn]] void callRegisterArgKezMethodatreceiver(KezMethod* km, std::uint32_t entryOffset, Oop receiver);
+// Evaluates a block in machine code from the closure-value primitives: the closure and its
+// arguments are on the stack, and the block returns to the primitive's caller, interpreted or not.
+[[noreturn]] void callKezBlockAtwithClosure(Address entry, Oop closure);
 // Continues machine code at resumePC with value in the receiver register.
 [[noreturn]] void enterKezCodeWithValue(Address resumePC, Oop value);
+// Builds the frame of newMethod's machine code over its receiver and arguments, to be resumed after
+// its stack check by the executive; false, with nothing changed, when the method has no machine code
+// or its machine code makes no frame.
+bool buildKezFrameForNewMethod();
 // Builds a machine-code frame for newMethod and enters it.
 [[noreturn]] void activateKezgedNewMethod(bool inInterpreter);
 // Runs newMethod, which has no machine code, for a machine-code caller whose return address is in

@@ -70,11 +70,6 @@ void checkProfileTick(Oop aMethod) {
   nextProfileTick = 0;
 }
 
-void ceCheckProfileTick() {
-  if (newMethod == noObject) newMethod = nilObject();
-  checkProfileTick(newMethod);
-}
-
 bool signalProfileSemaphoreIfDue() {
   const bool pending = !isNone(profileProcess);
   if (!pending && (nextProfileTick == 0 || ioHighResClock() < nextProfileTick)) return false;

@@ -36,7 +36,6 @@ void voidLongRunningPrimitive();
 // After a primitive, while nextProfileTick is set: takes the sample when it is due. method is nil
 // when the primitive failed.
 void checkProfileTick(Oop method);
-void ceCheckProfileTick();
 
 // The event check's steps: a pending or due sample signals the profile semaphore; a primitive
 // that ran for a beat signals the watch's semaphore. Each answers whether a process was woken.

@@ -15,7 +15,8 @@ void resetInstructions(std::span<AbstractInstruction> array) {
 }
 
 AbstractInstruction* gen(Opcode opcode, std::int32_t operand0, std::int32_t operand1, std::int32_t operand2) {
-  if (opcodeIndex >= numAbstractOpcodes) error("abstract instruction array overrun");
+  if (opcodeIndex >= numAbstractOpcodes)
+    error("Kez JIT internal error. Too many abstract opcodes.  Num opcodes heuristic is too optimistic.");
   AbstractInstruction* instruction = &abstractOpcodes[opcodeIndex++];
   std::memset(instruction, 0, sizeof *instruction);
   instruction->opcode = opcode;

@@ -78,6 +78,7 @@ std::int32_t genStorePopReceiverVariable(bool pop, std::int32_t slot) {
     bringValueInto(ScratchReg, pop);
     if (!pop && !ssTop()->spilled)
       *ssTop() = SimStackEntry{StackEntryKind::Constant, false, false, 0, 0, top->constant, bytecodePC};
+    if (traceStores > 0) CallRT(ceTraceStoreTrampoline);
     gen(Opcode::MoveRMwr, ScratchReg, 8 + 4 * slot, ReceiverReg);
     return 0;
   }
@@ -85,6 +86,10 @@ std::int32_t genStorePopReceiverVariable(bool pop, std::int32_t slot) {
   freeRegistersForStoreOf(valueReg);
   bringValueInto(valueReg, pop);
   ensureReceiverResultRegContainsSelf();
+  if (traceStores > 0) {
+    if (valueReg != ScratchReg) gen(Opcode::MoveRR, valueReg, ScratchReg);
+    CallRT(ceTraceStoreTrampoline);
+  }
   genStoreSourceRegslotIndexdestRegscratchReg(valueReg, slot, ReceiverReg, ScratchReg);
   return 0;
 }

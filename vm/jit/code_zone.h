@@ -167,6 +167,14 @@ std::uint32_t numMethodsOfType(KezMethodKind kind);
 inline Address kezCodeBase() { return codeBase; }
 inline Address minKezMethodAddress() { return methodZoneBase; }
 inline Address maxKezMethodAddress() { return mzFreeStart; }
+inline bool isPCWithinMethodZone(Address address) {
+  return methodZoneBase <= address && address <= mzFreeStart;
+}
+// Whether address lies in the entry's code, from just after its header to its end.
+inline bool pcisWithinMethod(Address address, const KezMethod* km) {
+  const Address entry = addressOfKezMethod(km);
+  return entry + 32 <= address && address <= entry + km->entrySize;
+}
 
 // Calls visit for every entry from the first method to mzFreeStart, free ones included.
 template <typename Visit>

@@ -323,7 +323,10 @@ void addAllToYoungReferrers() {
   });
 }
 
-void kezitPostGCAction(GCMode) {}
+void kezitPostGCAction(GCMode) {
+  lastKezgableInterpretedBlockMethod = Oop{0};
+  lastUnkezgableInterpretedBlockMethod = Oop{0};
+}
 
 Oop methodHeaderOfMachineCode(Address kezMethod) { return kezMethodAt(kezMethod)->methodHeader; }
 

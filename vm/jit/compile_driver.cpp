@@ -175,7 +175,6 @@ std::int32_t compileBlockBodies() {
     if (scan.escapes) return failureCode(compile_result::UnknownBytecode);
     BlockStart* block = &blockStarts[i];
     needsFrame = scan.needsFrame;
-    prevBCDescriptor = nullptr;
     block->numInitialNils = needsFrame ? scan.leadingNils : 0;
     const std::int32_t opcodesBefore = opcodeIndex;
     const std::int32_t annotationsBefore = static_cast<std::int32_t>(annotations.size());
@@ -183,6 +182,9 @@ std::int32_t compileBlockBodies() {
       if (!hasRoomForInstructions(instructionsPerBytecode))
         return failureCode(compile_result::MethodTooLarge);
       methodOrBlockNumTemps = block->numArgs + (needsFrame ? block->numCopied + block->numInitialNils : 0);
+      // Each attempt starts afresh: left over from the last one, a return would make the whole body
+      // dead code.
+      prevBCDescriptor = nullptr;
       gen(Opcode::AlignmentNops, 8);
       block->headerLabel = gLabel();
       block->headerFlagLabel = gLabel(2);
@@ -587,6 +589,7 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
 
 Address kezselector(Oop aMethod, Oop selector) {
   if (isNonImmediate(selector) && isBreakSelector(selector)) compilationBreakpointFor(selector);
+  if (aMethod == breakMethod && breakMethod != Oop{0}) jxPrintf("halt: Compilation of breakMethod\n");
   if (headerIndicatesAlternateBytecodeSet(methodHeaderOf(aMethod))) return 0;
   methodObj = aMethod;
   const CompileResult result = compileKezMethod(selector);

@@ -17,6 +17,9 @@
 
 namespace jexlet {
 
+// Compiling this method warns first; a debugging aid set through setBreakMethod.
+inline Oop breakMethod;
+
 struct BytecodeDescriptor;
 
 // What a point in the code means to those who walk it later (the method map).

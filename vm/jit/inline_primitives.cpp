@@ -637,12 +637,8 @@ const PrimitiveDescriptor* primitiveGeneratorOrNil(std::uint32_t index) {
     quickPrimitiveDescriptor = {quickPrimitiveGeneratorFor(index), -1, nullptr};
     return &quickPrimitiveDescriptor;
   }
-  if (index >= 1 && index < primitiveGeneratorTableSize &&
-      primitiveGeneratorTable[index].primitiveGenerator) {
-    if (primitiveGeneratorTable[index].primitiveGenerator == genPrimitiveClosureValue && !inlineClosureValue)
-      return nullptr;
+  if (index >= 1 && index < primitiveGeneratorTableSize && primitiveGeneratorTable[index].primitiveGenerator)
     return &primitiveGeneratorTable[index];
-  }
   return nullptr;
 }
 

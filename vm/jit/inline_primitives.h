@@ -104,11 +104,6 @@ std::int32_t genPrimitiveCharacterValue();
 std::int32_t genFastPrimFail();
 std::int32_t genPrimitiveClosureValue();
 
-// Whether closure value (primitives 201 to 205, 221 and 222) enters a block's machine code from
-// inline code. Off while blocks entered this way still break exception handling for a message that
-// nil does not understand; the interpreter's primitive runs those methods meanwhile.
-inline bool inlineClosureValue = false;
-
 // How failing inline code reaches the interpreter's primitive: the compiler's
 // compileFallbackToInterpreterPrimitive, which the tests of inline code alone replace by an exit of
 // their own.

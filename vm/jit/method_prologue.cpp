@@ -11,6 +11,7 @@
 #include "vm/interpreter/primitive_calls.h"
 #include "vm/interpreter/primitive_state.h"
 #include "vm/interpreter/processes.h"
+#include "vm/interpreter/profiling.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
@@ -20,6 +21,7 @@
 #include "vm/jit/send_sites.h"
 #include "vm/jit/sim_stack.h"
 #include "vm/memory/object.h"
+#include "vm/memory/spaces.h"
 #include "vm/memory/special_objects.h"
 
 namespace jexlet {
@@ -160,6 +162,44 @@ void compileStackCheck(bool framedBlock) {
 
 AbstractInstruction* stackOverflowTarget() { return &abstractOpcodes[0]; }
 
+namespace {
+
+// While a profile semaphore is installed, a primitive call looks at the profiling tick before and
+// after the call; a due sample is taken out of line, with newMethod 0 before the call (nothing ran
+// yet) and the method after it.
+AbstractInstruction* genJumpIfProfileTick() {
+  gen(Opcode::MoveAwR, addressWord(&nextProfileTick), ScratchReg);
+  gen(Opcode::MoveAwR, addressWord(reinterpret_cast<const std::uint8_t*>(&nextProfileTick) + 4), ClassReg);
+  gen(Opcode::OrRR, ClassReg, ScratchReg);
+  return genJump(Opcode::JumpNonZero);
+}
+
+void genProfileTickCall(AbstractInstruction* test, AbstractInstruction* resume, bool clearNewMethod) {
+  jmpTarget(test, gLabel());
+  if (clearNewMethod) {
+    gen(Opcode::MoveCqR, 0, ScratchReg);
+    gen(Opcode::MoveRAw, ScratchReg, addressWord(&newMethod));
+  }
+  CallRT(static_cast<Address>(reinterpret_cast<std::uintptr_t>(&ceCheckProfileTick)));
+  jmpTarget(gen(Opcode::Jump), resume);
+}
+
+// With the allocation-filler switch on, a primitive that wrote past eden's allocation pointer (below
+// the scavenge threshold, where free eden words hold their own addresses) fails with code 17.
+void genAllocFillerCheck() {
+  gen(Opcode::MoveAwR, addressWord(&freeStart), ClassReg);
+  gen(Opcode::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+  AbstractInstruction* unfilled = genJump(Opcode::JumpAboveOrEqual);
+  gen(Opcode::MoveMwrR, 0, ClassReg, ScratchReg);
+  gen(Opcode::CmpRR, ClassReg, ScratchReg);
+  AbstractInstruction* intact = genJump(Opcode::JumpZero);
+  gen(Opcode::MoveCqR, 17, ScratchReg);
+  gen(Opcode::MoveRAw, ScratchReg, addressWord(&primFailCode));
+  jmpTarget(intact, jmpTarget(unfilled, gLabel()));
+}
+
+}  // namespace
+
 std::int32_t compileInterpreterPrimitive(Address function) {
   const auto index = static_cast<std::uint32_t>(primitiveIndex);
   const std::uint32_t flags = primitivePropertyFlags(index);
@@ -168,8 +208,17 @@ std::int32_t compileInterpreterPrimitive(Address function) {
   gen(Opcode::PopR, ScratchReg);
   gen(Opcode::MoveRAw, ScratchReg, addressWord(&instructionPointer));
   gen(Opcode::MoveRAw, StackPtrReg, addressWord(&stackPointer));
-  gen(Opcode::MoveAwR, addressWord(&CStackPointer), StackPtrReg);
+  if (debugPrimCallStackOffset == 0) {
+    gen(Opcode::MoveAwR, addressWord(&CStackPointer), StackPtrReg);
+  } else {
+    gen(Opcode::MoveAwR, addressWord(&CStackPointer), ScratchReg);
+    gen(Opcode::SubCqR, debugPrimCallStackOffset, ScratchReg);
+    gen(Opcode::MoveRR, ScratchReg, StackPtrReg);
+  }
   gen(Opcode::MoveAwR, addressWord(&CFramePointer), FramePtrReg);
+  const bool profiling = (flags & 8) != 0;
+  AbstractInstruction* tickBefore = profiling ? genJumpIfProfileTick() : nullptr;
+  AbstractInstruction* afterTickBefore = profiling ? gLabel() : nullptr;
   if ((traceFlags & 8) != 0) {
     gen(Opcode::MoveCqR, 0, SendInfoReg);
     gen(Opcode::MoveCwR, addressWord(&primTraceLogIndex), ClassReg);
@@ -196,14 +245,22 @@ std::int32_t compileInterpreterPrimitive(Address function) {
   }
   gen(Opcode::PrefetchAw, addressWord(&primFailCode));
   if ((flags & 4) != 0 || mayCompactCodeZone(index)) {
-    gen(Opcode::PushCw, static_cast<std::int32_t>(cePrimReturnEnterKezCode));
+    gen(Opcode::PushCw,
+        static_cast<std::int32_t>(profiling ? cePrimReturnEnterKezCodeProfiling : cePrimReturnEnterKezCode));
     annotate(genJumpToAddress(Opcode::JumpLong, function), AnnotationType::RuntimeCall);
     primInvokeLabel = gLabel();
     if ((flags & 4) != 0) needsFrame = true;
+    if (profiling) {
+      AbstractInstruction* over = genJump(Opcode::Jump);
+      genProfileTickCall(tickBefore, afterTickBefore, true);
+      jmpTarget(over, gLabel());
+    }
     return 0;
   }
   CallRT(function);
   primInvokeLabel = gLabel();
+  AbstractInstruction* tickAfter = profiling ? genJumpIfProfileTick() : nullptr;
+  AbstractInstruction* afterTickAfter = profiling ? gLabel() : nullptr;
   if (accessorDepthForPrimitiveIndex(index) >= 0) {
     gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
     gen(Opcode::CmpCqR, 0, ScratchReg);
@@ -214,6 +271,7 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     jmpTarget(genJump(Opcode::JumpNonZero), retry);
     jmpTarget(on, gLabel());
   }
+  if (checkAllocFiller) genAllocFillerCheck();
   gen(Opcode::MoveAwR, addressWord(&instructionPointer), ClassReg);
   genLoadStackPointers();
   gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
@@ -222,6 +280,10 @@ std::int32_t compileInterpreterPrimitive(Address function) {
   AbstractInstruction* fail = genJump(Opcode::JumpNonZero);
   gen(Opcode::MoveMwrR, 4, StackPtrReg, ReceiverReg);
   gen(Opcode::RetN, 4);
+  if (profiling) {
+    genProfileTickCall(tickBefore, afterTickBefore, true);
+    genProfileTickCall(tickAfter, afterTickAfter, false);
+  }
   jmpTarget(fail, gLabel());
   gen(Opcode::MoveMwrR, 4 * methodOrBlockNumArgs + 4, StackPtrReg, ReceiverReg);
   return 0;

@@ -61,6 +61,12 @@ inline Address cePrimReturnEnterKezCodeProfiling;
 inline Address ceTraceLinkedSendTrampoline;
 inline Address ceTraceBlockActivationTrampoline;
 inline Address ceTraceStoreTrampoline;
+// A debugging switch: above 0, compiled stores into receiver variables call ceTraceStoreTrampoline
+// with the value and the receiver first.
+inline std::int32_t traceStores;
+// A debugging switch: primitives called from machine code run this many bytes below the captured
+// native stack pointer.
+inline std::int32_t debugPrimCallStackOffset;
 inline Address ceCheckFeaturesFunction;
 inline Address ceCheckForInterruptsTrampoline;
 

@@ -6,6 +6,8 @@
 
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/frames.h"
+#include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/interpreter/primitive_calls.h"
@@ -76,6 +78,8 @@ void performWithArgumentsLookedUpIn(Oop receiver, Oop selector, Oop array, std::
 // The block's frame: what an interpreted activation holds, then the copied values.
 void activateClosure(Oop closure, Oop outerContext, bool mayContextSwitch) {
   const Oop home = fetchPointerofObject(ContextSlot::method, outerContext);
+  if (const Address entry = blockEntryForInterpretedEvaluation(home, mayContextSwitch))
+    callKezBlockAtwithClosure(entry, closure);
   const Oop receiver = followMaybeForwarded(fetchPointerofObject(ContextSlot::receiver, outerContext));
   const std::uint32_t numArgs = argumentCount;
   Address callerIP = instructionPointer;

@@ -173,6 +173,7 @@ std::string nowText() {
 const char* threadKind() { return amInVMThread() ? "the VM" : "some other"; }
 
 const std::string unknownSymbol = "???";
+const char* const codeZoneModule = "KezCode";
 
 void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count) {
   std::fprintf(stream, "\nStack backtrace:\n");
@@ -185,21 +186,39 @@ void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count
   if (count == maxBacktrace) std::fprintf(stream, "\t...\n");
 }
 
+struct ModuleRange {
+  std::uint32_t base;
+  std::uint32_t end;
+  std::string path;
+};
+
+constexpr std::size_t maxModules = 256;
+
+// Every module of the process and the code zone, by base address.
+std::vector<ModuleRange> moduleTable() {
+  std::vector<ModuleRange> table;
+  HMODULE modules[maxModules];
+  DWORD needed = 0;
+  if (EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), maxModules); ++i) {
+      MODULEINFO info{};
+      wchar_t name[MAX_PATH] = L"";
+      GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info);
+      GetModuleFileNameW(modules[i], name, MAX_PATH);
+      const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll));
+      table.push_back({base, base + static_cast<std::uint32_t>(info.SizeOfImage), toUtf8(name)});
+    }
+  }
+  if (loadedImage && loadedImage->codeZoneStart() != 0)
+    table.push_back({loadedImage->codeZoneStart(), loadedImage->codeZoneEnd(), codeZoneModule});
+  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+  return table;
+}
+
 void printModuleInfo(std::FILE* stream) {
   std::fprintf(stream, "\nModule information:\n");
-  HMODULE modules[256];
-  DWORD needed = 0;
-  if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return;
-  for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 256); ++i) {
-    MODULEINFO info{};
-    wchar_t name[MAX_PATH] = L"";
-    GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info);
-    GetModuleFileNameW(modules[i], name, MAX_PATH);
-    std::fprintf(stream, "\t%08x - %08x: %s\n",
-                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll)),
-                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll) + info.SizeOfImage),
-                 toUtf8(name).c_str());
-  }
+  for (const ModuleRange& module : moduleTable())
+    std::fprintf(stream, "\t%08x - %08x: %s\n", module.base, module.end, module.path.c_str());
 }
 
 void printCommonCrashDumpInfo(std::FILE* stream, std::int32_t bytecode, std::int32_t primitive) {
@@ -420,19 +439,27 @@ std::size_t backtraceFromFramePointer(const void* framePointer, const void* stac
 
 SymbolicFrame symbolise(const void* address) {
   SymbolicFrame frame;
+  const auto where = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+  if (loadedImage && where >= loadedImage->codeZoneStart() && where < loadedImage->codeZoneEnd()) {
+    CodeZoneName name = loadedImage->nameInCodeZone(where);
+    frame.symbol = std::move(name.symbol);
+    frame.offset = name.offset;
+    frame.module = codeZoneModule;
+    return frame;
+  }
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<const wchar_t*>(address), &module) ||
       !module) {
-    frame.module = "???";
-    frame.offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+    frame.module = unknownSymbol;
+    frame.offset = where;
     return frame;
   }
   wchar_t name[MAX_PATH] = L"";
   GetModuleFileNameW(module, name, MAX_PATH);
-  frame.module = toUtf8(name);
-  const auto where = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+  const std::wstring_view path = name;
+  frame.module = toUtf8(path.substr(path.find_last_of(L"\\/") + 1));
   const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(module));
   if (module == GetModuleHandleW(nullptr)) {
     const auto& symbols = executableSymbols();

@@ -18,6 +18,7 @@
 #include "host/attributes.h"
 #include "host/browser_plugin.h"
 #include "host/clock.h"
+#include "host/code_zone_names.h"
 #include "host/command_line.h"
 #include "host/core_services.h"
 #include "host/crash.h"
@@ -166,7 +167,10 @@ int jxMain(int argc, char** argv) {
                                     ifValidWriteBackStackPointersSaveTo,
                                     reportMinimumUnusedHeadroom,
                                     ioShutdownAllModules,
-                                    ioListLoadedModule};
+                                    ioListLoadedModule,
+                                    codeZoneStart,
+                                    codeZoneEnd,
+                                    nameInCodeZone};
   loadedImage = &core;
   if (fHeadlessImage) HideSplashScreen();
 

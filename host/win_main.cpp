@@ -33,7 +33,9 @@
 #include "host/window.h"
 #include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
+#include "vm/debug/heap_checkers.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/jit/code_zone.h"
 #include "vm/primitives/external_semaphores.h"
 
@@ -79,6 +81,14 @@ void applySettings(const VMSettings& settings) {
   if (settings.minBackwardJumps)
     minBackwardJumpCountForCompile = static_cast<std::uint32_t>(*settings.minBackwardJumps);
   if (settings.traceFlags) traceFlags = static_cast<std::uint32_t>(*settings.traceFlags);
+  if (settings.leakCheck) checkForLeaks = static_cast<std::uint32_t>(*settings.leakCheck);
+  if (settings.externalSemaphores) ioSetMaxExtSemTableSize(*settings.externalSemaphores);
+  if (settings.breakSelector) {
+    static std::string selector;
+    selector = *settings.breakSelector;
+    breakSelector = selector.c_str();
+    breakSelectorLength = static_cast<std::int32_t>(selector.size());
+  }
   reportStackHeadroom = settings.reportHeadroom;
   if (settings.browserWindow)
     browserWindow = reinterpret_cast<HWND>(static_cast<std::intptr_t>(*settings.browserWindow));

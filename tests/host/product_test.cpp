@@ -180,6 +180,7 @@ TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMTh
     CopyFileW(toUtf16(map).c_str(), toUtf16(directory.path("Vesk32KezVM.map")).c_str(), FALSE);
     const Outcome run = runProduct(directory, L"--headless crash.image " + std::wstring(crash.how));
     EXPECT_EQ(run.exitCode, crash.exitCode) << run.output;
+    EXPECT_EQ(run.output.find("compilation send break"), std::string::npos) << run.output;
     const std::string report = directory.read("crash.dmp");
     EXPECT_NE(report.find(crash.reason), std::string::npos) << report;
     EXPECT_NE(report.find(crash.primitive), std::string::npos) << report;
@@ -195,11 +196,13 @@ TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMTh
 }
 
 // Machine code has no module of the process: the report lists the code zone as one, and names the
-// compiled method and the run-time routines in it.
+// compiled method and the run-time routines in it. The break selector stops at that method's compilation.
 TEST(Product, ACrashInMachineCodeIsNamedFromTheCodeZone) {
   const ScratchDirectory directory;
   CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
-  runProduct(directory, L"--headless crash.image machine");
+  const Outcome run = runProduct(directory, L"--headless --breaksel:classOfTarget crash.image machine");
+  EXPECT_NE(run.output.find("compilation send break (heartbeat suppressed)"), std::string::npos)
+      << run.output;
   const std::string report = directory.read("crash.dmp");
   const std::size_t zone = report.find(": KezCode\n");
   ASSERT_NE(zone, std::string::npos) << report;

@@ -129,6 +129,8 @@ std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
     if (std::FILE* file = _wfopen(toUtf16(mapName).c_str(), L"r")) {
       result = readSymbolMap(file);
       std::fclose(file);
+    } else {
+      printLastError("fopen");
     }
     return result;
   }();
@@ -140,7 +142,10 @@ bool dllSymbol(HMODULE module, std::uint32_t offset, SymbolicFrame& frame) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) return false;
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
+    std::fputs("Not a Portable Executable (PE) EXE\n", stderr);
+    return false;
+  }
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   if (directory.VirtualAddress == 0) return false;
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
@@ -257,18 +262,6 @@ void printSmalltalkSections(std::FILE* stream) {
   std::fprintf(stream, "\n");
 }
 
-void printSmalltalkStack(std::FILE* stream) {
-  if (!loadedImage) return;
-  if (!amInVMThread()) {
-    std::fprintf(stream, "\nCan't dump Smalltalk stack. Not in VM thread\n");
-    return;
-  }
-  std::fprintf(stream, "\n\nSmalltalk stack dump:\n");
-  std::fflush(stream);
-  withStdoutTo(stream, loadedImage->printCallStack);
-  std::fprintf(stream, "\n");
-}
-
 std::FILE* openCrashFile() {
   std::string name = ioGetLogDirectory();
   if (!name.empty() && name.back() != '\\') name += '\\';
@@ -324,12 +317,12 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
     printCommonCrashDumpInfo(file, bytecode, primitive);
     printSmalltalkSections(file);
     printBacktrace(file, addresses, count);
-    printSmalltalkStack(file);
+    dumpStackIfInMainThread(file);
     std::fclose(file);
   }
   printSmalltalkSections(stdout);
   printBacktrace(stdout, addresses, count);
-  printSmalltalkStack(stdout);
+  dumpStackIfInMainThread(stdout);
   if (loadedImage) loadedImage->reportHeadroom();
   std::fflush(stdout);
 }
@@ -403,6 +396,18 @@ DWORD WINAPI faultThread(void* parameter) {
 }
 
 }  // namespace
+
+void dumpStackIfInMainThread(std::FILE* stream) {
+  if (!loadedImage) return;
+  if (!amInVMThread()) {
+    std::fprintf(stream, "\nCan't dump Smalltalk stack. Not in VM thread\n");
+    return;
+  }
+  std::fprintf(stream, "\n\nSmalltalk stack dump:\n");
+  std::fflush(stream);
+  withStdoutTo(stream, loadedImage->printCallStack);
+  if (stream != stdout) std::fprintf(stream, "\n");
+}
 
 std::vector<std::pair<std::uint32_t, std::string>> readSymbolMap(std::FILE* file) {
   std::vector<std::pair<std::uint32_t, std::string>> symbols;
@@ -604,7 +609,7 @@ void error(const char* reason) {
     printCommonCrashDumpInfo(file, bytecode, primitive);
     printSmalltalkSections(file);
     printBacktrace(file, addresses, count);
-    printSmalltalkStack(file);
+    dumpStackIfInMainThread(file);
     std::fclose(file);
   }
   std::printf("Error in %s thread\nReason: %s\n\n", threadKind(), reason);

@@ -138,7 +138,8 @@ int jxMain(int argc, char** argv) {
       imageName = line.imageOptions.front();
       printUsage(2);
     }
-    if (fHeadlessImage) std::fprintf(stderr, "%s\n", usageText(0));
+    // Nor one that finds no image: that is a failure, where a cancelled dialog is the user's choice.
+    if (fHeadlessImage) printUsage(0);
     return -1;
   }
   if (fWindows95 && line.settings.broadcastService95) {

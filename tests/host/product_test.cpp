@@ -80,6 +80,13 @@ TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
   }
 }
 
+TEST(Product, AHeadlessRunThatFindsNoImageFails) {
+  const ScratchDirectory directory;
+  const Outcome run = runProduct(directory, L"--headless");
+  EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+  EXPECT_NE(run.errors.find("Usage: Vesk32KezVM [options] <imageFile>"), std::string::npos) << run.errors;
+}
+
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
   HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(product, nullptr);

@@ -25,6 +25,17 @@ namespace jexlet {
 namespace {
 
 constexpr std::size_t maxBacktrace = 64;
+
+// The hardware words behind the start-up set-up, as a faulting thread's context holds them.
+namespace x87 {
+constexpr DWORD startupControlWord = 0x027F;    // all masked, 53-bit precision, round to nearest
+constexpr DWORD pendingExceptionBits = 0x80FF;  // busy, summary, stack fault and the six exception flags
+}  // namespace x87
+namespace sse {
+constexpr std::size_t mxcsrOffset = 24;  // in the saved extended (FXSAVE) registers
+constexpr DWORD allExceptionsMasked = 0x1F80;
+constexpr DWORD exceptionFlags = 0x3F;
+}  // namespace sse
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 bool filterInstalled = false;
 std::atomic<bool> inError{false};
@@ -353,16 +364,16 @@ LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
   const DWORD code = exception->ExceptionRecord->ExceptionCode;
   if (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) {
     asm volatile("fnclex");
-    _control87(0x9001F, 0xF031F);
+    _control87(startupControlWord, startupControlMask);
     CONTEXT& context = *exception->ContextRecord;
-    context.FloatSave.ControlWord = (context.FloatSave.ControlWord & ~0xFFFFu) | 0x027F;
-    context.FloatSave.StatusWord &= ~0x80FFu;
+    context.FloatSave.ControlWord = (context.FloatSave.ControlWord & ~0xFFFFu) | x87::startupControlWord;
+    context.FloatSave.StatusWord &= ~x87::pendingExceptionBits;
     if ((context.ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
       // The resumed thread also takes its SSE control word from the context: all masked, no flags.
       DWORD mxcsr;
-      std::memcpy(&mxcsr, &context.ExtendedRegisters[24], sizeof mxcsr);
-      mxcsr = (mxcsr | 0x1F80) & ~0x3Fu;
-      std::memcpy(&context.ExtendedRegisters[24], &mxcsr, sizeof mxcsr);
+      std::memcpy(&mxcsr, &context.ExtendedRegisters[sse::mxcsrOffset], sizeof mxcsr);
+      mxcsr = (mxcsr | sse::allExceptionsMasked) & ~sse::exceptionFlags;
+      std::memcpy(&context.ExtendedRegisters[sse::mxcsrOffset], &mxcsr, sizeof mxcsr);
     }
     return EXCEPTION_CONTINUE_EXECUTION;
   }

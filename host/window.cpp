@@ -323,7 +323,8 @@ std::uint32_t SetupWindows() {
   if (consoleWindow) SendMessageW(consoleWindow, EM_SETLIMITTEXT, 0, 0);
   CreatePrefsMenu();
   SetWindowTitle();
-  SetForegroundWindow(stWindow);
+  // A headless run keeps its window hidden, and must not take the keyboard from the user's.
+  if (!fHeadlessImage) SetForegroundWindow(stWindow);
   drop::SetupDragAndDrop(stWindow);
   return ioScreenSize();
 }
@@ -341,6 +342,8 @@ POINT centredIn(const RECT& area, SIZE size) {
   return {(area.right - area.left - size.cx) / 2, (area.bottom - area.top - size.cy) / 2};
 }
 
+// The window is placed hidden and not activated: it takes the foreground when it is first shown, and
+// a headless run never takes it from the user's window.
 void SetWindowSize() {
   if (fBrowserMode || !stWindow) return;
   const std::uint32_t saved = getSavedWindowSize();
@@ -351,14 +354,14 @@ void SetWindowSize() {
   width = std::min(width, areaWidth);
   height = std::min(height, areaHeight);
   POINT at = centredIn(area, {width, height});
-  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_HIDEWINDOW);
+  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
   RECT outer, client;
   GetWindowRect(stWindow, &outer);
   GetClientRect(stWindow, &client);
   width = std::min(width + (outer.right - outer.left) - client.right, areaWidth);
   height = std::min(height + (outer.bottom - outer.top) - client.bottom, areaHeight);
   at = centredIn(area, {width, height});
-  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_HIDEWINDOW);
+  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
 }
 
 void SetSystemTrayIcon(bool on) {

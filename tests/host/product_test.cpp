@@ -87,6 +87,25 @@ TEST(Product, AHeadlessRunThatFindsNoImageFails) {
   EXPECT_NE(run.errors.find("Usage: Vesk32KezVM [options] <imageFile>"), std::string::npos) << run.errors;
 }
 
+// A headless VM started beside a program, by a script say, leaves that program the foreground.
+TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"JexletForegroundTest";
+  RegisterClassW(&windowClass);
+  HWND ours = CreateWindowExW(0, L"JexletForegroundTest", L"ours", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                              100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(ours, nullptr);
+  SetForegroundWindow(ours);
+  ASSERT_EQ(GetForegroundWindow(), ours);
+  runProduct(directory, L"--headless crash.image thread");  // runs for a second, then crashes
+  EXPECT_EQ(GetForegroundWindow(), ours);
+  DestroyWindow(ours);
+}
+
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
   HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(product, nullptr);

@@ -1,11 +1,13 @@
 // The sampling profiler: a time-critical thread that, about every millisecond while sampling is on,
 // suspends the VM thread, reads its instruction pointer into a ring and resumes it. Between sampling
 // periods it waits on its semaphore without a time-out, so an image that profiled once costs nothing
-// afterwards. The ring is replaced or cleared only while no sample is being stored.
+// afterwards. The ring is replaced or cleared only while no sample is being stored. The thread ends
+// at exit.
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -71,6 +73,14 @@ DWORD WINAPI profileStateMachine(void*) {
   return 0;
 }
 
+// Ends the thread before the process exits: a thread that is ended while it holds the VM thread
+// suspended would leave the exit hanging.
+void stopProfileThread() {
+  if (!profileThread) return;
+  setState(ProfileState::Ended);
+  WaitForSingleObject(profileThread, INFINITE);
+}
+
 void startProfileThread() {
   const bool duplicated = DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                                           &VMThread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0);
@@ -81,6 +91,7 @@ void startProfileThread() {
   if (!profileThread || !SetThreadPriority(profileThread, THREAD_PRIORITY_TIME_CRITICAL))
     abortMessage("Fatal: profile thread init failure %ld", GetLastError());
   while (profileState == ProfileState::NotStarted) WaitForSingleObject(profileSemaphore, 1);
+  std::atexit(stopProfileThread);
 }
 
 // A larger ring, empty; the old one stays when the new one cannot be had.

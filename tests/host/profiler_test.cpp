@@ -49,8 +49,9 @@ TEST(Profiler, SamplesOnlyIntoARingThatOnlyGrows) {
   EXPECT_FALSE(running);
   EXPECT_EQ(capacity, 16u);
 
-  // A larger one starts an empty ring.
-  EXPECT_EQ(ioControlNewProfile(true, 256), 0u);
+  // A larger one starts an empty ring. (Asked while sampling, the answer could already count a sample.)
+  EXPECT_EQ(ioControlNewProfile(false, 256), 0u);
+  ioControlNewProfile(true, 0);
   ioNewProfileStatus(running, capacity);
   EXPECT_TRUE(running);
   EXPECT_EQ(capacity, 256u);
@@ -62,6 +63,7 @@ TEST(Profiler, SamplesOnlyIntoARingThatOnlyGrows) {
   EXPECT_GT(countInThisProgram(samples, taken), 0);
   ioClearProfile();
   EXPECT_EQ(ioNewProfileSamplesInto(samples.data()), 0u);
+  ioControlNewProfile(true, 0);  // still sampling at exit, which ends the thread first
 }
 
 }  // namespace

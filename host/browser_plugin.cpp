@@ -1,8 +1,10 @@
 #include "host/browser_plugin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "host/core_services.h"
@@ -24,7 +26,8 @@ HANDLE hClientReadEnd = nullptr;
 HANDLE hClientWriteEnd = nullptr;
 
 struct Request {
-  std::unique_ptr<std::string> data;  // null until a successful response arrives
+  std::unique_ptr<char[]> data;  // NUL-terminated; null until a successful response arrives
+  std::uint32_t dataSize = 0;
   std::int32_t semaIndex;
   std::int32_t state;  // -1 while pending, then the browser's success flag
 };
@@ -56,21 +59,42 @@ bool readWhole(void* buffer, std::uint32_t size) {
   return true;
 }
 
-// A size of 0 or less carries no data; a record that cannot be read whole completes as failed.
+// Reads and drops bytes that cannot be kept, so that the next record starts where it should.
+bool skipWhole(std::uint32_t size) {
+  char buffer[4096];
+  while (size > 0) {
+    const std::uint32_t part = std::min<std::uint32_t>(size, sizeof buffer);
+    if (!readWhole(buffer, part)) return false;
+    size -= part;
+  }
+  return true;
+}
+
+// A size of 0 or less carries no data; a record that cannot be read whole, or held, completes as
+// failed.
 void pluginReceiveData(WPARAM id, LPARAM success) {
   std::int32_t size = 0;
   bool ok = success != 0;
-  std::unique_ptr<std::string> data;
+  std::unique_ptr<char[]> data;
   if (!hClientReadEnd || !readWhole(&size, sizeof size)) {
     ok = false;
   } else if (size > 0) {
-    data = std::make_unique<std::string>(static_cast<std::size_t>(size), '\0');
-    if (!readWhole(data->data(), static_cast<std::uint32_t>(size))) ok = false;
+    const auto bytes = static_cast<std::uint32_t>(size);
+    data.reset(new (std::nothrow) char[std::size_t{bytes} + 1]);
+    if (!data) {
+      skipWhole(bytes);
+      ok = false;
+    } else if (!readWhole(data.get(), bytes)) {
+      ok = false;
+    } else {
+      data[bytes] = '\0';
+    }
   }
   if (!ok) data.reset();
   if (id >= static_cast<WPARAM>(maxBrowserRequests) || !requests[id]) return;
   Request& request = *requests[id];
   request.data = std::move(data);
+  request.dataSize = request.data ? static_cast<std::uint32_t>(size) : 0;
   request.state = ok ? 1 : 0;
   synchronizedSignalSemaphoreWithIndex(request.semaIndex);
 }
@@ -125,7 +149,8 @@ void primitiveRequest(std::int32_t argumentCount, bool post, Read read) {
   if (!require(!isFileURL(reinterpret_cast<const char*>(words.url.data()),
                           static_cast<std::int32_t>(words.url.size()))))
     return;
-  requests[slot] = std::make_unique<Request>(Request{nullptr, semaphore, -1});
+  requests[slot].reset(new (std::nothrow) Request{nullptr, 0, semaphore, -1});
+  if (!require(requests[slot] != nullptr)) return;
   sendRequest(slot, words);
   args.answerInteger(slot);
 }
@@ -226,7 +251,7 @@ void primitivePluginRequestFileHandle() {
   using Open = Oop(const char*, std::int32_t, std::int32_t, std::int32_t);
   Open* open = moduleFunction<Open>("fileOpenNamesizewritesecure", "FilePlugin");
   if (!require(open != nullptr)) return;
-  const Oop file = open(request->data->c_str(), static_cast<std::int32_t>(request->data->size()), 0, 0);
+  const Oop file = open(request->data.get(), static_cast<std::int32_t>(request->dataSize), 0, 0);
   if (args.failed()) return;
   args.answer(file);
 }

@@ -99,10 +99,13 @@ void ioUpdateVMTimezone() { vmGMTOffset = source.gmtOffset(); }
 std::uint64_t ioUTCMicroseconds() { return utcMicrosecondClock.load(); }
 std::uint64_t ioLocalMicroseconds() { return localMicrosecondClock.load(); }
 std::uint32_t ioMSecs() { return millisecondClock.load(); }
+std::uint32_t ioUTCSeconds() { return static_cast<std::uint32_t>(ioUTCMicroseconds() / 1000000); }
+std::uint32_t ioSeconds() { return static_cast<std::uint32_t>(ioLocalMicroseconds() / 1000000); }
 
 std::uint64_t ioUTCMicrosecondsNow() { return advanceTickBase(vmThreadBase, source.tick(), source.utcNow); }
 std::uint64_t ioLocalMicrosecondsNow() { return ioUTCMicrosecondsNow() + vmGMTOffset.load(); }
 std::uint32_t ioMicroMSecs() { return millisecondsSinceStart(ioUTCMicrosecondsNow()); }
+std::uint32_t ioUTCSecondsNow() { return static_cast<std::uint32_t>(ioUTCMicrosecondsNow() / 1000000); }
 std::uint32_t ioSecondsNow() { return static_cast<std::uint32_t>(ioLocalMicrosecondsNow() / 1000000); }
 std::uint32_t ioOldMSecs() { return source.tick() & millisecondClockMask; }
 std::uint64_t ioHighResClock() { return __builtin_ia32_rdtsc(); }

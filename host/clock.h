@@ -31,6 +31,10 @@ struct TickBase {
 std::uint64_t advanceTickBase(TickBase& base, std::uint32_t now, std::uint64_t (*utcNow)());
 
 void ioInitTime();
+// Whole seconds since 1901: as of the last beat, UTC and local, and UTC now.
+std::uint32_t ioUTCSeconds();
+std::uint32_t ioSeconds();
+std::uint32_t ioUTCSecondsNow();
 // The heartbeat's update of the shared clock words and their logs.
 void updateMicrosecondClock();
 

@@ -25,6 +25,17 @@ namespace jexlet {
 namespace {
 
 constexpr std::size_t maxBacktrace = 64;
+
+// The hardware words behind the start-up set-up, as a faulting thread's context holds them.
+namespace x87 {
+constexpr DWORD startupControlWord = 0x027F;    // all masked, 53-bit precision, round to nearest
+constexpr DWORD pendingExceptionBits = 0x80FF;  // busy, summary, stack fault and the six exception flags
+}  // namespace x87
+namespace sse {
+constexpr std::size_t mxcsrOffset = 24;  // in the saved extended (FXSAVE) registers
+constexpr DWORD allExceptionsMasked = 0x1F80;
+constexpr DWORD exceptionFlags = 0x3F;
+}  // namespace sse
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 bool filterInstalled = false;
 std::atomic<bool> inError{false};
@@ -129,6 +140,8 @@ std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
     if (std::FILE* file = _wfopen(toUtf16(mapName).c_str(), L"r")) {
       result = readSymbolMap(file);
       std::fclose(file);
+    } else {
+      printLastError("fopen");
     }
     return result;
   }();
@@ -140,7 +153,10 @@ bool dllSymbol(HMODULE module, std::uint32_t offset, SymbolicFrame& frame) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) return false;
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
+    std::fputs("Not a Portable Executable (PE) EXE\n", stderr);
+    return false;
+  }
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   if (directory.VirtualAddress == 0) return false;
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
@@ -173,6 +189,7 @@ std::string nowText() {
 const char* threadKind() { return amInVMThread() ? "the VM" : "some other"; }
 
 const std::string unknownSymbol = "???";
+const char* const codeZoneModule = "KezCode";
 
 void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count) {
   std::fprintf(stream, "\nStack backtrace:\n");
@@ -185,21 +202,39 @@ void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count
   if (count == maxBacktrace) std::fprintf(stream, "\t...\n");
 }
 
+struct ModuleRange {
+  std::uint32_t base;
+  std::uint32_t end;
+  std::string path;
+};
+
+constexpr std::size_t maxModules = 256;
+
+// Every module of the process and the code zone, by base address.
+std::vector<ModuleRange> moduleTable() {
+  std::vector<ModuleRange> table;
+  HMODULE modules[maxModules];
+  DWORD needed = 0;
+  if (EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) {
+    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), maxModules); ++i) {
+      MODULEINFO info{};
+      wchar_t name[MAX_PATH] = L"";
+      GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info);
+      GetModuleFileNameW(modules[i], name, MAX_PATH);
+      const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll));
+      table.push_back({base, base + static_cast<std::uint32_t>(info.SizeOfImage), toUtf8(name)});
+    }
+  }
+  if (loadedImage && loadedImage->codeZoneStart() != 0)
+    table.push_back({loadedImage->codeZoneStart(), loadedImage->codeZoneEnd(), codeZoneModule});
+  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+  return table;
+}
+
 void printModuleInfo(std::FILE* stream) {
   std::fprintf(stream, "\nModule information:\n");
-  HMODULE modules[256];
-  DWORD needed = 0;
-  if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return;
-  for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 256); ++i) {
-    MODULEINFO info{};
-    wchar_t name[MAX_PATH] = L"";
-    GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info);
-    GetModuleFileNameW(modules[i], name, MAX_PATH);
-    std::fprintf(stream, "\t%08x - %08x: %s\n",
-                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll)),
-                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll) + info.SizeOfImage),
-                 toUtf8(name).c_str());
-  }
+  for (const ModuleRange& module : moduleTable())
+    std::fprintf(stream, "\t%08x - %08x: %s\n", module.base, module.end, module.path.c_str());
 }
 
 void printCommonCrashDumpInfo(std::FILE* stream, std::int32_t bytecode, std::int32_t primitive) {
@@ -235,18 +270,6 @@ void printSmalltalkSections(std::FILE* stream) {
   std::fprintf(stream, "\nPrimitive trace:\n");
   std::fflush(stream);
   withStdoutTo(stream, loadedImage->dumpPrimTraceLog);
-  std::fprintf(stream, "\n");
-}
-
-void printSmalltalkStack(std::FILE* stream) {
-  if (!loadedImage) return;
-  if (!amInVMThread()) {
-    std::fprintf(stream, "\nCan't dump Smalltalk stack. Not in VM thread\n");
-    return;
-  }
-  std::fprintf(stream, "\n\nSmalltalk stack dump:\n");
-  std::fflush(stream);
-  withStdoutTo(stream, loadedImage->printCallStack);
   std::fprintf(stream, "\n");
 }
 
@@ -305,12 +328,12 @@ void printCrashDebugInformation(EXCEPTION_POINTERS* exception) {
     printCommonCrashDumpInfo(file, bytecode, primitive);
     printSmalltalkSections(file);
     printBacktrace(file, addresses, count);
-    printSmalltalkStack(file);
+    dumpStackIfInMainThread(file);
     std::fclose(file);
   }
   printSmalltalkSections(stdout);
   printBacktrace(stdout, addresses, count);
-  printSmalltalkStack(stdout);
+  dumpStackIfInMainThread(stdout);
   if (loadedImage) loadedImage->reportHeadroom();
   std::fflush(stdout);
 }
@@ -341,16 +364,16 @@ LONG WINAPI jexletExceptionHandler(EXCEPTION_POINTERS* exception) {
   const DWORD code = exception->ExceptionRecord->ExceptionCode;
   if (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) {
     asm volatile("fnclex");
-    _control87(0x9001F, 0xF031F);
+    _control87(startupControlWord, startupControlMask);
     CONTEXT& context = *exception->ContextRecord;
-    context.FloatSave.ControlWord = (context.FloatSave.ControlWord & ~0xFFFFu) | 0x027F;
-    context.FloatSave.StatusWord &= ~0x80FFu;
+    context.FloatSave.ControlWord = (context.FloatSave.ControlWord & ~0xFFFFu) | x87::startupControlWord;
+    context.FloatSave.StatusWord &= ~x87::pendingExceptionBits;
     if ((context.ContextFlags & CONTEXT_EXTENDED_REGISTERS) == CONTEXT_EXTENDED_REGISTERS) {
       // The resumed thread also takes its SSE control word from the context: all masked, no flags.
       DWORD mxcsr;
-      std::memcpy(&mxcsr, &context.ExtendedRegisters[24], sizeof mxcsr);
-      mxcsr = (mxcsr | 0x1F80) & ~0x3Fu;
-      std::memcpy(&context.ExtendedRegisters[24], &mxcsr, sizeof mxcsr);
+      std::memcpy(&mxcsr, &context.ExtendedRegisters[sse::mxcsrOffset], sizeof mxcsr);
+      mxcsr = (mxcsr | sse::allExceptionsMasked) & ~sse::exceptionFlags;
+      std::memcpy(&context.ExtendedRegisters[sse::mxcsrOffset], &mxcsr, sizeof mxcsr);
     }
     return EXCEPTION_CONTINUE_EXECUTION;
   }
@@ -384,6 +407,18 @@ DWORD WINAPI faultThread(void* parameter) {
 }
 
 }  // namespace
+
+void dumpStackIfInMainThread(std::FILE* stream) {
+  if (!loadedImage) return;
+  if (!amInVMThread()) {
+    std::fprintf(stream, "\nCan't dump Smalltalk stack. Not in VM thread\n");
+    return;
+  }
+  std::fprintf(stream, "\n\nSmalltalk stack dump:\n");
+  std::fflush(stream);
+  withStdoutTo(stream, loadedImage->printCallStack);
+  if (stream != stdout) std::fprintf(stream, "\n");
+}
 
 std::vector<std::pair<std::uint32_t, std::string>> readSymbolMap(std::FILE* file) {
   std::vector<std::pair<std::uint32_t, std::string>> symbols;
@@ -420,19 +455,27 @@ std::size_t backtraceFromFramePointer(const void* framePointer, const void* stac
 
 SymbolicFrame symbolise(const void* address) {
   SymbolicFrame frame;
+  const auto where = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+  if (loadedImage && where >= loadedImage->codeZoneStart() && where < loadedImage->codeZoneEnd()) {
+    CodeZoneName name = loadedImage->nameInCodeZone(where);
+    frame.symbol = std::move(name.symbol);
+    frame.offset = name.offset;
+    frame.module = codeZoneModule;
+    return frame;
+  }
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<const wchar_t*>(address), &module) ||
       !module) {
-    frame.module = "???";
-    frame.offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+    frame.module = unknownSymbol;
+    frame.offset = where;
     return frame;
   }
   wchar_t name[MAX_PATH] = L"";
   GetModuleFileNameW(module, name, MAX_PATH);
-  frame.module = toUtf8(name);
-  const auto where = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+  const std::wstring_view path = name;
+  frame.module = toUtf8(path.substr(path.find_last_of(L"\\/") + 1));
   const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(module));
   if (module == GetModuleHandleW(nullptr)) {
     const auto& symbols = executableSymbols();
@@ -577,7 +620,7 @@ void error(const char* reason) {
     printCommonCrashDumpInfo(file, bytecode, primitive);
     printSmalltalkSections(file);
     printBacktrace(file, addresses, count);
-    printSmalltalkStack(file);
+    dumpStackIfInMainThread(file);
     std::fclose(file);
   }
   std::printf("Error in %s thread\nReason: %s\n\n", threadKind(), reason);

@@ -20,6 +20,9 @@ HANDLE ioInitThreads();
 HANDLE ioCurrentOSThread();
 void InstallExceptionHandler();
 void UninstallExceptionHandler();
+// The Smalltalk stack section of a report: the stack on the VM thread once an image is loaded, else
+// a line that says why not.
+void dumpStackIfInMainThread(std::FILE* stream);
 
 // Return addresses along a frame-pointer chain that stays inside [low, high) of the thread's stack.
 std::size_t backtraceFromFramePointer(const void* framePointer, const void* stackLow, const void* stackHigh,

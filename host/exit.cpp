@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/browser_plugin.h"
+#include "host/crash.h"
 #include "host/display.h"
 #include "host/heartbeat.h"
 #include "host/image_file.h"
@@ -63,7 +64,7 @@ void ioExitWithErrorCode(std::int32_t code) {
 }
 
 void Cleanup() {
-  if (!inCleanExit && loadedImage && amInVMThread()) loadedImage->printCallStack();
+  if (!inCleanExit) dumpStackIfInMainThread(stdout);
   if (loadedImage) loadedImage->shutdownAllModules();
   pluginExit();
   ioReleaseTime();

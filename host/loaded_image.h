@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/code_zone_names.h"
+
 namespace jexlet {
 
 struct LoadedImage {
@@ -19,6 +21,9 @@ struct LoadedImage {
   void (*reportHeadroom)();
   std::int32_t (*shutdownAllModules)();
   const char* (*loadedModule)(std::int32_t index);
+  std::uint32_t (*codeZoneStart)();
+  std::uint32_t (*codeZoneEnd)();
+  CodeZoneName (*nameInCodeZone)(std::uint32_t address);
 };
 
 inline const LoadedImage* loadedImage = nullptr;

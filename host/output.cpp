@@ -212,15 +212,42 @@ void abortMessage(const char* format, ...) {
   std::exit(-1);
 }
 
-void printLastError(const char* text) {
-  const DWORD code = GetLastError();
+namespace {
+
+// The system's message for an error code, in the user's default language.
+std::string systemMessage(DWORD code) {
   wchar_t* message = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                  reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  const std::string messageText = message ? toUtf8(message) : std::string{};
+  const std::string text = message ? toUtf8(message) : std::string{};
   if (message) LocalFree(message);
-  jxPrintf("%s (%lu) -- %s\n", text, code, messageText.c_str());
+  return text;
+}
+
+}  // namespace
+
+void printLastError(const char* text) {
+  const DWORD code = GetLastError();
+  jxPrintf("%s (%lu) -- %s\n", text, code, systemMessage(code).c_str());
+}
+
+void vprintLastError(const char* format, ...) {
+  const DWORD code = GetLastError();
+  std::va_list arguments;
+  va_start(arguments, format);
+  const std::string text = formatText(format, arguments);
+  va_end(arguments);
+  jxPrintf("%s (%lu: %s)\n", text.c_str(), code, systemMessage(code).c_str());
+}
+
+int DPRINTF(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  const std::string text = formatText(format, arguments);
+  va_end(arguments);
+  if (!fIsConsole) OutputDebugStringW(toUtf16(text).c_str());
+  return std::printf("%s", text.c_str());
 }
 
 std::string secondsText(std::uint64_t microseconds) {

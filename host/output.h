@@ -45,6 +45,11 @@ int jxMessageBox(UINT flags, const char* caption, const std::string& text, int u
 [[noreturn, gnu::format(gnu_printf, 1, 2)]] void abortMessage(const char* format, ...);
 // "text (code) -- the system's message", with the calling thread's last error.
 void printLastError(const char* text);
+// "formatted text (code: the system's message)", with the calling thread's last error.
+[[gnu::format(gnu_printf, 1, 2)]] void vprintLastError(const char* format, ...);
+// For a debugger: the text also goes to the system's debugger output unless standard output is a
+// console; then to standard output alone, not to the log or the pane.
+[[gnu::format(gnu_printf, 1, 2)]] int DPRINTF(const char* format, ...);
 
 // --timephases: 1 starts the timer, 2 prints the load time, 3 the run time.
 void printPhaseTime(int kind);

@@ -38,6 +38,10 @@ bool prefsEnableF2Menu();
 // A key of section "Global" as UTF-8, or `fallback` when it is missing.
 std::string iniText(const wchar_t* key, const char* fallback);
 
+// The menu's commands are multiples of 16 in this range, clear of the system menu's own.
+inline constexpr std::uint32_t firstPrefsCommand = 16;
+inline constexpr std::uint32_t lastPrefsCommand = 336;
+
 void CreatePrefsMenu();
 void TrackPrefsMenu();
 void HandlePrefsMenu(std::uint32_t command);

@@ -11,6 +11,11 @@ inline bool reportStackHeadroom = false;
 inline bool inCleanExit = false;
 inline std::uint64_t imageSize = 0;
 
+// The floating-point set-up of start-up, for _control87: every exception masked (the denormal one
+// too), round to nearest, 53-bit precision.
+inline constexpr unsigned startupControlWord = 0x9001F;
+inline constexpr unsigned startupControlMask = 0xF031F;
+
 // The text of printUsage: 0 short, 1 long, 2 could not open the image.
 const char* usageText(int kind);
 [[noreturn]] void printUsage(int kind);

@@ -18,6 +18,7 @@
 #include "host/attributes.h"
 #include "host/browser_plugin.h"
 #include "host/clock.h"
+#include "host/code_zone_names.h"
 #include "host/command_line.h"
 #include "host/core_services.h"
 #include "host/crash.h"
@@ -32,7 +33,9 @@
 #include "host/window.h"
 #include "plugins/SecurityPlugin/security.h"
 #include "plugins/support/win32_text.h"
+#include "vm/debug/heap_checkers.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/jit/code_zone.h"
 #include "vm/primitives/external_semaphores.h"
 
@@ -78,6 +81,14 @@ void applySettings(const VMSettings& settings) {
   if (settings.minBackwardJumps)
     minBackwardJumpCountForCompile = static_cast<std::uint32_t>(*settings.minBackwardJumps);
   if (settings.traceFlags) traceFlags = static_cast<std::uint32_t>(*settings.traceFlags);
+  if (settings.leakCheck) checkForLeaks = static_cast<std::uint32_t>(*settings.leakCheck);
+  if (settings.externalSemaphores) ioSetMaxExtSemTableSize(*settings.externalSemaphores);
+  if (settings.breakSelector) {
+    static std::string selector;
+    selector = *settings.breakSelector;
+    breakSelector = selector.c_str();
+    breakSelectorLength = static_cast<std::int32_t>(selector.size());
+  }
   reportStackHeadroom = settings.reportHeadroom;
   if (settings.browserWindow)
     browserWindow = reinterpret_cast<HWND>(static_cast<std::intptr_t>(*settings.browserWindow));
@@ -89,17 +100,11 @@ void enterImageDirectory() {
   SetCurrentDirectoryW(toUtf16(imagePath).c_str());
 }
 
-}  // namespace
+// Room the heap gets beyond the image's own data.
+constexpr std::uint32_t heapHeadroomBytes = 4 * 1024 * 1024;
 
-int jxMain(int argc, char** argv) {
-  _control87(0x9001F, 0xF031F);
-  const std::wstring executable = toUtf16(vmName);
-  LoadPreferences(executable);
-  if (iniNumStackPages) desiredNumStackPages = static_cast<std::uint32_t>(iniNumStackPages);
-  if (iniEdenBytes) desiredEdenBytes = static_cast<std::uint32_t>(iniEdenBytes);
-  if (fRunSingleApp && handOverToRunningInstance()) return 0;
-
-  const std::vector<std::string> words(argv, argv + argc);
+// The options, the help and version requests, and which words name the image and its arguments.
+CommandLine readCommandLine(const std::vector<std::string>& words, const std::wstring& executable) {
   CommandLine line = parseVMOptions(words);
   if (line.unknownOption) std::fprintf(stderr, "Unknown option encountered!\n");
   applySettings(line.settings);
@@ -120,20 +125,26 @@ int jxMain(int argc, char** argv) {
     default: break;
   }
   setCommandLineAttributes(line.vmOptions, line.imageOptions);
+  return line;
+}
 
-  if (!line.settings.runService95 && imageName.empty() && !findImageFile() && !openImageFile()) {
-    // Nobody can answer a dialog in a headless run: a named image that is missing fails.
-    if (fHeadlessImage && !line.imageOptions.empty()) {
-      imageName = line.imageOptions.front();
-      printUsage(2);
-    }
-    if (fHeadlessImage) std::fprintf(stderr, "%s\n", usageText(0));
-    return -1;
+// The image the command line or the ini file named, the directory's only one or the dialog's
+// choice; false when there is none.
+bool chooseImage(const CommandLine& line) {
+  if (line.settings.runService95 || !imageName.empty() || findImageFile() || openImageFile()) return true;
+  // Nobody can answer a dialog in a headless run: a named image that is missing fails.
+  if (fHeadlessImage && !line.imageOptions.empty()) {
+    imageName = line.imageOptions.front();
+    printUsage(2);
   }
-  if (fWindows95 && line.settings.broadcastService95) {
-    PostMessageW(HWND_BROADCAST, serviceBroadcastMessage, 0, 0);
-    return 0;
-  }
+  // Nor one that finds no image: that is a failure, where a cancelled dialog is the user's choice.
+  if (fHeadlessImage) printUsage(0);
+  return false;
+}
+
+// Paths, log directory, exit handler, windows, clocks, threads and the crash filter, in the order
+// in which each needs the ones before it.
+void bringUpHostServices() {
   _tzset();
   OleInitialize(nullptr);
   if (!SetupFilesAndPath()) printUsage(2);
@@ -153,10 +164,13 @@ int jxMain(int argc, char** argv) {
   enterImageDirectory();
   ShowSplashScreen();
   if (fHeadlessImage) SetSystemTrayIcon(true);
+}
 
+// Reads the image into the heap; from then on the reports and the exit may walk it.
+void loadImage() {
   const jxImageFile file = jxImageFileOpen(imageName.c_str(), "rb");
   if (file == jxImageFile::None) printUsage(2);
-  readImageFromFileHeapSizeStartingAt(file, imageSize + 4194304, 0);
+  readImageFromFileHeapSizeStartingAt(file, imageSize + heapHeadroomBytes, 0);
   jxImageFileClose(file);
   static constexpr LoadedImage core{printCallStack,
                                     printAllStacks,
@@ -166,10 +180,32 @@ int jxMain(int argc, char** argv) {
                                     ifValidWriteBackStackPointersSaveTo,
                                     reportMinimumUnusedHeadroom,
                                     ioShutdownAllModules,
-                                    ioListLoadedModule};
+                                    ioListLoadedModule,
+                                    codeZoneStart,
+                                    codeZoneEnd,
+                                    nameInCodeZone};
   loadedImage = &core;
   if (fHeadlessImage) HideSplashScreen();
+}
 
+}  // namespace
+
+int jxMain(int argc, char** argv) {
+  _control87(startupControlWord, startupControlMask);
+  const std::wstring executable = toUtf16(vmName);
+  LoadPreferences(executable);
+  if (iniNumStackPages) desiredNumStackPages = static_cast<std::uint32_t>(iniNumStackPages);
+  if (iniEdenBytes) desiredEdenBytes = static_cast<std::uint32_t>(iniEdenBytes);
+  if (fRunSingleApp && handOverToRunningInstance()) return 0;
+
+  const CommandLine line = readCommandLine(std::vector<std::string>(argv, argv + argc), executable);
+  if (!chooseImage(line)) return -1;
+  if (fWindows95 && line.settings.broadcastService95) {
+    PostMessageW(HWND_BROADCAST, serviceBroadcastMessage, 0, 0);
+    return 0;
+  }
+  bringUpHostServices();
+  loadImage();
   SetWindowSize();
   ioSetFullScreen(getFullScreenFlag());
   security::ioInitSecurity();

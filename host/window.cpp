@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/browser_plugin.h"
 #include "host/core_services.h"
@@ -102,6 +103,100 @@ LRESULT closeRequested(HWND window) {
   return 1;
 }
 
+// A key message: queued as records for an image with an input semaphore, else kept in the polling
+// state. False sends it on to the default procedure (which makes characters and Alt+F4's close).
+bool keyTaken(UINT message, WPARAM wParam) {
+  if (consoleHasFocus()) return false;
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (inputSemaphoreIndex) {
+        recordKeyboardEvent(lastMessage);
+        if (wParam == VK_F2 && prefsEnableF2Menu()) TrackPrefsMenu();
+        return wParam != VK_F4;
+      }
+      recordModifierButtons();
+      return recordVirtualKey(static_cast<UINT>(wParam));
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (inputSemaphoreIndex)
+        recordKeyboardEvent(lastMessage);
+      else
+        recordModifierButtons();
+      return true;
+    default:  // a character
+      if (inputSemaphoreIndex) {
+        recordKeyboardEvent(lastMessage);
+      } else {
+        recordModifierButtons();
+        recordKeystroke(static_cast<std::uint32_t>(wParam));
+      }
+      return true;
+  }
+}
+
+UINT buttonOf(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: return MK_LBUTTON;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP: return MK_RBUTTON;
+    default: return MK_MBUTTON;
+  }
+}
+
+void mouseMoved(LPARAM lParam) {
+  const DWORD now = lastMessage ? lastMessage->time : GetMessageTime();
+  if (now - lastClickTime > GetDoubleClickTime()) nrClicks = 0;
+  if (inputSemaphoreIndex)
+    recordMouseEvent(lastMessage, nrClicks);
+  else
+    storePosition(lParam);
+}
+
+// Redraws the whole Display through the window's update region.
+void paint(HWND window) {
+  GetUpdateRgn(window, updateRgn, FALSE);
+  PAINTSTRUCT paint;
+  BeginPaint(window, &paint);
+  updateRect = paint.rcPaint;
+  EndPaint(window, &paint);
+  if (IsRectEmpty(&updateRect)) return;
+  updateRightNow = true;
+  fullDisplayUpdate();
+  updateRightNow = false;
+}
+
+// Keeps stWindowRect on the client area in screen coordinates, and the console pane at its bottom.
+void clientAreaChanged(HWND window, bool resized) {
+  GetClientRect(window, &stWindowRect);
+  if (resized && consoleWindow)
+    MoveWindow(consoleWindow, 0, std::max<LONG>(0, stWindowRect.bottom - consoleHeight), stWindowRect.right,
+               std::min<LONG>(consoleHeight, stWindowRect.bottom), TRUE);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&stWindowRect), 2);
+}
+
+// Menu commands, the headless minimise and the close; nothing when the default procedure should act.
+std::optional<LRESULT> command(HWND window, WPARAM wParam) {
+  const UINT command = static_cast<UINT>(wParam) & 0xFFF0;
+  if (command >= firstPrefsCommand && command <= lastPrefsCommand) {
+    HandlePrefsMenu(command);
+    return 1;
+  }
+  if (command == SC_MINIMIZE && fHeadlessImage) {
+    ShowWindow(window, SW_HIDE);
+    return 1;
+  }
+  if (command == SC_CLOSE) return closeRequested(window);
+  return std::nullopt;
+}
+
+void trayIconClicked(HWND window, WPARAM wParam, LPARAM lParam) {
+  if (reinterpret_cast<HINSTANCE>(wParam) != hInstance || lParam != WM_LBUTTONDBLCLK) return;
+  if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
+  BringWindowToTop(window);
+}
+
 LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == wheelMessage || message == WM_MOUSEWHEEL) {
     handleWheel(wParam);
@@ -110,82 +205,32 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (consoleHasFocus()) break;
-      if (inputSemaphoreIndex) {
-        recordKeyboardEvent(lastMessage);
-        if (wParam == VK_F2 && prefsEnableF2Menu()) TrackPrefsMenu();
-        if (wParam == VK_F4) break;
-        return 1;
-      }
-      recordModifierButtons();
-      if (recordVirtualKey(static_cast<UINT>(wParam))) return 1;
-      break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (consoleHasFocus()) break;
-      if (inputSemaphoreIndex)
-        recordKeyboardEvent(lastMessage);
-      else
-        recordModifierButtons();
-      return 1;
     case WM_CHAR:
     case WM_SYSCHAR:
-      if (consoleHasFocus()) break;
-      if (inputSemaphoreIndex) {
-        recordKeyboardEvent(lastMessage);
-      } else {
-        recordModifierButtons();
-        recordKeystroke(static_cast<std::uint32_t>(wParam));
-      }
-      return 1;
+      if (keyTaken(message, wParam)) return 1;
+      break;
     case WM_DEADCHAR:
     case WM_SYSDEADCHAR: return 1;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
       storePosition(lParam);
-      buttonDown(window, message == WM_LBUTTONDOWN   ? MK_LBUTTON
-                         : message == WM_RBUTTONDOWN ? MK_RBUTTON
-                                                     : MK_MBUTTON);
+      buttonDown(window, buttonOf(message));
       return 1;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
       storePosition(lParam);
-      buttonUp(window, message == WM_LBUTTONUP   ? MK_LBUTTON
-                       : message == WM_RBUTTONUP ? MK_RBUTTON
-                                                 : MK_MBUTTON);
+      buttonUp(window, buttonOf(message));
       return 1;
-    case WM_MOUSEMOVE: {
-      const DWORD now = lastMessage ? lastMessage->time : GetMessageTime();
-      if (now - lastClickTime > GetDoubleClickTime()) nrClicks = 0;
-      if (inputSemaphoreIndex)
-        recordMouseEvent(lastMessage, nrClicks);
-      else
-        storePosition(lParam);
-      return 1;
-    }
-    case WM_PAINT: {
-      GetUpdateRgn(window, updateRgn, FALSE);
-      PAINTSTRUCT paint;
-      BeginPaint(window, &paint);
-      updateRect = paint.rcPaint;
-      EndPaint(window, &paint);
-      if (!IsRectEmpty(&updateRect)) {
-        updateRightNow = true;
-        fullDisplayUpdate();
-        updateRightNow = false;
-      }
-      return 1;
-    }
+    case WM_MOUSEMOVE: mouseMoved(lParam); return 1;
+    case WM_PAINT: paint(window); return 1;
     case WM_SIZE:
     case WM_MOVE:
       if (window != stWindow) break;
-      GetClientRect(window, &stWindowRect);
-      if (message == WM_SIZE && consoleWindow)
-        MoveWindow(consoleWindow, 0, std::max<LONG>(0, stWindowRect.bottom - consoleHeight),
-                   stWindowRect.right, std::min<LONG>(consoleHeight, stWindowRect.bottom), TRUE);
-      MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&stWindowRect), 2);
+      clientAreaChanged(window, message == WM_SIZE);
       return 1;
     case WM_ACTIVATE:
       SetThreadPriority(GetCurrentThread(), LOWORD(wParam) != WA_INACTIVE && fPriorityBoost
@@ -203,25 +248,10 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_CLOSE: return closeRequested(window);
     case WM_COMMAND:
-    case WM_SYSCOMMAND: {
-      const UINT command = static_cast<UINT>(wParam) & 0xFFF0;
-      if (command >= 16 && command <= 336) {
-        HandlePrefsMenu(command);
-        return 1;
-      }
-      if (command == SC_MINIMIZE && fHeadlessImage) {
-        ShowWindow(window, SW_HIDE);
-        return 1;
-      }
-      if (command == SC_CLOSE) return closeRequested(window);
+    case WM_SYSCOMMAND:
+      if (const auto answer = command(window, wParam)) return *answer;
       break;
-    }
-    case trayMessage:
-      if (reinterpret_cast<HINSTANCE>(wParam) == hInstance && lParam == WM_LBUTTONDBLCLK) {
-        if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
-        BringWindowToTop(window);
-      }
-      return 0;
+    case trayMessage: trayIconClicked(window, wParam, lParam); return 0;
     default:
       if (firstMessageHook && firstMessageHook(window, message, wParam, lParam)) return 1;
       break;
@@ -293,7 +323,8 @@ std::uint32_t SetupWindows() {
   if (consoleWindow) SendMessageW(consoleWindow, EM_SETLIMITTEXT, 0, 0);
   CreatePrefsMenu();
   SetWindowTitle();
-  SetForegroundWindow(stWindow);
+  // A headless run keeps its window hidden, and must not take the keyboard from the user's.
+  if (!fHeadlessImage) SetForegroundWindow(stWindow);
   drop::SetupDragAndDrop(stWindow);
   return ioScreenSize();
 }
@@ -311,6 +342,8 @@ POINT centredIn(const RECT& area, SIZE size) {
   return {(area.right - area.left - size.cx) / 2, (area.bottom - area.top - size.cy) / 2};
 }
 
+// The window is placed hidden and not activated: it takes the foreground when it is first shown, and
+// a headless run never takes it from the user's window.
 void SetWindowSize() {
   if (fBrowserMode || !stWindow) return;
   const std::uint32_t saved = getSavedWindowSize();
@@ -321,14 +354,14 @@ void SetWindowSize() {
   width = std::min(width, areaWidth);
   height = std::min(height, areaHeight);
   POINT at = centredIn(area, {width, height});
-  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_HIDEWINDOW);
+  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
   RECT outer, client;
   GetWindowRect(stWindow, &outer);
   GetClientRect(stWindow, &client);
   width = std::min(width + (outer.right - outer.left) - client.right, areaWidth);
   height = std::min(height + (outer.bottom - outer.top) - client.bottom, areaHeight);
   at = centredIn(area, {width, height});
-  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_HIDEWINDOW);
+  SetWindowPos(stWindow, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
 }
 
 void SetSystemTrayIcon(bool on) {

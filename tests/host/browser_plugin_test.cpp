@@ -83,6 +83,23 @@ TEST_F(BrowserMode, APostWithoutTargetAndAFailedResponse) {
   EXPECT_TRUE(fails("primitivePluginRequestFileHandle", nilObject(), {id}));
 }
 
+TEST_F(BrowserMode, AResponseTooLargeToHoldCompletesAsFailed) {
+  const Oop id = request("http://example.org/big");
+  const std::int32_t size = 0x7FFFFFFF;
+  DWORD written = 0;
+  WriteFile(responseWrite, &size, 4, &written, nullptr);
+  WriteFile(responseWrite, "abc", 3, &written, nullptr);
+  CloseHandle(responseWrite);  // the browser goes away before the rest arrives
+  handle("JexletReceiveData", integerValueOf(id), true);
+  EXPECT_EQ(answerOf("primitivePluginRequestState", nilObject(), {id}), falseObject());
+  EXPECT_TRUE(fails("primitivePluginRequestFileHandle", nilObject(), {id}));
+  // A new pair of pipes, so that the exit closes none of these twice.
+  HANDLE read, write;
+  ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 4096));
+  handle("JexletBrowserPipe", 0, reinterpret_cast<LPARAM>(write));
+  CloseHandle(read);
+}
+
 TEST_F(BrowserMode, SlotsRunOutAndAreReused) {
   for (int i = 0; i < maxBrowserRequests; ++i) request("http://x/");
   EXPECT_TRUE(

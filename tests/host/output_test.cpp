@@ -47,6 +47,17 @@ TEST_F(LogTest, AConsoleGetsNoMirror) {
   EXPECT_EQ(directory.read("vm.log"), "<missing>");
 }
 
+TEST_F(LogTest, SystemErrorsArePrintedWithTheirCodeAndText) {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  printLastError("open");
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  vprintLastError("open %s", "a.image");  // the formatting does not lose the error
+  const std::string log = directory.read("vm.log");
+  EXPECT_EQ(log.rfind("open (2) -- ", 0), 0u) << log;
+  EXPECT_NE(log.find("\nopen a.image (2: "), std::string::npos) << log;
+  EXPECT_GT(log.size(), std::string("open (2) -- \nopen a.image (2: )\n").size()) << "no system text";
+}
+
 TEST(Output, TheLogDirectoryKeepsItsLimit) {
   ASSERT_TRUE(ioSetLogDirectoryOfSize("C:\\logs", 7));
   const std::string tooLong(maxPathBytes, 'd');

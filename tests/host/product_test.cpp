@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "plugins/support/win32_text.h"
@@ -79,6 +80,32 @@ TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
   }
 }
 
+TEST(Product, AHeadlessRunThatFindsNoImageFails) {
+  const ScratchDirectory directory;
+  const Outcome run = runProduct(directory, L"--headless");
+  EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
+  EXPECT_NE(run.errors.find("Usage: Vesk32KezVM [options] <imageFile>"), std::string::npos) << run.errors;
+}
+
+// A headless VM started beside a program, by a script say, leaves that program the foreground.
+TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"JexletForegroundTest";
+  RegisterClassW(&windowClass);
+  HWND ours = CreateWindowExW(0, L"JexletForegroundTest", L"ours", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                              100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(ours, nullptr);
+  SetForegroundWindow(ours);
+  ASSERT_EQ(GetForegroundWindow(), ours);
+  runProduct(directory, L"--headless crash.image thread");  // runs for a second, then crashes
+  EXPECT_EQ(GetForegroundWindow(), ours);
+  DestroyWindow(ours);
+}
+
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
   HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(product, nullptr);
@@ -150,17 +177,27 @@ TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
   DestroyWindow(running);
 }
 
-// The crash image calls the crash primitive, a named one, so the reports name primitive 117.
+// The crash image calls the crash primitive, a named one, so those reports name primitive 117; its
+// machine-code case faults inside a compiled method that reads an object header itself.
 TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMThread) {
   struct Case {
     const wchar_t* how;
     const char* reason;
     DWORD exitCode;  // a fault ends the process with its exception code
-    bool vmThread;
+    const char* primitive;
+    const char* nativeFrame;     // a line of the symbolic backtrace
+    const char* smalltalkFrame;  // nullptr: no Smalltalk stack on this thread
   };
-  for (const Case& crash : {Case{L"fatal", "Reason: crashInThisOrAnotherThread", 0xFFFFFFFF, true},
-                            Case{L"fault", "Exception code: C0000005", 0xC0000005, true},
-                            Case{L"thread", "Exception code: C0000005", 0xC0000005, false}}) {
+  // A primitive runs without a frame of its own, so the stack begins with its caller; so does the
+  // frameless compiled method.
+  for (const Case& crash : {Case{L"fatal", "Reason: crashInThisOrAnotherThread", 0xFFFFFFFF,
+                                 "Primitive index: 117", "primitiveCrashVM", "Main>run"},
+                            Case{L"fault", "Exception code: C0000005", 0xC0000005, "Primitive index: 117",
+                                 "primitiveCrashVM", "Main>run"},
+                            Case{L"thread", "Exception code: C0000005", 0xC0000005, "Primitive index: 117",
+                                 "faultThread", nullptr},
+                            Case{L"machine", "Access violation (read access) at 00000010", 0xC0000005,
+                                 "Primitive index: 0", "] classOfTarget + ", "M Main>faultInMachineCode"}}) {
     SCOPED_TRACE(toUtf8(crash.how));
     const ScratchDirectory directory;
     CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
@@ -169,15 +206,43 @@ TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMTh
     CopyFileW(toUtf16(map).c_str(), toUtf16(directory.path("Vesk32KezVM.map")).c_str(), FALSE);
     const Outcome run = runProduct(directory, L"--headless crash.image " + std::wstring(crash.how));
     EXPECT_EQ(run.exitCode, crash.exitCode) << run.output;
+    EXPECT_EQ(run.output.find("compilation send break"), std::string::npos) << run.output;
     const std::string report = directory.read("crash.dmp");
     EXPECT_NE(report.find(crash.reason), std::string::npos) << report;
-    EXPECT_NE(report.find("Primitive index: 117"), std::string::npos) << report;
-    EXPECT_NE(report.find(crash.vmThread ? "the VM thread" : "some other thread"), std::string::npos);
-    EXPECT_NE(report.find(crash.vmThread ? "primitiveCrashVM" : "faultThread"), std::string::npos)
-        << "no symbolic backtrace";
-    // A primitive runs without a frame of its own, so the stack begins with its caller.
-    EXPECT_EQ(report.find("Main>run") != std::string::npos, crash.vmThread) << report;
+    EXPECT_NE(report.find(crash.primitive), std::string::npos) << report;
+    EXPECT_NE(report.find(crash.smalltalkFrame ? "the VM thread" : "some other thread"), std::string::npos);
+    const std::size_t backtrace = report.find("Stack backtrace:");
+    EXPECT_NE(report.find(crash.nativeFrame, backtrace), std::string::npos) << "no symbolic backtrace";
+    if (crash.smalltalkFrame)
+      EXPECT_NE(report.find(crash.smalltalkFrame, report.find("Smalltalk stack dump:")), std::string::npos)
+          << report;
+    else
+      EXPECT_NE(report.find("Can't dump Smalltalk stack. Not in VM thread"), std::string::npos) << report;
   }
+}
+
+// Machine code has no module of the process: the report lists the code zone as one, and names the
+// compiled method and the run-time routines in it. The break selector stops at that method's compilation.
+TEST(Product, ACrashInMachineCodeIsNamedFromTheCodeZone) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
+  const Outcome run = runProduct(directory, L"--headless --breaksel:classOfTarget crash.image machine");
+  EXPECT_NE(run.output.find("compilation send break (heartbeat suppressed)"), std::string::npos)
+      << run.output;
+  const std::string report = directory.read("crash.dmp");
+  const std::size_t zone = report.find(": KezCode\n");
+  ASSERT_NE(zone, std::string::npos) << report;
+  unsigned low = 0, high = 0;
+  ASSERT_EQ(std::sscanf(report.c_str() + report.rfind('\t', zone) + 1, "%x - %x", &low, &high), 2);
+  unsigned faultAddress = 0;
+  ASSERT_EQ(
+      std::sscanf(report.c_str() + report.find("Exception addr: "), "Exception addr: %x", &faultAddress), 1);
+  EXPECT_TRUE(faultAddress >= low && faultAddress < high) << report;
+  const std::size_t first = report.find("\t[", report.find("Stack backtrace:"));
+  const std::string faulting = report.substr(first, report.find('\n', first) - first);
+  EXPECT_NE(faulting.find("] classOfTarget + "), std::string::npos) << report;
+  EXPECT_TRUE(faulting.ends_with(" in KezCode")) << report;
+  EXPECT_NE(report.find("Trampoline + 0 in KezCode\n"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -46,13 +46,15 @@ function(jexlet_benchmark name)
 endfunction()
 
 # jexlet_vm_command(result): the command that runs an image given after it, as a list: the
-# JEXLET_VM_COMMAND cache variable when set, else the product under Wine, else the sanitize build's
-# image_runner; empty when the build has neither. Call it once the VM's targets exist (deferred).
+# JEXLET_VM_COMMAND cache variable when set, else the product under Wine, headless (a windowed start
+# takes the keyboard focus from the tests that use the screen, and a fatal error would wait on its
+# message box), else the sanitize build's image_runner; empty when the build has neither. Call it once
+# the VM's targets exist (deferred).
 function(jexlet_vm_command result)
   if(DEFINED JEXLET_VM_COMMAND)
     set(command ${JEXLET_VM_COMMAND})
   elseif(TARGET Vesk32KezVM)
-    set(command ${PROJECT_SOURCE_DIR}/scripts/wine $<TARGET_FILE:Vesk32KezVM>)
+    set(command ${PROJECT_SOURCE_DIR}/scripts/wine $<TARGET_FILE:Vesk32KezVM> --headless)
   elseif(TARGET image_runner)
     set(command $<TARGET_FILE:image_runner>)
   else()

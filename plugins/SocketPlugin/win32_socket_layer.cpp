@@ -37,6 +37,8 @@ class Socket {
   Op readOp = Op::None, writeOp = Op::None;
   // Whether the poller watches that side; it stops after reporting readiness until re-armed.
   bool readArmed = false, writeArmed = false;
+  // Counts the re-armings after transfers, so that the poller can tell a readiness it saw before one.
+  std::uint32_t rearmings = 0;
   std::deque<Accepted> queued;  // newest first
   bool destroyed = false;
   // After a failed accept the listener rests a little before it tries again, and signals once.
@@ -138,12 +140,9 @@ void replaceListener(Socket& listener) {
   signal(listener.semaphores.connection);
 }
 
-// The poller's readiness may be stale: between its select and its taking the lock, the VM thread
-// can have read or written everything and re-armed the socket. Data readiness is asked again.
 void onReadable(Socket& socket) {
   switch (socket.readOp) {
     case Op::Data:
-      if (!ready(socket.handle, false)) break;
       socket.state |= readableFlag;
       socket.readArmed = false;
       signal(socket.semaphores.read);
@@ -170,7 +169,7 @@ void onWritable(Socket& socket) {
     socket.writeArmed = false;
     signal(socket.semaphores.connection);
     signal(socket.semaphores.write);
-  } else if (socket.writeOp == Op::Data && ready(socket.handle, true)) {
+  } else if (socket.writeOp == Op::Data) {
     socket.state |= writableFlag;
     socket.writeArmed = false;
     signal(socket.semaphores.write);
@@ -200,6 +199,7 @@ void onFailure(Socket& socket, std::int32_t code) {
 struct Watched {
   std::shared_ptr<Socket> socket;
   SOCKET handle;
+  std::uint32_t rearmings;
   bool read, write;
 };
 
@@ -226,7 +226,7 @@ DWORD WINAPI poll(void*) {
         const bool write = socket->writeArmed && socket->writeOp != Op::None;
         if (socket->handle == INVALID_SOCKET || !(read || write) || watched.size() + 1 >= FD_SETSIZE)
           continue;
-        watched.push_back({socket, socket->handle, read, write});
+        watched.push_back({socket, socket->handle, socket->rearmings, read, write});
         if (read) FD_SET(socket->handle, &readable);
         if (write) {
           FD_SET(socket->handle, &writable);
@@ -244,8 +244,9 @@ DWORD WINAPI poll(void*) {
     const Locked locked;
     for (const Watched& entry : watched) {
       Socket& socket = *entry.socket;
-      // The socket may have been closed, replaced or re-armed meanwhile.
-      if (socket.destroyed || socket.handle != entry.handle) continue;
+      // The socket may have been closed, replaced or re-armed meanwhile. A re-armed one has been
+      // read or written since the select, which may have taken all there was: it is watched again.
+      if (socket.destroyed || socket.handle != entry.handle || socket.rearmings != entry.rearmings) continue;
       if (count == SOCKET_ERROR) {
         if (ready(entry.handle, false) || ready(entry.handle, true)) continue;
         const std::int32_t code = WSAGetLastError();
@@ -297,6 +298,7 @@ std::shared_ptr<Socket> enter(SOCKET handle, SocketType type, Semaphores semapho
 // After a transfer: watch that side again once it is not ready.
 void rearm(Socket& socket, bool forWriting) {
   if (socket.handle == INVALID_SOCKET || ready(socket.handle, forWriting)) return;
+  ++socket.rearmings;
   if (forWriting) {
     socket.state &= ~writableFlag;
     socket.writeOp = Op::Data;

@@ -133,17 +133,17 @@ def soak(args):
             run.sample()
             if time.monotonic() - last_line > args.stall or time.monotonic() > deadline:
                 run.kill()
-                return fail(runs, f"no round ended for {args.stall} s, or the soak ran out of time")
+                return fail(runs, f"process {len(runs) - 1}: no round ended for {args.stall} s, or time ran out")
         run.process.wait()
         time.sleep(0.2)
         run.take_lines()
         if any(line.startswith("FAIL") for line in run.output):
-            return fail(runs, "the image found a wrong result")
+            return fail(runs, f"process {len(runs) - 1}: the image found a wrong result")
         if run.process.returncode == RESTART:
             image_sizes.append(os.path.getsize(image))
             continue
         if run.process.returncode != 0 or not any(line.startswith("soak ended") for line in run.output):
-            return fail(runs, f"the VM ended with {run.process.returncode}")
+            return fail(runs, f"process {len(runs) - 1}: the VM ended with {run.process.returncode}")
         break
     print(next(line for line in run.output if line.startswith("soak ended")),
           f"in {time.monotonic() - runs[0].started:.0f} s")
@@ -169,7 +169,7 @@ def soak(args):
 
 
 def fail(runs, reason):
-    print(f"soak failed in process {len(runs) - 1}: {reason}")
+    print(f"soak failed: {reason}")
     print("\n".join(runs[-1].output[-40:]))
     return 1
 

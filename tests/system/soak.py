@@ -112,19 +112,28 @@ class Run:
 
 
 def soak(args):
-    vm = shlex.split(args.vm)
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     image = os.path.join(args.work, f"soak{os.getpid()}.image")
     shutil.copyfile(args.image, image)
-    until = ["seconds", str(args.seconds)] if args.seconds else ["rounds", str(args.rounds)]
-    words = ["seed", str(args.seed), *until, "snapshot", str(args.snapshot_every)]
-    allowances = Allowances(args)
     runs, image_sizes = [], []
+    if problem := run_to_the_end(args, image, runs, image_sizes):
+        return fail(runs, problem)
+    report(runs, image_sizes)
+    if problem := growth(args, runs, image_sizes):
+        return fail(runs, problem)
+    return 0
+
+
+def run_to_the_end(args, image, runs, image_sizes):
+    """Starts the VM again after each restart until the image ends; answers what went wrong, if anything."""
+    until = ["seconds", str(args.seconds)] if args.seconds else ["rounds", str(args.rounds)]
+    command = shlex.split(args.vm) + [image, "seed", str(args.seed), *until, "snapshot", str(args.snapshot_every)]
     deadline = time.monotonic() + (args.seconds or args.rounds) * 3 + 300
     while True:
-        run = Run(vm + [image] + words, os.path.basename(image), args.warmup)
+        run = Run(command, os.path.basename(image), args.warmup)
         runs.append(run)
+        name = f"process {len(runs) - 1}"
         last_line = time.monotonic()
         while run.process.poll() is None:
             time.sleep(args.interval)
@@ -133,39 +142,46 @@ def soak(args):
             run.sample()
             if time.monotonic() - last_line > args.stall or time.monotonic() > deadline:
                 run.kill()
-                return fail(runs, f"process {len(runs) - 1}: no round ended for {args.stall} s, or time ran out")
-        run.process.wait()
+                return f"{name}: no round ended for {args.stall} s, or time ran out"
         time.sleep(0.2)
         run.take_lines()
         if any(line.startswith("FAIL") for line in run.output):
-            return fail(runs, f"process {len(runs) - 1}: the image found a wrong result")
+            return f"{name}: the image found a wrong result"
         if run.process.returncode == RESTART:
             image_sizes.append(os.path.getsize(image))
             continue
         if run.process.returncode != 0 or not any(line.startswith("soak ended") for line in run.output):
-            return fail(runs, f"process {len(runs) - 1}: the VM ended with {run.process.returncode}")
-        break
-    print(next(line for line in run.output if line.startswith("soak ended")),
+            return f"{name}: the VM ended with {run.process.returncode}"
+        return None
+
+
+def report(runs, image_sizes):
+    print(next(line for line in runs[-1].output if line.startswith("soak ended")),
           f"in {time.monotonic() - runs[0].started:.0f} s")
-    watched = [each for each in runs if len(each.samples) >= 2]
-    for number, each in enumerate(runs):
-        if each in watched:
-            print(f"process {number}: {each.samples[0]} after {each.samples[0].moment:.0f} s, "
-                  f"{each.samples[-1]} after {each.samples[-1].moment:.0f} s")
+    for number, run in enumerate(runs):
+        if len(run.samples) >= 2:
+            print(f"process {number}: {run.samples[0]} after {run.samples[0].moment:.0f} s, "
+                  f"{run.samples[-1]} after {run.samples[-1].moment:.0f} s")
         else:
             print(f"process {number}: ended within its warm-up")
     if image_sizes:
         print(f"image after each restart's snapshot: {', '.join(str(size) for size in image_sizes)} bytes")
+
+
+def growth(args, runs, image_sizes):
+    """What grew beyond its allowance, within a process or from the first to the last, if anything."""
+    allowances = Allowances(args)
+    watched = [(number, run) for number, run in enumerate(runs) if len(run.samples) >= 2]
     if not watched:
-        return fail(runs, "no process lived past its warm-up")
-    for number, each in enumerate(runs):
-        if each in watched and (grown := allowances.excess(each.samples[0], Figures.largest(each.samples[1:]))):
-            return fail(runs, f"process {number}: {grown}")
-    if grown := allowances.excess(watched[0].samples[0], watched[-1].samples[-1]):
-        return fail(runs, f"from the first process to the last: {grown}")
+        return "no process lived past its warm-up"
+    for number, run in watched:
+        if grown := allowances.excess(run.samples[0], Figures.largest(run.samples[1:])):
+            return f"process {number}: {grown}"
+    if grown := allowances.excess(watched[0][1].samples[0], watched[-1][1].samples[-1]):
+        return f"from the first process to the last: {grown}"
     if image_sizes and image_sizes[-1] > image_sizes[0] + args.image_allowance:
-        return fail(runs, f"the saved image grew from {image_sizes[0]} to {image_sizes[-1]} bytes")
-    return 0
+        return f"the saved image grew from {image_sizes[0]} to {image_sizes[-1]} bytes"
+    return None
 
 
 def fail(runs, reason):

@@ -107,6 +107,34 @@ class Run:
         except (OSError, KeyError):
             pass
 
+    def threads(self):
+        """What each thread of the VM process is doing: its state, the CPU ticks it used in a second
+        and where in the kernel it waits; it tells a loop from a deadlock."""
+        pids = vm_processes(self.marker)
+        if len(pids) != 1:
+            return "the VM process is gone"
+
+        def ticks():
+            found = {}
+            for task in os.listdir(f"/proc/{pids[0]}/task"):
+                with open(f"/proc/{pids[0]}/task/{task}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                found[task] = (fields[0], int(fields[11]) + int(fields[12]))
+            return found
+
+        try:
+            before = ticks()
+            time.sleep(1)
+            after = ticks()
+            lines = []
+            for task, (state, used) in after.items():
+                with open(f"/proc/{pids[0]}/task/{task}/wchan") as f:
+                    wchan = f.read()
+                lines.append(f"thread {task}: {state}, {used - before.get(task, (state, used))[1]} ticks, in {wchan}")
+            return "\n".join(lines)
+        except OSError:
+            return "the VM process went away while it was looked at"
+
     def kill(self):
         kill_all(self.process, self.marker)
 
@@ -141,6 +169,7 @@ def run_to_the_end(args, image, runs, image_sizes):
                 last_line = time.monotonic()
             run.sample()
             if time.monotonic() - last_line > args.stall or time.monotonic() > deadline:
+                print(run.threads())
                 run.kill()
                 return f"{name}: no round ended for {args.stall} s, or time ran out"
         time.sleep(0.2)

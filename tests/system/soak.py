@@ -234,7 +234,7 @@ def main():
     parser.add_argument("--memory-allowance", type=float, default=32, help="megabytes")
     parser.add_argument("--thread-allowance", type=int, default=2)
     parser.add_argument("--fd-allowance", type=int, default=16)
-    parser.add_argument("--image-allowance", type=int, default=1 << 20, help="bytes")
+    parser.add_argument("--image-allowance", type=int, default=1 << 17, help="bytes")
     return soak(parser.parse_args())
 
 

@@ -9,40 +9,11 @@ import os
 import random
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
-
-def vm_processes(marker):
-    """The processes whose command line holds the marker, apart from the shell scripts in between."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                words = f.read().split(b"\0")
-        except OSError:
-            continue
-        if any(marker.encode() in word for word in words) and not words[0].endswith((b"bash", b"sh")):
-            found.append(int(pid))
-    return found
-
-
-def kill_all(process, marker):
-    """Kills the VM; false when there was no VM process to kill or one survived."""
-    victims = vm_processes(marker)
-    for pid in victims:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    process.kill()
-    process.wait()
-    deadline = time.monotonic() + 10
-    while vm_processes(marker) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    return bool(victims) and not vm_processes(marker)
+from vm_processes import kill_all
 
 
 def main():

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/gc_actions.h"
 #include "vm/memory/image_segments.h"
 #include "vm/memory/pinning.h"
 #include "vm/memory/remembered_set.h"
@@ -96,6 +99,29 @@ TEST_F(ImageSegments, StoreRefusesTooSmallBuffers) {
   EXPECT_EQ(verifyHeap(), 0u);
 }
 
+// One of: a few flipped bits, a word set to an extreme or to random bits, or a random stretch; the
+// version words stay, so that the damage reaches the checks behind them.
+void damage(std::uint32_t* body, std::uint32_t count, std::mt19937& random) {
+  const auto anywhere = [&] { return 2 + random() % (count - 2); };
+  switch (random() % 4) {
+    case 0:
+      for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips)
+        body[anywhere()] ^= 1u << (random() % 32);
+      break;
+    case 1: {
+      const std::uint32_t extremes[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x00200000, 0x80000004};
+      body[anywhere()] = extremes[random() % std::size(extremes)];
+      break;
+    }
+    case 2: body[anywhere()] = random(); break;
+    default:
+      for (std::uint32_t at = anywhere(), end = std::min(count, at + 1 + random() % 8); at < end; ++at)
+        body[at] = random();
+      break;
+  }
+}
+
+// The build sets how many damaged segments load; a long run sets it high once.
 TEST_F(ImageSegments, ADamagedSegmentIsRefusedUntouchedOrLoadsSoundly) {
   Oop segment = words(200);
   Oop outPointers = array(10);
@@ -106,21 +132,30 @@ TEST_F(ImageSegments, ADamagedSegmentIsRefusedUntouchedOrLoadsSoundly) {
   const std::vector<std::uint32_t> pristine(firstFixedField<std::uint32_t>(segment),
                                             firstFixedField<std::uint32_t>(segment) + count);
   std::mt19937 random{11};
-  for (int trial = 0; trial < 300; ++trial) {
-    const Oop copy = words(count);
+  long loaded = 0;
+  for (long trial = 0; trial < JEXLET_SEGMENT_MUTATIONS; ++trial) {
+    // What the damaged segments loaded is garbage; a collection now and then frees it and traces it.
+    if (trial % 64 == 63) fullGC();
+    // A copy cut short at random now and then: the segment's end is damage too.
+    const std::uint32_t size = random() % 8 == 0 ? 3 + random() % (count - 3) : count;
+    const Oop copy = words(size);
     std::uint32_t* body = firstFixedField<std::uint32_t>(copy);
-    std::copy(pristine.begin(), pristine.end(), body);
-    const std::uint32_t at = 2 + random() % (count - 2);
-    body[at] ^= 1u << (random() % 32);
-    const std::vector<std::uint32_t> before(body, body + count);
+    std::copy(pristine.begin(), pristine.begin() + size, body);
+    damage(body, size, random);
+    const std::vector<std::uint32_t> before(body, body + size);
     PrimitiveFailureCode code;
-    const Oop loaded = loadImageSegment(copy, outPointers, code);
-    if (loaded == noObject) {
-      ASSERT_NE(code, PrimitiveFailureCode::None);
-      ASSERT_TRUE(std::equal(before.begin(), before.end(), body)) << "a refusal changed the segment";
+    const Oop result = loadImageSegment(copy, outPointers, code);
+    if (result == noObject) {
+      ASSERT_NE(code, PrimitiveFailureCode::None) << "trial " << trial;
+      ASSERT_TRUE(std::equal(before.begin(), before.end(), body))
+          << "a refusal changed the segment, trial " << trial;
+    } else {
+      ++loaded;
     }
     ASSERT_EQ(verifyHeap(), 0u) << "trial " << trial;
   }
+  std::printf("%ld damaged segments: %ld loaded, the others refused\n",
+              static_cast<long>(JEXLET_SEGMENT_MUTATIONS), loaded);
 }
 
 }  // namespace

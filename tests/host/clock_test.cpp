@@ -99,6 +99,10 @@ TEST(Heartbeat, BeatsAndAdvancesTheClocks) {
   const std::uint32_t calls = beats;
   Sleep(1200);
   EXPECT_GT(beats - calls, 100u);
+  // The clock words are the heartbeat's: under load its thread may not have run for a while, so the
+  // clock is read after a beat that came once the sleep was over.
+  const std::uint32_t afterSleep = beats;
+  for (int waited = 0; beats == afterSleep && waited < 2000; ++waited) Sleep(1);
   EXPECT_GE(ioMSecs() - start, 1000u);
   EXPECT_GT(ioHeartbeatFrequency(true), 100u);
   EXPECT_EQ(ioHeartbeatFrequency(false), 0u);  // the measurement starts again

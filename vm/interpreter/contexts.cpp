@@ -4,6 +4,7 @@
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
+#include "vm/interpreter/trace_log.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/remembered_set.h"
 
@@ -123,20 +124,28 @@ Address frameOfMarriedContext(Oop context) {
 
 // A sender slot that is no aligned address inside the zone, whose page is free, or whose frame lies
 // above the page's head, or is another's, names no frame of this context.
-bool isStillMarriedContext(Oop context) {
+bool checkIsStillMarriedContextcurrentFP(Oop context, Address currentFP) {
+  if (!isContext(context) || !isMarriedOrWidowedContext(context)) return false;
   const Address fp = frameOfMarriedContext(context);
   if (!isStackAddress(fp)) return false;
   const StackPage* page = stackPageFor(fp);
   if (isFree(page)) return false;
-  const Address head = page == stackPage.load() ? framePointer : page->headFP;
+  const Address head = page == stackPage.load() && currentFP != 0 ? currentFP : page->headFP;
   if (fp < head) return false;
-  if (!frameHasContext(fp) || frameContext(fp) != context) return false;
+  if (!frameHasContext(fp) || followMaybeForwarded(frameContext(fp)) != context) return false;
   const Oop savedCaller = fetchPointerofObject(ContextSlot::pc, context);
-  return bits(savedCaller) - 1 == frameCallerFP(fp);
+  return isIntegerObject(savedCaller) && bits(savedCaller) - 1 == frameCallerFP(fp);
 }
+
+bool isStillMarriedContext(Oop context) { return checkIsStillMarriedContextcurrentFP(context, framePointer); }
 
 bool isWidowedContext(Oop context) {
   if (!isMarriedOrWidowedContext(context)) return false;
+  // A context that became another keeps its frame; the frame learns its new context here.
+  if (const Address fp = frameOfMarriedContext(context);
+      isStackAddress(fp) && !isFree(stackPageFor(fp)) && frameHasContext(fp) && isOopForwarded(frameContext(fp))) {
+    oopAt(fp + FrameOffset::context) = followForwarded(frameContext(fp));
+  }
   if (isStillMarriedContext(context)) return false;
   storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, nilObject());
   storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, nilObject());
@@ -309,6 +318,10 @@ Address moveFramesInthroughtoPage(StackPage* page, Address fp, StackPage* newPag
 void handleStackOverflow() {
   StackPage* const page = stackPage.load();
   if (addressOf(stackPointer) >= page->realStackLimit) return;
+  if (traceFlags & trace_flag::stackOverflows) {
+    recordTraceEvent(trace_event::stackOverflow, integerObjectOf(0),
+                     isMachineCodeFrame(framePointer) ? trace_source::machineCode : trace_source::interpreter);
+  }
   ++statStackOverflow;
   Address fp = framePointer;
   if (overflowedPage == addressOf(page)) {

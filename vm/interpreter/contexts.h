@@ -34,6 +34,8 @@ Address frameOfMarriedContext(Oop context);
 // Tests, and kills a widow (sender and pc nil).
 bool isWidowedContext(Oop context);
 bool isStillMarriedContext(Oop context);
+// The same test without killing a widow; currentFP stands for the running page's head when not 0.
+bool checkIsStillMarriedContextcurrentFP(Oop context, Address currentFP);
 bool isLiveContext(Oop context);
 // The caller context of a base frame.
 Oop frameCallerContext(Address fp);

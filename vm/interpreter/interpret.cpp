@@ -999,7 +999,7 @@ pushClosure : {
   }
   sp += numCopied;
   *--sp = closure;
-  if (traceFlags & 2) recordTraceLogEntry(closure, nilObject(), trace_event::closureCreation);
+  if (traceFlags & 2) recordTraceEvent(trace_event::closureCreation, closure, trace_source::interpreter);
   ip += blockSize;
   fetchNextBytecode();
 }

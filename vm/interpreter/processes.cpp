@@ -1,5 +1,6 @@
 #include "vm/interpreter/processes.h"
 
+#include "vm/debug/debug_output.h"
 #include "vm/host.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/method.h"
@@ -97,7 +98,7 @@ Oop wakeHighestPriority() {
         highestRunnableProcessPriority = priority;
         return process;
       }
-      jxPrintf("evicted zombie process from run queue\n");
+      warning("evicted zombie process from run queue");
     }
   }
   error("scheduler could not find a runnable process");
@@ -105,7 +106,7 @@ Oop wakeHighestPriority() {
 
 void transferTofrom(Oop newProcess, std::int32_t source) {
   const Oop oldProcess = activeProcess();
-  if (traceFlags & 0x10) recordTraceLogEntry(oldProcess, integerObjectOf(source), trace_event::contextSwitch);
+  if (traceFlags & trace_flag::processSwitches) recordTraceEvent(trace_event::contextSwitch, oldProcess, source);
   ++statProcessSwitch;
   *--stackPointer = Oop{instructionPointer};
   StackPage* page = stackPage.load();

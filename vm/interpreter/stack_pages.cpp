@@ -229,8 +229,8 @@ void visitInterpreterVariables(RootVisitor& visitor) {
   if (newMethod != Oop{0}) visitor.visitRoot(newMethod);
   visitProfilingRoots(visitor);
   for (TraceLogEntry& entry : traceLog) {
-    if (isNonImmediate(entry.first) && entry.first != Oop{0}) visitor.visitRoot(entry.first);
-    if (isNonImmediate(entry.second) && entry.second != Oop{0}) visitor.visitRoot(entry.second);
+    if (isNonImmediate(entry.what) && entry.what != Oop{0}) visitor.visitRoot(entry.what);
+    if (isNonImmediate(entry.oop) && entry.oop != Oop{0}) visitor.visitRoot(entry.oop);
   }
   for (Oop& selector : primTraceLog) {
     if (isNonImmediate(selector) && selector != Oop{0}) visitor.visitRoot(selector);
@@ -307,7 +307,9 @@ void flushMethodCacheEntriesInNewSpace() {
 }
 
 void traceCollectionStart(GCMode mode) {
-  if (traceFlags & 0x40) recordTraceLogEntry(integerObjectOf(static_cast<std::int32_t>(mode)), Oop{1}, 10);
+  const Oop code = integerObjectOf(mode == GCMode::Full ? trace_event::fullGC : trace_event::incrementalGC);
+  if (traceFlags & trace_flag::collections) recordTraceLogEntry(code, code, 0);
+  if (traceFlags & trace_flag::primitives) recordPrimTrace(code);
 }
 void interpreterPostGCAction(GCMode mode) {
   if (mode != GCMode::Become) signalGCSemaphore();

@@ -1,10 +1,10 @@
-// What the VM's own export table offers beside primitives (the collector's semaphore and the stack
-// printers that tools call by name), and the forgetting of one method that the cache primitives
-// share.
+// What the VM's own export table offers beside primitives (the collector's semaphore, and the
+// stack printers that tools call by name, which the interpreter's diagnostics declare), and the
+// forgetting of one method that the cache primitives share.
 #pragma once
 
 #include "vm/interpreter/callbacks.h"
-#include "vm/interpreter/stack_pages.h"
+#include "vm/interpreter/diagnostics.h"
 
 namespace jexlet {
 
@@ -13,10 +13,5 @@ void forgetCachedMethod(Oop aMethod);
 
 // The external semaphore signalled after every collection; 0 for none.
 inline std::int32_t gcSemaphoreIndex;
-
-void printFramesInPage(StackPage* page);
-void shortPrintFramesInPage(StackPage* page);
-void printFramesOnStackPageListInUse();
-void shortPrintFramesOnStackPageListInUse();
 
 }  // namespace jexlet

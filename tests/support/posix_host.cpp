@@ -140,9 +140,23 @@ ClockLog ioGetClockLogSizeUsecsIdxMsecsIdx(bool) { return {0, nullptr, 0, nullpt
 
 // The image file.
 
+namespace {
+int imageFileWriteCalls = 0;
+int failingImageFileWriteCall = 0;
+std::FILE* fileBeingWritten = nullptr;
+bool failsNow() { return failingImageFileWriteCall != 0 && ++imageFileWriteCalls == failingImageFileWriteCall; }
+}  // namespace
+
+void failImageFileWriteCall(int call) {
+  imageFileWriteCalls = 0;
+  failingImageFileWriteCall = call;
+}
+
 jxImageFile jxImageFileOpen(const char* name, const char* mode) {
   if (std::strchr(mode, 'a')) return jxImageFile::None;
+  if (std::strchr(mode, 'w') && failsNow()) return jxImageFile::None;
   std::FILE* file = std::fopen(name, std::strchr(mode, 'w') ? "w+b" : "rb");
+  if (std::strchr(mode, 'w')) fileBeingWritten = file;
   return jxImageFile{static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(file))};
 }
 
@@ -152,6 +166,7 @@ std::uint32_t jxImageFileRead(void* buffer, std::uint32_t itemSize, std::uint32_
 
 std::uint32_t jxImageFileWrite(const void* buffer, std::uint32_t itemSize, std::uint32_t count,
                                jxImageFile file) {
+  if (failsNow()) return count / 2;
   return std::fwrite(buffer, itemSize, count, fileOf(file));
 }
 
@@ -164,16 +179,22 @@ std::uint64_t jxImageFilePosition(jxImageFile file) {
 }
 
 bool jxImageFileFlush(jxImageFile file) {
+  if (failsNow()) return false;
   return std::fflush(fileOf(file)) == 0 && fsync(fileno(fileOf(file))) == 0;
 }
 
 bool jxImageFileClose(jxImageFile file) {
   std::FILE* stream = fileOf(file);
   const bool truncated = std::fflush(stream) == 0 && ftruncate(fileno(stream), ftello(stream)) == 0;
-  return std::fclose(stream) == 0 && truncated;
+  const bool written = stream == fileBeingWritten;
+  if (written) fileBeingWritten = nullptr;
+  const bool closed = std::fclose(stream) == 0 && truncated;
+  return !(written && failsNow()) && closed;
 }
 
-bool jxImageFileReplace(const char* name, const char* target) { return std::rename(name, target) == 0; }
+bool jxImageFileReplace(const char* name, const char* target) {
+  return !failsNow() && std::rename(name, target) == 0;
+}
 
 void jxImageFileDelete(const char* name) { std::remove(name); }
 

@@ -1,9 +1,11 @@
 #include "vm/interpreter/image_reader.h"
 
+#include <cstring>
 #include <vector>
 
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/loaded_heap.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/object_memory_calls.h"
@@ -17,7 +19,6 @@ namespace {
 
 constexpr const char* damaged = "Image file is damaged";
 constexpr const char* premature = "Read failed or premature end of image file";
-constexpr std::uint32_t replacementHash = 0x2F1E3A5;  // odd, so the hash generator runs
 
 void readExactly(void* buffer, std::uint32_t bytes, jxImageFile file) {
   if (jxImageFileRead(buffer, 1, bytes, file) != bytes) error(premature);
@@ -122,11 +123,46 @@ void checkSpecialClasses() {
   }
 }
 
-void adoptHeaderFlags(const ImageHeader& header) {
-  fullScreenFlag = (header.flags & image_flag::fullScreen) != 0;
-  preemptionYields = (header.flags & image_flag::preemptionDoesNotYield) == 0;
+void adoptHeaderSettings(const ImageHeader& header) {
+  const auto flag = [&](std::uint32_t bit) { return (header.flags & bit) != 0 ? 1 : 0; };
+  fullScreenFlag = flag(image_flag::fullScreen) != 0;
+  processHasThreadId = flag(image_flag::processHasThreadId);
+  flagInterpretedMethods = flag(image_flag::flagInterpretedMethods);
+  preemptionYields = flag(image_flag::preemptionDoesNotYield) == 0;
+  noThreadingOfGUIThread = flag(image_flag::noThreadingOfGUIThread);
+  extraVMMemory = static_cast<std::int32_t>(header.extraVMMemory);
+  // The table of external objects has no size limit here; only the request is remembered.
+  if (header.maxExtSemTabSize != 0) maxExtSemTabSizeSet = 1;
   savedWindowSize = header.savedWindowSize;
-  lastHash = (header.lastHash & 0x3FFFFFF) == 0 ? replacementHash : header.lastHash;
+  setHashGeneratorState(header.lastHash);
+}
+
+// The last slot from 2 up of object for which test holds, else the default.
+template <class Test>
+std::uint32_t lastSlotWhere(Oop object, std::uint32_t otherwise, Test test) {
+  std::uint32_t found = otherwise;
+  for (std::uint32_t i = 2; i < numSlotsOf(object); ++i) {
+    if (test(fetchPointerofObject(i, object))) found = i;
+  }
+  return found;
+}
+
+bool isInHeap(Oop oop) { return isNonImmediate(oop) && bits(oop) >= oldSpaceStart && bits(oop) < freeOldSpaceStart; }
+
+void findClassShapes() {
+  metaclassNumSlots = 6;
+  thisClassIndex = 5;
+  classNameIndex = 6;
+  classByteArrayCompactIndex = rawHashBitsOf(splObj(SpecialObject::ClassByteArray));
+  const Oop arrayClass = splObj(SpecialObject::ClassArray);
+  classNameIndex = lastSlotWhere(arrayClass, classNameIndex, [](Oop name) {
+    return isInHeap(name) && isBytes(name) && numBytesOf(name) == 5 &&
+           std::memcmp(firstFixedField<const char>(name), "Array", 5) == 0;
+  });
+  const Oop metaclass = fetchClassOfNonImm(arrayClass);
+  if (!isInHeap(metaclass) || !isPointers(metaclass)) return;
+  metaclassNumSlots = numSlotsOf(metaclass);
+  thisClassIndex = lastSlotWhere(metaclass, thisClassIndex, [&](Oop slot) { return slot == arrayClass; });
 }
 
 void resetInterpreter() {
@@ -194,7 +230,8 @@ std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_
     at = static_cast<Address>(at + size - 16);
     size = bridge.nextSize;
   }
-  if (remaining != 0) error(damaged);
+  // The segments ended before the data the header promised.
+  if (remaining != 0) error(premature);
 
   if (swapped) {
     for (Address word = oldSpaceStart; word < freeOldSpaceStart; word += 4) {
@@ -223,7 +260,8 @@ std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_
   if (!initializeObjectMemory(freeOldSpaceStart, specialObjectsOop)) error(damaged);
   if (!rootsAreSound()) error(damaged);
   checkSpecialClasses();
-  adoptHeaderFlags(header);
+  findClassShapes();
+  adoptHeaderSettings(header);
   resetInterpreter();
   initializeCodeZoneFromupTo(memory, heapBase);
   return header.dataSize;

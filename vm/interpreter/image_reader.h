@@ -19,4 +19,19 @@ inline std::uint32_t desiredKezCodeSize;
 inline std::uint32_t desiredEdenBytes;
 inline ImageHeader loadedHeader;
 
+// Settings the header carries from one run to the next: read at load, changed through VM
+// parameters, written back by the snapshot.
+inline std::int32_t extraVMMemory;
+inline std::int32_t processHasThreadId;
+inline std::int32_t noThreadingOfGUIThread;
+inline std::int32_t maxExtSemTabSizeSet;
+
+// The shape of classes, found at load from the Array class and its metaclass: a metaclass has
+// metaclassNumSlots slots and holds its sole instance in slot thisClassIndex; a class holds its
+// name in slot classNameIndex.
+inline std::uint32_t metaclassNumSlots = 6;
+inline std::uint32_t thisClassIndex = 5;
+inline std::uint32_t classNameIndex = 6;
+inline std::uint32_t classByteArrayCompactIndex;
+
 }  // namespace jexlet

@@ -36,5 +36,9 @@ void signalGCSemaphore();
 
 // The semaphores that other threads asked to signal, drained at the event check.
 bool doSignalExternalSemaphores();  // true when a process switch happened
+std::int32_t ioGetMaxExtSemTableSize();
+
+// A function that a module exports by name, or null.
+void* ioLoadFunctionFrom(const char* functionName, const char* moduleName);
 
 }  // namespace jexlet

@@ -38,14 +38,40 @@ void tenureAllAndCompactForSnapshot() {
   numCompactionPasses = 2;
 }
 
+// The bits this system does not know go back as they came.
 std::uint32_t headerFlags() {
-  std::uint32_t flags = loadedHeader.flags & ~image_flag::known;
+  std::uint32_t flags = (loadedHeader.flags & ~image_flag::known) | image_flag::floatsLowWordFirst;
   if (fullScreenFlag) flags |= image_flag::fullScreen;
-  flags |= image_flag::floatsLowWordFirst;
-  flags |= loadedHeader.flags & (image_flag::processHasThreadId | image_flag::flagInterpretedMethods |
-                                 image_flag::noThreadingOfGUIThread);
+  if (processHasThreadId) flags |= image_flag::processHasThreadId;
+  if (flagInterpretedMethods) flags |= image_flag::flagInterpretedMethods;
   if (!preemptionYields) flags |= image_flag::preemptionDoesNotYield;
+  if (noThreadingOfGUIThread) flags |= image_flag::noThreadingOfGUIThread;
   return flags;
+}
+
+// The sandbox may forbid writing the image.
+bool mayWriteImage() {
+  using CanWrite = std::int32_t (*)();
+  const auto canWrite = reinterpret_cast<CanWrite>(ioLoadFunctionFrom("secCanWriteImage", "SecurityPlugin"));
+  return canWrite == nullptr || canWrite() != 0;
+}
+
+void markAsImageFile(const char* name) {
+  using SetType = std::int32_t (*)(const char*, const char*, const char*);
+  if (const auto setType = reinterpret_cast<SetType>(ioLoadFunctionFrom("setMacFileTypeAndCreator", "FilePlugin")))
+    setType(name, "JXim", "JXVM");
+}
+
+// Writes beside the image and replaces it only when everything was written.
+bool writeImageAt(const std::string& target) {
+  const std::string temporary = target + ".saving";
+  const jxImageFile file = jxImageFileOpen(temporary.c_str(), "wb");
+  if (file == jxImageFile::None) return false;
+  bool written = writeImageFile(file) && jxImageFileFlush(file);
+  written = jxImageFileClose(file) && written;
+  written = written && jxImageFileReplace(temporary.c_str(), target.c_str());
+  if (!written) jxImageFileDelete(temporary.c_str());
+  return written;
 }
 
 bool isWritten(const SegmentInfo& segment) { return segment.segSize > bridgeBytes; }
@@ -118,6 +144,9 @@ bool writeImageFile(jxImageFile file) {
   header.lastHash = newObjectHash();
   header.savedWindowSize = ioScreenSize();
   header.flags = headerFlags();
+  header.extraVMMemory = static_cast<std::uint32_t>(extraVMMemory);
+  header.maxExtSemTabSize =
+      maxExtSemTabSizeSet != 0 ? static_cast<std::uint16_t>(ioGetMaxExtSemTableSize()) : 0;
   header.numStackPages = static_cast<std::uint16_t>(std::min<std::uint32_t>(desiredNumStackPages, 65535));
   header.codeZoneKBytes = static_cast<std::uint16_t>(
       std::min<std::uint64_t>((std::uint64_t{desiredKezCodeSize} + 1023) / 1024, 65535));
@@ -165,7 +194,7 @@ std::int32_t dumpImage(const char* fileName) {
   return static_cast<std::int32_t>(written);
 }
 
-void snapshot(bool) {
+void snapshot(bool embedded) {
   if (argumentCount != 0) {
     primitiveFailFor(PrimitiveFailureCode::BadArgumentCount);
     return;
@@ -184,16 +213,11 @@ void snapshot(bool) {
   if (!failed()) {
     storePointerUncheckedofObjectwithValue(topSlot, context, trueObject());
     const std::string target = ioImageName();
-    const std::string temporary = target + ".saving";
-    const jxImageFile file = jxImageFileOpen(temporary.c_str(), "wb");
-    bool written = false;
-    if (file != jxImageFile::None) {
-      written = writeImageFile(file) && jxImageFileFlush(file);
-      written = jxImageFileClose(file) && written;
-      written = written && jxImageFileReplace(temporary.c_str(), target.c_str());
-      if (!written) jxImageFileDelete(temporary.c_str());
+    if (!mayWriteImage() || !writeImageAt(target)) {
+      primitiveFailFor(PrimitiveFailureCode::Generic);
+    } else if (!embedded) {
+      markAsImageFile(target.c_str());
     }
-    if (!written) primitiveFailFor(PrimitiveFailureCode::Generic);
   }
   storePointerUncheckedofObjectwithValue(ContextSlot::stackPointer, context, integerObjectOf(stackp - 1));
   restoreSegmentsAfterSnapshot();

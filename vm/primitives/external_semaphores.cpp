@@ -18,4 +18,6 @@ bool signalSemaphoreWithIndex(std::int32_t index) {
 
 bool drainExternalSignals(bool (*signal)(std::int32_t index)) { return externalSignals.drain(signal); }
 
+std::int32_t ioGetMaxExtSemTableSize() { return 10000000; }
+
 }  // namespace jexlet

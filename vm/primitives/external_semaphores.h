@@ -10,7 +10,7 @@ namespace jexlet {
 bool signalSemaphoreWithIndex(std::int32_t index);
 
 // The size of the external objects' table is not limited here.
-inline std::int32_t ioGetMaxExtSemTableSize() { return 10000000; }
+std::int32_t ioGetMaxExtSemTableSize();
 inline void ioSetMaxExtSemTableSize(std::int32_t) {}
 
 // The VM thread's side: `signal` is called once for every request since the last drain. Answers

@@ -5,13 +5,11 @@
 #pragma once
 
 #include "vm/interpreter/image_header.h"  // byteSwapped
+#include "vm/interpreter/image_reader.h"  // classNameIndex
 #include "vm/memory/class_table.h"
 #include "vm/primitives/conversions.h"
 
 namespace jexlet {
-
-// The slot of a class that holds its name; the image reader sets it.
-inline std::uint32_t classNameIndex = 6;
 
 inline void failUnbalancedPrimitive() { primitiveFailFor(PrimitiveFailureCode::BadArgumentCount); }
 inline Oop primitiveErrorTable() { return primErrTable(); }

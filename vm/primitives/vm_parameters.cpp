@@ -28,11 +28,6 @@ using enum PrimitiveFailureCode;
 constexpr std::int32_t parameterCount = 71;
 constexpr std::int32_t lastWritable = 63;
 
-// The settings that only the snapshot and the next start read.
-std::int32_t extraVMMemory = 0;
-std::int32_t noThreadingOfGUIThread = 0;
-std::int32_t processHasThreadIdFlag = 0;
-std::int32_t maxExtSemTabSizeSet = 0;
 float heapGrowthToSizeGCRatio = 0.333333f;
 
 Oop milliseconds(std::uint64_t microseconds) { return positive64BitIntegerFor((microseconds + 500) / 1000); }
@@ -48,7 +43,7 @@ std::int32_t tenuringThresholdParameter() {
 }
 
 std::int32_t flagsParameter() {
-  return processHasThreadIdFlag | flagInterpretedMethods << 1 | (preemptionYields ? 0 : 4) |
+  return processHasThreadId | flagInterpretedMethods << 1 | (preemptionYields ? 0 : 4) |
          noThreadingOfGUIThread << 3;
 }
 
@@ -158,7 +153,7 @@ bool setParameter(std::int32_t index, Oop value) {
       return true;
     case 48:
       if (n < 0 || n > 15) return false;
-      processHasThreadIdFlag = n & 1;
+      processHasThreadId = n & 1;
       flagInterpretedMethods = n >> 1 & 1;
       preemptionYields = (n & 4) == 0;
       noThreadingOfGUIThread = n >> 3 & 1;

@@ -91,9 +91,10 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
     known[index] = makeClass(bits(index), name, 0, object);
   }
   for (std::uint32_t index : {nilIndex, falseIndex, trueIndex, associationIndex, schedulerIndex, processIndex,
-                              linkedListIndex, symbolIndex, dictionaryIndex}) {
+                              linkedListIndex, dictionaryIndex}) {
     makeClass(index, "Hidden", 0, object);
   }
+  makeClass(symbolIndex, "ByteSymbol", bits(ObjectFormat::Bytes) << 16, object);
   const std::uint32_t mainClass =
       makeClass(mainClassIndex, "Main", bits(ObjectFormat::Fixed) << 16 | 1, object);
   const std::uint32_t methodClass =

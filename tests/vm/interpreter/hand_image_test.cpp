@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "tests/support/posix_host.h"
 #include "tests/vm/interpreter/hand_image.h"
+#include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/interpreter/context_access.h"
 #include "vm/interpreter/event_checks.h"
@@ -76,10 +79,23 @@ void terminateReceiverTo() {
 // Signals the Semaphore in the receiver's first slot, as the signal primitive does.
 void signalReceiversSemaphore() { synchronousSignal(fetchPointerofObject(0, stackTop())); }
 
-// The snapshot's full collection empties the method cache, stand-ins included.
+// The snapshot's full collection empties the method cache, stand-ins included. A failed snapshot
+// reports its code and whether the frames and the interpreter's objects are whole, then answers
+// false as the fallback code would.
+// Before saving it shows the settings the image brought, and doubles one as VM parameter 23 may.
 void takeSnapshot() {
+  std::fprintf(stderr, "settings %d %d %d %d\n", processHasThreadId, noThreadingOfGUIThread, extraVMMemory,
+               maxExtSemTabSizeSet);
+  extraVMMemory *= 2;
   snapshot(false);
   answerFromCache("quit:", HandImage::mainClassIndex, printAnswerAndQuit);
+  if (failed()) {
+    std::fprintf(stderr, "snapshot failed with code %d, frames %s\n", static_cast<int>(primFailCode),
+                 checkOkayInterpreterObjects(true) ? "whole" : "damaged");
+    std::fflush(stdout);
+    primFailCode = PrimitiveFailureCode::None;
+    *stackPointer = falseObject();
+  }
 }
 
 // Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
@@ -388,7 +404,7 @@ TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
       {"special objects not a pointer object", [&](auto& b) { putWord(b, 16, specials + 8 * 1000000); },
        fatalErrorExitCode, "Image file is damaged"},
       {"data size larger", [](auto& b) { putWord(b, 8, static_cast<std::uint32_t>(b.size())); },
-       fatalErrorExitCode, "Image file is damaged"},
+       fatalErrorExitCode, "premature end of image file"},
       {"heap too large", [](auto& b) { putWord(b, 8, 0xFFFFFF00); }, fatalErrorExitCode,
        "Insufficient memory"},
       {"suspended context an integer", [&](auto& b) { putWord(b, contextSlot, 3); }, fatalErrorExitCode,
@@ -405,16 +421,34 @@ TEST(HandImage, DamagedFilesAreRefusedWithAReason) {
 #endif
 
 // run  ^self quit: (self snapshot ifTrue: [1] ifFalse: [2])
+const HandImage::Method snapshotting{
+    .selector = "run",
+    .selectorLiterals = {"quit:", "snapshot"},
+    .bytecodes = {pushSelf, pushSelf, 209, 153, pushOne, 144, pushTwo, sendLiteral1Arg(0), returnTop}};
+
+std::vector<std::uint8_t> contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(HandImage, SnapshotResumesWhereItWasTaken) {
-  const HandImage image(
-      {{.selector = "run",
-        .selectorLiterals = {"quit:", "snapshot"},
-        .bytecodes = {pushSelf, pushSelf, 209, 153, pushOne, 144, pushTwo, sendLiteral1Arg(0), returnTop}},
-       fib});
+  HandImage image({snapshotting, fib});
+  // Settings the image carries to the next start, bits unknown here among them.
+  constexpr std::uint32_t unknownFlag = 0x80;
+  image.header.flags |= image_flag::processHasThreadId | image_flag::noThreadingOfGUIThread | unknownFlag;
+  image.header.extraVMMemory = 12345;
+  image.header.maxExtSemTabSize = 256;
   const std::string path = imagePathForTest();
-  EXPECT_EXIT(run(image, {}, path), testing::ExitedWithCode(0), "answer 2\n")
+  EXPECT_EXIT(run(image, {}, path), testing::ExitedWithCode(0), "settings 1 1 12345 1\nanswer 2\n")
       << "the running system sees false";
   ASSERT_TRUE(std::filesystem::exists(path));
+  const std::vector<std::uint8_t> saved = contentsOf(path);
+  ASSERT_GE(saved.size(), imageHeaderBytes);
+  const ImageHeader header =
+      decodeImageHeader(std::span<const std::uint8_t, imageHeaderBytes>{saved.data(), imageHeaderBytes}, false);
+  EXPECT_EQ(header.flags, image.header.flags);
+  EXPECT_EQ(header.extraVMMemory, 24690u) << "the setting as changed, not as loaded";
+  EXPECT_NE(header.maxExtSemTabSize, 0) << "a requested table size stays requested";
   EXPECT_FALSE(std::filesystem::exists(path + ".saving"));
   EXPECT_LT(std::filesystem::file_size(path), 1u << 20) << "the heap's megabytes of free space are left out";
   EXPECT_EXIT(runFile(path, image), testing::ExitedWithCode(0), "answer 1\n") << "the resumed one true";
@@ -422,6 +456,38 @@ TEST(HandImage, SnapshotResumesWhereItWasTaken) {
       << "and again after saving anew";
   std::filesystem::remove(path);
 }
+
+#ifndef _WIN32
+// Each call that writes the new file fails in turn; the image on disk stays byte for byte as it was
+// and the running system carries on from frames rebuilt whole.
+TEST(HandImage, AFailedSnapshotLeavesThePreviousImageAsItWas) {
+  const HandImage image({snapshotting, fib});
+  const std::vector<std::uint8_t> original = image.file();
+  const std::string path = imagePathForTest();
+  const char* const calls[] = {"the open", "the header's write", "the heap's write",
+                               "the flush", "the close", "the replace"};
+  for (int call = 1; call <= static_cast<int>(std::size(calls)); ++call) {
+    const char* what = calls[call - 1];
+    EXPECT_EXIT(
+        {
+          failImageFileWriteCall(call);
+          run(image, {}, path);
+        },
+        testing::ExitedWithCode(0), "snapshot failed with code 1, frames whole\nanswer 2\n")
+        << what;
+    EXPECT_EQ(contentsOf(path), original) << what;
+    EXPECT_FALSE(std::filesystem::exists(path + ".saving")) << what;
+  }
+  EXPECT_EXIT(
+      {
+        failImageFileWriteCall(std::size(calls) + 1);
+        run(image, {}, path);
+      },
+      testing::ExitedWithCode(0), "settings [0-9 ]*\nanswer 2\n");
+  EXPECT_NE(contentsOf(path), original) << "with every call made, the snapshot replaced the image";
+  std::filesystem::remove(path);
+}
+#endif
 
 }  // namespace
 }  // namespace jexlet

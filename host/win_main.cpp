@@ -76,6 +76,7 @@ void applySettings(const VMSettings& settings) {
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
   if (settings.stackPages) desiredNumStackPages = static_cast<std::uint32_t>(*settings.stackPages);
   if (settings.noHeartbeat) suppressHeartbeatFlag = true;
+  if (settings.breakSelector) setBreakSelector(settings.breakSelector->c_str());
   if (settings.codeSize) desiredKezCodeSize = static_cast<std::uint32_t>(*settings.codeSize);
   if (settings.maxLiterals) maxLiteralCountForCompile = static_cast<std::uint32_t>(*settings.maxLiterals);
   if (settings.minBackwardJumps)

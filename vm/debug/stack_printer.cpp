@@ -43,33 +43,34 @@ bool isLiveMarried(Oop context) {
   return looksMarried(context) && haveStackZone() && checkIsStillMarriedContextcurrentFP(context, framePointer);
 }
 
-// The stack pointer of a frame: the registers for the running one, the page's head, or above the
-// frame it called; 0 when it cannot be found.
+// The stack pointer of a frame: the registers for the running one, the page's head (above its
+// pushed resume address), or above the frame it called; 0 when it cannot be found.
 Address stackPointerOfFrame(Address fp) {
   if (fp == framePointer) return addressOf(stackPointer);
   const StackPage* page = stackPageFor(fp);
   if (isFree(page)) return 0;
-  if (fp == page->headFP) return page->headSP;
+  if (fp == page->headFP) return page->headSP + 4;
   for (Address frame = page->headFP; frame != 0 && isFrameAddress(frame); frame = frameCallerFP(frame)) {
     if (frameCallerFP(frame) == fp) return frameCallerSP(frame);
   }
   return 0;
 }
 
-// The instruction pointer a frame resumes at.
-Address instructionPointerOfFrame(Address fp) {
-  if (fp == framePointer) return instructionPointer;
+// Where the instruction pointer a frame resumes at is kept: the page's pushed resume address, or the
+// frame it called; 0 for the running frame, whose pointer is in the registers.
+Address instructionPointerSlotOfFrame(Address fp) {
+  if (fp == framePointer) return 0;
   const StackPage* page = stackPageFor(fp);
-  if (fp == page->headFP) return wordAt(page->headSP);
+  if (fp == page->headFP) return page->headSP;
   for (Address frame = page->headFP; frame != 0 && isFrameAddress(frame); frame = frameCallerFP(frame)) {
-    if (frameCallerFP(frame) == fp) return frameCallerSavedIP(frame);
+    if (frameCallerFP(frame) == fp) return frame + FrameOffset::callerSavedIP;
   }
   return 0;
 }
 
 Address headFrameOf(const StackPage* page) { return page == stackPage.load() ? framePointer : page->headFP; }
 Address headSPOf(const StackPage* page) {
-  return page == stackPage.load() ? addressOf(stackPointer) : page->headSP;
+  return page == stackPage.load() ? addressOf(stackPointer) : page->headSP + 4;
 }
 
 Address baseFrameOf(Address fp) {
@@ -92,11 +93,11 @@ void printActivationNameOfContext(Oop context) {
       slotOrNil(ContextSlot::closure, context) != nilObject(), slotOrNil(ContextSlot::firstTemporary, context));
 }
 
-// The byte offset of an instruction pointer into the frame's method, for the frame printers.
+// The pc an instruction pointer into the frame's method stands for, for the frame printers.
 void printBytecodeOffset(Address ip, Address fp) {
   const Oop aMethod = frameMethod(fp);
-  if (!isMachineCodeFrame(fp) && ip >= bits(aMethod) && isObject(aMethod)) {
-    jxPrintf(" (%u)", ip - bits(aMethod) - baseHeaderSize + 1);
+  if (!isMachineCodeFrame(fp) && ip > bits(aMethod) && isObject(aMethod)) {
+    jxPrintf(" (pc %u)", ip - bits(aMethod) - (baseHeaderSize - 2));
   }
 }
 
@@ -395,9 +396,11 @@ void printFrameWithSP(Address fp, Address sp) {
   }
   const std::uint32_t n = frameNumArgs(fp);
   const Address stackedReceiver = fp + frameStackedReceiverOffsetNumArgs(n);
-  const bool base = frameCallerFP(fp) == 0;
-  if (stackedReceiver + 4 <= stackPageFor(fp)->baseAddress) {
-    printFrameOopat(base ? "(caller ctxt" : "(saved ctxt", stackedReceiver + 4);
+  // A base frame's page ends in its caller context; above another frame lies the caller's stack.
+  if (frameCallerFP(fp) == 0) {
+    printFrameOopat("(caller ctxt", stackedReceiver + 8);
+  } else {
+    printFrameOopat("(saved ctxt", stackedReceiver + 4);
   }
   printFrameOopat("rcvr/clsr", stackedReceiver);
   for (std::uint32_t i = 0; i < n; ++i) printFrameOopindexat("arg", i, fp + 4 * (n - i + 1));
@@ -414,8 +417,9 @@ void printFrameWithSP(Address fp, Address sp) {
   printHex(frameCallerFP(fp));
   printChar('\n');
   printFrameBody(fp, sp);
-  const Address ip = instructionPointerOfFrame(fp);
-  printFrameLabel("frame ip", sp);
+  const Address slot = instructionPointerSlotOfFrame(fp);
+  const Address ip = slot == 0 ? instructionPointer : wordAt(slot);
+  printFrameLabel("frame ip", slot == 0 ? sp : slot);
   printHex(ip);
   printBytecodeOffset(ip, fp);
   printChar('\n');

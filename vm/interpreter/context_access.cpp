@@ -73,14 +73,25 @@ Oop externalInstVarofContext(std::uint32_t index, Oop context) {
     const Oop value = fetchPointerofMarriedContext(index, context);
     return index == ContextSlot::pc ? bytecodePCOf(value, context) : value;
   }
-  const Oop value = fetchPointerofObject(index, context);
-  return index == ContextSlot::pc ? bytecodePCOf(value, context) : value;
+  if (index == ContextSlot::pc) return ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
+  return fetchPointerofObject(index, context);
+}
+
+// A single context's machine-code pc becomes its bytecode pc for good, so that the context can
+// resume once its machine code is gone.
+Oop ensureContextIsExecutionSafeAfterAssignToStackPointer(Oop context) {
+  const Oop pc = fetchPointerofObject(ContextSlot::pc, context);
+  if (!isIntegerObject(pc) || integerValueOf(pc) >= 0) return pc;
+  const Oop mapped = bytecodePCOf(pc, context);
+  storePointerofObjectwithValue(ContextSlot::pc, context, mapped);
+  return mapped;
 }
 
 bool externalInstVarofContextput(std::uint32_t index, Oop context, Oop value) {
   writeBackRunningPage();
   if (!isMarriedOrWidowedContext(context) || isWidowedContext(context)) {
     storePointerofObjectwithValue(index, context, value);
+    if (index == ContextSlot::stackPointer) ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
     return true;
   }
   const Address fp = frameOfMarriedContext(context);
@@ -100,6 +111,7 @@ bool externalInstVarofContextput(std::uint32_t index, Oop context, Oop value) {
   } else {
     markStackPageMostRecentlyUsed(stackPage.load());
   }
+  if (index == ContextSlot::stackPointer) ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
   return true;
 }
 

@@ -13,6 +13,8 @@ Oop fetchPointerofMarriedContext(std::uint32_t index, Oop context);
 Oop externalInstVarofContext(std::uint32_t index, Oop context);
 // False, with nothing changed, for a write the running frame's own context cannot take.
 bool externalInstVarofContextput(std::uint32_t index, Oop context, Oop value);
+// Maps a machine-code pc of a single context to its bytecode pc and stores it; answers the pc.
+Oop ensureContextIsExecutionSafeAfterAssignToStackPointer(Oop context);
 Oop instructionPointerForFramecurrentFPcurrentIP(Address fp, Address currentFP, Address currentIP);
 Oop cloneContext(Oop context);
 Oop findHomeForContext(Oop context);

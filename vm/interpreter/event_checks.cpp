@@ -1,5 +1,7 @@
 #include "vm/interpreter/event_checks.h"
 
+#include <string>
+
 #include "vm/host.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/jit_cooperation.h"
@@ -33,7 +35,7 @@ void collectAsAsked() {
   }
   bool grew = false;
   while (totalFreeOldSpace < growHeadroom && growOldSpaceByAtLeast(0) != 0) grew = true;
-  if (grew) return;
+  if (grew && totalFreeOldSpace >= growHeadroom) return;
   if (lowSpaceThreshold != 0 && totalFreeOldSpace < lowSpaceThreshold) {
     signalLowSpace = true;
     lowSpaceThreshold = 0;
@@ -46,6 +48,18 @@ void collectAsAsked() {
 }
 
 }  // namespace
+
+void setBreakSelector(const char* name) {
+  static std::string selector;
+  if (name == nullptr) {
+    breakSelector = nullptr;
+    breakSelectorLength = -1;
+    return;
+  }
+  selector = name;
+  breakSelector = selector.c_str();
+  breakSelectorLength = static_cast<std::int32_t>(selector.size());
+}
 
 InterruptCheckChain setInterruptCheckChain(InterruptCheckChain chain) {
   const InterruptCheckChain previous = interruptCheckChain;

@@ -30,4 +30,21 @@ inline std::uint64_t statIOProcessEvents;
 using InterruptCheckChain = void (*)();
 InterruptCheckChain setInterruptCheckChain(InterruptCheckChain chain);
 
+// The settings the host reads and the primitives change.
+inline bool getFullScreenFlag() { return fullScreenFlag; }
+inline bool setFullScreenFlag(bool fullScreen) { return fullScreenFlag = fullScreen; }
+inline std::uint32_t getSavedWindowSize() { return savedWindowSize; }
+inline void setSavedWindowSize(std::uint32_t size) { savedWindowSize = size; }
+inline std::int32_t getInterruptKeycode() { return interruptKeycode; }
+inline void setInterruptKeycode(std::int32_t keycode) { interruptKeycode = keycode; }
+inline std::uint64_t getNextWakeupUsecs() { return nextWakeupUsecs.load(); }
+inline void setNextWakeupUsecs(std::uint64_t usecs) { nextWakeupUsecs.store(usecs); }
+// The user's interrupt key: the interrupt semaphore is signalled at the next check. Any thread.
+inline void setInterruptPending(bool pending) {
+  interruptPending = pending;
+  forceInterruptCheck();
+}
+// Sends of this selector stop in the debugger; null for none. The text is copied.
+void setBreakSelector(const char* name);
+
 }  // namespace jexlet

@@ -162,6 +162,9 @@ bool synchronousSignal(Oop semaphore) {
     }
     return false;
   }
+  // A waiter that became another object is found at its new place.
+  if (isOopForwarded(fetchPointerofObject(LinkedListSlot::firstLink, semaphore)))
+    followForwardedObjectFieldstoDepth(semaphore, 0);
   const Oop waiter = removeFirstLinkOfList(semaphore);
   return resumepreemptedYieldingIffrom(waiter, preemptionYields, trace_source::semaphoreSignal);
 }

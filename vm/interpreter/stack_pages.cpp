@@ -128,6 +128,12 @@ std::uint32_t minimumUnusedHeadroom() {
   return least;
 }
 
+void reportMinimumUnusedHeadroom() {
+  const std::uint32_t usable = bytesPerPage - frameRoomAboveLimit - stackLimitOffset;
+  jxPrintf("stack page bytes %ld available headroom %ld minimum unused headroom %ld\n",
+           static_cast<long>(bytesPerPage), static_cast<long>(usable), static_cast<long>(minimumUnusedHeadroom()));
+}
+
 bool isFrameonPage(Address fp, const StackPage* page) {
   for (Address frame = page->headFP; frame != 0; frame = frameCallerFP(frame)) {
     if (frame == fp) return true;

@@ -62,6 +62,8 @@ StackPage* newStackPage();
 void setStackPageAndLimit(StackPage* page);
 
 std::uint32_t minimumUnusedHeadroom();
+// Prints the page size, the room below each page's limit and the least of it ever left untouched.
+void reportMinimumUnusedHeadroom();
 
 // Walking the frames of one page.
 bool isFrameonPage(Address fp, const StackPage* page);

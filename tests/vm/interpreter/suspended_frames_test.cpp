@@ -1,12 +1,17 @@
 // Frames laid out by hand on a real stack page: marking traces a page through the contexts that
 // reach it and frees it when none does, an image segment writes such a context as its frame shows
-// it, and a reference path may pass through a frame that has no context yet.
+// it, a reference path may pass through a frame that has no context yet, the printers show frames
+// and contexts without changing them, and a context that cannot resume stops claiming a pc.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_heap.h"
+#include "vm/interpreter/context_access.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/diagnostics.h"
 #include "vm/interpreter/method_header.h"
 #include "vm/interpreter/path_search.h"
 #include "vm/memory/allocation.h"
@@ -141,6 +146,50 @@ TEST_F(SuspendedFrame, APageIsFreedWhenNothingReachesItsFrames) {
   context = noObject;
   fullGC();
   EXPECT_TRUE(isFree(page));
+}
+
+template <class Print>
+std::string printed(Print print) {
+  testing::internal::CaptureStdout();
+  print();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string hex(Address address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", address);
+  return text;
+}
+
+TEST_F(SuspendedFrame, PrintersShowFramesAndContextsAndChangeNothing) {
+  const std::string chain = printed([&] { printCallStackOf(context); });
+  EXPECT_NE(chain.find(hex(fp) + " I SmallInteger>(nil) 0xb=5\n"), std::string::npos) << chain;
+  EXPECT_NE(printed([&] { shortPrintContext(context); }).find(" I (" + hex(fp) + ") SmallInteger>(nil)"),
+            std::string::npos);
+  const std::string frame = printed([&] { printFrame(fp); });
+  for (const char* label : {"(caller ctxt", "rcvr/clsr", "caller ip", "saved fp", "method", ":intfrm flags:",
+                            "context", "saved ip", "receiver", "stck", "frame ip"})
+    EXPECT_NE(frame.find(label), std::string::npos) << label << " in\n" << frame;
+  EXPECT_NE(frame.find("=11 (0xb)\n"), std::string::npos) << "the first stack word\n" << frame;
+  EXPECT_NE(frame.find("(pc 6)"), std::string::npos) << "it resumes at its second bytecode\n" << frame;
+
+  freeStackPage(page);  // the frame is gone, so the context is a widow
+  const Oop sender = fetchPointerofObject(ContextSlot::sender, context);
+  EXPECT_NE(printed([&] { shortPrintContext(context); }).find(" w "), std::string::npos);
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, context), sender) << "printing kills no widow";
+  EXPECT_TRUE(isWidowedContext(context));
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, context), nilObject());
+}
+
+TEST_F(SuspendedFrame, AContextThatCannotResumeLosesItsPcWhenItsStackIsSet) {
+  divorceFramesIn(page);
+  ASSERT_FALSE(isMarriedOrWidowedContext(context));
+  storePointerofObjectwithValue(ContextSlot::pc, context, integerObjectOf(-1));  // cannot resume
+  EXPECT_TRUE(externalInstVarofContextput(ContextSlot::stackPointer, context, integerObjectOf(1)));
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::pc, context), nilObject());
+  storePointerofObjectwithValue(ContextSlot::pc, context, integerObjectOf(-1));
+  EXPECT_EQ(externalInstVarofContext(ContextSlot::pc, context), nilObject());
+  EXPECT_EQ(fetchPointerofObject(ContextSlot::pc, context), nilObject()) << "the read stores what it maps";
 }
 
 }  // namespace

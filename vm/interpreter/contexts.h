@@ -25,9 +25,6 @@ void handleStackOverflow();
 Address storeSenderOfFramewithValue(Address fp, Oop context);
 Address externalEnsureIsBaseFrame(Address fp);
 void externalDivorceFrameandContext(Address fp, Oop context);
-// Rebuilds a frame for context that will report it cannot return to senderContext.
-void tearDownAndRebuildFrameForCannotReturnBaseFrameReturnFromtoreturnValue(Oop context, Oop senderContext,
-                                                                            Oop value);
 
 bool isMarriedOrWidowedContext(Oop context);
 Address frameOfMarriedContext(Oop context);

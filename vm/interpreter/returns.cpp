@@ -180,6 +180,9 @@ ReturnOutcome nonLocalReturn(Oop result) {
   }
   StackPage* targetPage = stackPageFor(target);
   if (targetPage != running) {
+    // A fresh page for frames moved below is taken from neither the target's page nor the one
+    // being worked on.
+    markStackPageMostRecentlyUsed(targetPage);
     Oop context = oopAt(running->baseAddress);
     freeStackPage(running);
     while (isContext(context)) {
@@ -189,6 +192,7 @@ ReturnOutcome nonLocalReturn(Oop result) {
         if (page == targetPage) break;
         if (frame != page->headFP) {
           const Address above = checkedFindFrameAboveinPage(frame, page);
+          markStackPageNextMostRecentlyUsed(page);
           StackPage* newPage = newStackPage();
           moveFramesInthroughtoPage(page, above, newPage);
         }

@@ -49,7 +49,7 @@ CallbackLevel levels[maxCallbackDepth + 1];
 // one with a primitive.
 bool lookUpCallbackMethod(Oop receiver) {
   const Oop selector = splObj(SpecialObject::SelectorInvokeCallback);
-  if (traceFlags & 8) recordPrimTrace(selector);
+  if (traceFlags & trace_flag::primitives) recordPrimTrace(selector);
   messageSelector = selector;
   if (!lookupInMethodCacheSelclassTag(selector, classTagOf(receiver)) &&
       lookupMethodNoMNUEtcInClass(fetchClassOf(receiver)) != 0) {

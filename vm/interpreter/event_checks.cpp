@@ -16,6 +16,9 @@ namespace {
 
 InterruptCheckChain interruptCheckChain;
 
+// The window system is polled at most this often from the event check.
+constexpr std::uint64_t pollIntervalUsecs = 20000;
+
 bool signalSpecialSemaphore(SpecialObject which) {
   const Oop semaphore = maybeSplObj(which);
   if (semaphore == noObject || isImmediate(semaphore) || semaphore == nilObject()) return false;
@@ -104,7 +107,7 @@ bool checkForEventsMayContextSwitch(bool mayContextSwitch) {
   if (now >= nextPollUsecs) {
     ++statIOProcessEvents;
     ioProcessEvents();
-    nextPollUsecs = now + 20000;
+    nextPollUsecs = now + pollIntervalUsecs;
   }
   if (interruptPending.exchange(false)) switched |= signalSpecialSemaphore(SpecialObject::InterruptSemaphore);
   const std::uint64_t wakeup = nextWakeupUsecs.load();

@@ -22,7 +22,9 @@ inline std::uint32_t lowSpaceThreshold;
 inline bool suppressHeartbeatFlag;
 inline bool fullScreenFlag;
 inline std::uint32_t savedWindowSize;
-inline std::int32_t interruptKeycode = 2094;
+// The interrupt key until the image names its own: '.' (0x2E) with modifier bit 11.
+inline constexpr std::int32_t defaultInterruptKeycode = 0x82E;
+inline std::int32_t interruptKeycode = defaultInterruptKeycode;
 inline std::uint64_t statForceInterruptCheck;
 inline std::uint64_t statCheckForEvents;
 inline std::uint64_t statIOProcessEvents;

@@ -172,7 +172,7 @@ void resetInterpreter() {
   flushMethodCache();
   flushMethodCache();
   lastMethodCacheProbeWrite = 0;
-  interruptKeycode = 2094;
+  interruptKeycode = defaultInterruptKeycode;
 }
 
 }  // namespace

@@ -79,8 +79,7 @@ Oop findSelectorOfMethod(Oop aMethod);
 
 inline std::uint32_t methodDictLinearSearchLimit = 8;
 
-// Diagnostics switches (trace flags: 1 print sends, 2 log sends, 8 log primitives, 0x10 log
-// process switches, 0x20 log stack overflows).
+// Diagnostics switches (the trace flags are named in trace_log.h).
 inline std::uint32_t traceFlags = 8;  // the primitive trace is on unless the host says otherwise
 inline std::uint64_t nextProfileTick;
 

@@ -105,6 +105,10 @@ inline constexpr std::uint32_t first = returnSelf;
 inline constexpr std::uint32_t end = returnInstVarFirst + instVarLimit;  // 520, one past the last
 }  // namespace quick_primitive
 
+// The primitive of unwind-protect methods: returns through their activations are told to the image,
+// and activating one never switches processes.
+inline constexpr std::uint32_t unwindProtectPrimitive = 198;
+
 // The largest number the call-primitive bytecode can carry.
 inline constexpr std::uint32_t maxPrimitiveOperand = 0xFFFF;
 

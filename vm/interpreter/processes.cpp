@@ -187,7 +187,7 @@ bool signalNoResume(Oop semaphore) {
 }
 
 bool canContextSwitchIfActivatingheader(Oop aMethod, Oop header) {
-  return !methodHeaderHasPrimitive(header) || primitiveIndexOfMethodheader(aMethod, header) != 198;
+  return !methodHeaderHasPrimitive(header) || primitiveIndexOfMethodheader(aMethod, header) != unwindProtectPrimitive;
 }
 
 }  // namespace jexlet

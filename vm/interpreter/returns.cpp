@@ -10,7 +10,6 @@ namespace jexlet {
 
 namespace {
 
-constexpr std::uint32_t unwindProtectPrimitive = 198;
 
 // Makes page the running one with its head frame's resume address replaced by the result.
 void resumeHeadOf(StackPage* page, Oop result) {

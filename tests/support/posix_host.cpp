@@ -144,7 +144,9 @@ namespace {
 int imageFileWriteCalls = 0;
 int failingImageFileWriteCall = 0;
 std::FILE* fileBeingWritten = nullptr;
-bool failsNow() { return failingImageFileWriteCall != 0 && ++imageFileWriteCalls == failingImageFileWriteCall; }
+bool failsNow() {
+  return failingImageFileWriteCall != 0 && ++imageFileWriteCalls == failingImageFileWriteCall;
+}
 }  // namespace
 
 void failImageFileWriteCall(int call) {

@@ -32,15 +32,17 @@ bool isFrameAddress(Address fp) { return haveStackZone() && isStackAddress(fp); 
 std::uint32_t pageIndexOf(const StackPage* page) { return static_cast<std::uint32_t>(page - pages); }
 
 Oop slotOrNil(std::uint32_t index, Oop object) {
-  return isObject(object) && isPointers(object) && index < numSlotsOf(object) ? fetchPointerofObject(index, object)
-                                                                               : nilObject();
+  return isObject(object) && isPointers(object) && index < numSlotsOf(object)
+             ? fetchPointerofObject(index, object)
+             : nilObject();
 }
 
 bool looksMarried(Oop context) {
   return isObject(context) && isContext(context) && isMarriedOrWidowedContext(context);
 }
 bool isLiveMarried(Oop context) {
-  return looksMarried(context) && haveStackZone() && checkIsStillMarriedContextcurrentFP(context, framePointer);
+  return looksMarried(context) && haveStackZone() &&
+         checkIsStillMarriedContextcurrentFP(context, framePointer);
 }
 
 // The stack pointer of a frame: the registers for the running one, the page's head (above its
@@ -88,9 +90,10 @@ void printActivationNameOfFrame(Address fp) {
 }
 
 void printActivationNameOfContext(Oop context) {
-  printActivationNameForreceiverisBlockfirstTemporary(
-      slotOrNil(ContextSlot::method, context), slotOrNil(ContextSlot::receiver, context),
-      slotOrNil(ContextSlot::closure, context) != nilObject(), slotOrNil(ContextSlot::firstTemporary, context));
+  printActivationNameForreceiverisBlockfirstTemporary(slotOrNil(ContextSlot::method, context),
+                                                      slotOrNil(ContextSlot::receiver, context),
+                                                      slotOrNil(ContextSlot::closure, context) != nilObject(),
+                                                      slotOrNil(ContextSlot::firstTemporary, context));
 }
 
 // The pc an instruction pointer into the frame's method stands for, for the frame printers.
@@ -225,9 +228,15 @@ void printChain(Address fp, Oop context, bool full) {
         return;
       }
       for (; frameCallerFP(fp) != 0 && steps < walkLimit; fp = frameCallerFP(fp), ++steps) {
-        if (full) printFrame(fp); else shortPrintFrame(fp);
+        if (full)
+          printFrame(fp);
+        else
+          shortPrintFrame(fp);
       }
-      if (full) printFrame(fp); else shortPrintFrame(fp);
+      if (full)
+        printFrame(fp);
+      else
+        shortPrintFrame(fp);
       context = followMaybeForwarded(frameCallerContext(fp));
       fp = 0;
     }
@@ -243,7 +252,10 @@ void printChain(Address fp, Oop context, bool full) {
       fp = frameOfMarriedContext(context);
       continue;
     }
-    if (full) printContext(context); else shortPrintContext(context);
+    if (full)
+      printContext(context);
+    else
+      shortPrintContext(context);
     context = slotOrNil(ContextSlot::sender, context);
   }
 }
@@ -410,7 +422,10 @@ void printFrameWithSP(Address fp, Address sp) {
   } else {
     printFrameLabel("caller ip", fp + FrameOffset::callerSavedIP);
     printHex(callerIP);
-    if (Oop{callerIP} == nilObject()) print("=nil"); else jxPrintf("=%ld", static_cast<long>(callerIP));
+    if (Oop{callerIP} == nilObject())
+      print("=nil");
+    else
+      jxPrintf("=%ld", static_cast<long>(callerIP));
     printChar('\n');
   }
   printFrameLabel("saved fp", fp);
@@ -494,7 +509,8 @@ void printContext(Oop context) {
     printChar('\n');
   }
   const Oop stackp = fetchPointerofObject(ContextSlot::stackPointer, context);
-  const std::uint32_t depth = isIntegerObject(stackp) && integerValueOf(stackp) > 0 ? integerValueOf(stackp) : 0;
+  const std::uint32_t depth =
+      isIntegerObject(stackp) && integerValueOf(stackp) > 0 ? integerValueOf(stackp) : 0;
   for (std::uint32_t i = 0; i < depth && ContextSlot::firstTemporary + i < numSlotsOf(context); ++i) {
     jxPrintf("       %2u ", i + 1);
     const Oop value = fetchPointerofObject(ContextSlot::firstTemporary + i, context);

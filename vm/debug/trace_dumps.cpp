@@ -10,12 +10,27 @@ namespace jexlet {
 
 namespace {
 
-constexpr const char* sourceNames[trace_source::count] = {
-    "?",      "m",       "i",       "callbackEnter", "callbackLeave", "enterCritical", "exitCritical",
-    "resume", "signal",  "suspend", "wait",          "yield",         "eventcheck",    "threadsched",
-    "ownVM",  "bindToThread", "switchIfNecessary"};
+constexpr const char* sourceNames[trace_source::count] = {"?",
+                                                          "m",
+                                                          "i",
+                                                          "callbackEnter",
+                                                          "callbackLeave",
+                                                          "enterCritical",
+                                                          "exitCritical",
+                                                          "resume",
+                                                          "signal",
+                                                          "suspend",
+                                                          "wait",
+                                                          "yield",
+                                                          "eventcheck",
+                                                          "threadsched",
+                                                          "ownVM",
+                                                          "bindToThread",
+                                                          "switchIfNecessary"};
 
-const char* sourceName(std::uint32_t source) { return source < trace_source::count ? sourceNames[source] : "?"; }
+const char* sourceName(std::uint32_t source) {
+  return source < trace_source::count ? sourceNames[source] : "?";
+}
 
 // The text of an event; events that name an object print it after the text.
 struct EventText {
@@ -51,7 +66,8 @@ void printSend(const TraceLogEntry& entry) {
   printNameOfClasscount(entry.what, 5);
   print(">>");
   const Oop selector = entry.oop;
-  if (isNonImmediate(selector) && addressCouldBeObj(bits(selector))) printStringOf(followMaybeForwarded(selector));
+  if (isNonImmediate(selector) && addressCouldBeObj(bits(selector)))
+    printStringOf(followMaybeForwarded(selector));
 }
 
 // Oldest first: from the next slot to the end when the ring has wrapped, then from the start.

@@ -142,8 +142,9 @@ bool isStillMarriedContext(Oop context) { return checkIsStillMarriedContextcurre
 bool isWidowedContext(Oop context) {
   if (!isMarriedOrWidowedContext(context)) return false;
   // A context that became another keeps its frame; the frame learns its new context here.
-  if (const Address fp = frameOfMarriedContext(context);
-      isStackAddress(fp) && !isFree(stackPageFor(fp)) && frameHasContext(fp) && isOopForwarded(frameContext(fp))) {
+  if (const Address fp = frameOfMarriedContext(context); isStackAddress(fp) && !isFree(stackPageFor(fp)) &&
+                                                         frameHasContext(fp) &&
+                                                         isOopForwarded(frameContext(fp))) {
     oopAt(fp + FrameOffset::context) = followForwarded(frameContext(fp));
   }
   if (isStillMarriedContext(context)) return false;
@@ -319,8 +320,9 @@ void handleStackOverflow() {
   StackPage* const page = stackPage.load();
   if (addressOf(stackPointer) >= page->realStackLimit) return;
   if (traceFlags & trace_flag::stackOverflows) {
-    recordTraceEvent(trace_event::stackOverflow, integerObjectOf(0),
-                     isMachineCodeFrame(framePointer) ? trace_source::machineCode : trace_source::interpreter);
+    recordTraceEvent(
+        trace_event::stackOverflow, integerObjectOf(0),
+        isMachineCodeFrame(framePointer) ? trace_source::machineCode : trace_source::interpreter);
   }
   ++statStackOverflow;
   Address fp = framePointer;

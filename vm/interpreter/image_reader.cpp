@@ -147,7 +147,9 @@ std::uint32_t lastSlotWhere(Oop object, std::uint32_t otherwise, Test test) {
   return found;
 }
 
-bool isInHeap(Oop oop) { return isNonImmediate(oop) && bits(oop) >= oldSpaceStart && bits(oop) < freeOldSpaceStart; }
+bool isInHeap(Oop oop) {
+  return isNonImmediate(oop) && bits(oop) >= oldSpaceStart && bits(oop) < freeOldSpaceStart;
+}
 
 void findClassShapes() {
   metaclassNumSlots = 6;

@@ -106,7 +106,8 @@ Oop wakeHighestPriority() {
 
 void transferTofrom(Oop newProcess, std::int32_t source) {
   const Oop oldProcess = activeProcess();
-  if (traceFlags & trace_flag::processSwitches) recordTraceEvent(trace_event::contextSwitch, oldProcess, source);
+  if (traceFlags & trace_flag::processSwitches)
+    recordTraceEvent(trace_event::contextSwitch, oldProcess, source);
   ++statProcessSwitch;
   *--stackPointer = Oop{instructionPointer};
   StackPage* page = stackPage.load();
@@ -187,7 +188,8 @@ bool signalNoResume(Oop semaphore) {
 }
 
 bool canContextSwitchIfActivatingheader(Oop aMethod, Oop header) {
-  return !methodHeaderHasPrimitive(header) || primitiveIndexOfMethodheader(aMethod, header) != unwindProtectPrimitive;
+  return !methodHeaderHasPrimitive(header) ||
+         primitiveIndexOfMethodheader(aMethod, header) != unwindProtectPrimitive;
 }
 
 }  // namespace jexlet

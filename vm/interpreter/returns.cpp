@@ -10,7 +10,6 @@ namespace jexlet {
 
 namespace {
 
-
 // Makes page the running one with its head frame's resume address replaced by the result.
 void resumeHeadOf(StackPage* page, Oop result) {
   setStackPageAndLimit(page);

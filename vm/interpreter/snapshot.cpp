@@ -58,7 +58,8 @@ bool mayWriteImage() {
 
 void markAsImageFile(const char* name) {
   using SetType = std::int32_t (*)(const char*, const char*, const char*);
-  if (const auto setType = reinterpret_cast<SetType>(ioLoadFunctionFrom("setMacFileTypeAndCreator", "FilePlugin")))
+  if (const auto setType =
+          reinterpret_cast<SetType>(ioLoadFunctionFrom("setMacFileTypeAndCreator", "FilePlugin")))
     setType(name, "JXim", "JXVM");
 }
 

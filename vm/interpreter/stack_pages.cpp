@@ -124,7 +124,8 @@ std::uint32_t minimumUnusedHeadroom() {
 void reportMinimumUnusedHeadroom() {
   const std::uint32_t usable = bytesPerPage - frameRoomAboveLimit - stackLimitOffset;
   jxPrintf("stack page bytes %ld available headroom %ld minimum unused headroom %ld\n",
-           static_cast<long>(bytesPerPage), static_cast<long>(usable), static_cast<long>(minimumUnusedHeadroom()));
+           static_cast<long>(bytesPerPage), static_cast<long>(usable),
+           static_cast<long>(minimumUnusedHeadroom()));
 }
 
 bool isFrameonPage(Address fp, const StackPage* page) {

@@ -23,14 +23,14 @@ inline constexpr std::uint32_t unknown = 0, machineCode = 1, interpreter = 2, ca
                                enterCritical = 5, exitCritical = 6, resume = 7, semaphoreSignal = 8,
                                suspend = 9, wait = 10, yield = 11, eventCheck = 12;
 inline constexpr std::uint32_t count = 17;
-}
+}  // namespace trace_source
 
 // The bits of traceFlags.
 namespace trace_flag {
 inline constexpr std::uint32_t printSends = 1, sends = 2, blockActivations = 4, primitives = 8,
                                processSwitches = 0x10, stackOverflows = 0x20;
 inline constexpr std::uint32_t collections = processSwitches;  // the same bit logs both
-}
+}  // namespace trace_flag
 
 struct TraceLogEntry {
   Oop what;

@@ -444,8 +444,8 @@ TEST(HandImage, SnapshotResumesWhereItWasTaken) {
   ASSERT_TRUE(std::filesystem::exists(path));
   const std::vector<std::uint8_t> saved = contentsOf(path);
   ASSERT_GE(saved.size(), imageHeaderBytes);
-  const ImageHeader header =
-      decodeImageHeader(std::span<const std::uint8_t, imageHeaderBytes>{saved.data(), imageHeaderBytes}, false);
+  const ImageHeader header = decodeImageHeader(
+      std::span<const std::uint8_t, imageHeaderBytes>{saved.data(), imageHeaderBytes}, false);
   EXPECT_EQ(header.flags, image.header.flags);
   EXPECT_EQ(header.extraVMMemory, 24690u) << "the setting as changed, not as loaded";
   EXPECT_NE(header.maxExtSemTabSize, 0) << "a requested table size stays requested";
@@ -464,8 +464,8 @@ TEST(HandImage, AFailedSnapshotLeavesThePreviousImageAsItWas) {
   const HandImage image({snapshotting, fib});
   const std::vector<std::uint8_t> original = image.file();
   const std::string path = imagePathForTest();
-  const char* const calls[] = {"the open", "the header's write", "the heap's write",
-                               "the flush", "the close", "the replace"};
+  const char* const calls[] = {"the open",  "the header's write", "the heap's write",
+                               "the flush", "the close",          "the replace"};
   for (int call = 1; call <= static_cast<int>(std::size(calls)); ++call) {
     const char* what = calls[call - 1];
     EXPECT_EXIT(

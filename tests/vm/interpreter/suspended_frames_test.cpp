@@ -167,8 +167,8 @@ TEST_F(SuspendedFrame, PrintersShowFramesAndContextsAndChangeNothing) {
   EXPECT_NE(printed([&] { shortPrintContext(context); }).find(" I (" + hex(fp) + ") SmallInteger>(nil)"),
             std::string::npos);
   const std::string frame = printed([&] { printFrame(fp); });
-  for (const char* label : {"(caller ctxt", "rcvr/clsr", "caller ip", "saved fp", "method", ":intfrm flags:",
-                            "context", "saved ip", "receiver", "stck", "frame ip"})
+  for (const char* label : {"(caller ctxt", "rcvr/clsr", "caller ip", "saved fp", "method",
+                            ":intfrm flags:", "context", "saved ip", "receiver", "stck", "frame ip"})
     EXPECT_NE(frame.find(label), std::string::npos) << label << " in\n" << frame;
   EXPECT_NE(frame.find("=11 (0xb)\n"), std::string::npos) << "the first stack word\n" << frame;
   EXPECT_NE(frame.find("(pc 6)"), std::string::npos) << "it resumes at its second bytecode\n" << frame;

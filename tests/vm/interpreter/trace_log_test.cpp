@@ -62,7 +62,8 @@ TEST_F(TraceRings, ThePrimitiveTraceNamesItsMarkers) {
   recordPrimTrace(integerObjectOf(trace_event::compactCode));
   recordPrimTrace(integerObjectOf(99));
   EXPECT_EQ(output(dumpPrimTraceLog), "**IncrementalGC**\n**FullGC**\n**CompactCode**\n???\n");
-  for (std::uint32_t i = 4; i < primTraceLogSize + 2; ++i) recordPrimTrace(integerObjectOf(trace_event::fullGC));
+  for (std::uint32_t i = 4; i < primTraceLogSize + 2; ++i)
+    recordPrimTrace(integerObjectOf(trace_event::fullGC));
   EXPECT_TRUE(output(dumpPrimTraceLog).starts_with("**CompactCode**\n???\n**FullGC**\n"))
       << "a wrapped trace starts at its oldest entry";
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/heap_checkers.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/jit_cooperation.h"
@@ -270,6 +271,7 @@ std::uint32_t readImageFromFileHeapSizeStartingAt(jxImageFile file, std::uint64_
 }
 
 void loadInitialContext() {
+  runLeakCheckerFor(LeakCheck::fullGC);
   const Oop process = activeProcess();
   const Oop context = fetchPointerofObject(ProcessSlot::suspendedContext, process);
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);

@@ -19,6 +19,7 @@
 #include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/interpreter/context_access.h"
+#include "vm/interpreter/diagnostics.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
@@ -98,6 +99,17 @@ void takeSnapshot() {
   }
 }
 
+#ifndef _WIN32
+// Prints every process's stack where the death test sees it, and ends.
+void printStacksAndQuit() {
+  std::fflush(stdout);
+  ::dup2(2, 1);
+  printAllStacks();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+#endif
+
 // Loads the file at path and runs it, with quit: and snapshot answered by the stand-ins.
 void runFile(const std::string& path, const HandImage& image, bool elsewhere = false) {
   // Holding a block first makes the heap start at another address, so that everything moves.
@@ -118,6 +130,10 @@ void runFile(const std::string& path, const HandImage& image, bool elsewhere = f
   if (image.hasSelector("terminateTo:")) {
     answerFromCache("terminateTo:", bits(ClassIndex::MethodContext), terminateReceiverTo);
   }
+#ifndef _WIN32
+  if (image.hasSelector("printStacks"))
+    answerFromCache("printStacks", HandImage::mainClassIndex, printStacksAndQuit);
+#endif
   if (image.hasSelector("signalIt"))
     answerFromCache("signalIt", HandImage::mainClassIndex, signalReceiversSemaphore);
   if (image.hasSelector("aboutToReturn:through:")) {
@@ -260,6 +276,19 @@ TEST(HandImage, ASignalPreemptsOnlyForAWaiterOfHigherPriority) {
   EXPECT_EXIT(run(HandImage({signaller, waiter}, 4)), testing::ExitedWithCode(0), "answer 1\n");
   EXPECT_EXIT(run(HandImage({signaller, waiter}, 3)), testing::ExitedWithCode(0), "answer 1\n");
 }
+
+#ifndef _WIN32
+// run  ^self printStacks      waiter  ^self   (in a process waiting on a Semaphore)
+// The running process shows its frames, the waiting one its context, each named by its method.
+TEST(HandImage, AllStacksShowTheRunningAndTheWaitingProcesses) {
+  const HandImage::Method printing{
+      .selector = "run", .selectorLiterals = {"printStacks"}, .bytecodes = {pushSelf, 208, returnTop}};
+  const HandImage::Method waiter{.selector = "waiter", .bytecodes = {pushSelf, returnTop}};
+  EXPECT_EXIT(run(HandImage({printing, waiter}, 3)), testing::ExitedWithCode(0),
+              "^Hidden +0x[0-9a-f]+ priority 4\n *0x[0-9a-f]+ I Main>run 0x[0-9a-f]+: a\\(n\\) Main\n"
+              "\nsuspended processes\nHidden +0x[0-9a-f]+ priority 3\n *0x[0-9a-f]+ s Main>waiter\n$");
+}
+#endif
 
 // run  ^self quit: (self frob: 5 with: 6)      doesNotUnderstand: aMessage  ^aMessage
 TEST(HandImage, NotUnderstoodSendsCarryAMessage) {

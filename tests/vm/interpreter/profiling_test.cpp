@@ -7,6 +7,7 @@
 #include "tests/support/primitive_call.h"
 #include "tests/support/test_heap.h"
 #include "vm/interpreter/event_checks.h"
+#include "vm/interpreter/machine_code_entries.h"
 #include "vm/interpreter/profiling.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/remembered_set.h"
@@ -75,6 +76,12 @@ TEST(Profiling, SamplesAreTakenOnceAndAnsweredOnce) {
   EXPECT_EQ(callPrimitive(primitiveProfilePrimitive, nilObject()).result, nilObject());
   EXPECT_EQ(callPrimitive(primitiveProfileSample, nilObject()).result, process);
   EXPECT_EQ(callPrimitive(primitiveProfileSample, nilObject()).result, nilObject());
+  // Machine code samples through its run-time entry, which reads newMethod.
+  ASSERT_FALSE(callPrimitive(primitiveProfileStart, nilObject(), {integerObjectOf(0)}).failed());
+  newMethod = method;
+  ceCheckProfileTick();
+  newMethod = noObject;
+  EXPECT_EQ(callPrimitive(primitiveProfilePrimitive, nilObject()).result, method);
   EXPECT_EQ(callPrimitive(primitiveProfileStart, nilObject(), {nilObject()}).code,
             PrimitiveFailureCode::Generic);
   EXPECT_EQ(callPrimitive(primitiveProfileSemaphore, nilObject(), {integerObjectOf(3)}).code,

@@ -323,6 +323,9 @@ bool slowPrimitiveResponse() {
   Oop* const savedSP = stackPointer;
   const Address savedFP = framePointer;
   const std::int32_t numArgs = argumentCount;
+  // Noted before the call: a primitive that rebuilds the frames (a snapshot) may leave an
+  // interpreted frame where a machine-code caller was.
+  const bool interpretedCaller = !isMachineCodeFrame(savedFP);
   primitiveFunctionPointer();
   if (failed() && checkForAndFollowForwardedPrimitiveState()) {
     primFailCode = PrimitiveFailureCode::None;
@@ -332,8 +335,7 @@ bool slowPrimitiveResponse() {
   if (checkAllocFiller && freeStart < scavengeThreshold && wordAt(freeStart) != freeStart) {
     primFailCode = PrimitiveFailureCode::WroteBeyondObject;
   }
-  if (!failed() && framePointer == savedFP && !isMachineCodeFrame(savedFP) &&
-      stackPointer != savedSP + numArgs) {
+  if (!failed() && framePointer == savedFP && interpretedCaller && stackPointer != savedSP + numArgs) {
     stackPointer = savedSP;
     primFailCode = PrimitiveFailureCode::BadArgumentCount;
   }

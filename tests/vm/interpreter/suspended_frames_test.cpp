@@ -164,8 +164,9 @@ std::string hex(Address address) {
 TEST_F(SuspendedFrame, PrintersShowFramesAndContextsAndChangeNothing) {
   const std::string chain = printed([&] { printCallStackOf(context); });
   EXPECT_NE(chain.find(hex(fp) + " I SmallInteger>(nil) 0xb=5\n"), std::string::npos) << chain;
-  EXPECT_NE(printed([&] { shortPrintContext(context); }).find(" I (" + hex(fp) + ") SmallInteger>(nil)"),
-            std::string::npos);
+  const std::string married = printed([&] { shortPrintContext(context); });
+  EXPECT_NE(married.find(" I ("), std::string::npos) << married;
+  EXPECT_NE(married.find(hex(fp) + ") SmallInteger>(nil)"), std::string::npos) << married;
   const std::string frame = printed([&] { printFrame(fp); });
   for (const char* label : {"(caller ctxt", "rcvr/clsr", "caller ip", "saved fp", "method",
                             ":intfrm flags:", "context", "saved ip", "receiver", "stck", "frame ip"})

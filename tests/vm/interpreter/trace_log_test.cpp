@@ -82,12 +82,14 @@ TEST(DebugOutput, WarningsNameTheProcessAndMayStopIt) {
   warnpid = 0;
   warning("plain");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nevicted 3 pid 7\n\nplain\n");
+#ifndef _WIN32  // the Windows host's fatal error waits for the user to close its box
   EXPECT_EXIT(
       {
         erroronwarn = true;
         warning("first warning");
       },
       testing::ExitedWithCode(fatalErrorExitCode), "first warning");
+#endif
 }
 
 }  // namespace

@@ -124,15 +124,35 @@ Address frameOfMarriedContext(Oop context) {
 
 // A sender slot that is no aligned address inside the zone, whose page is free, or whose frame lies
 // above the page's head, or is another's, names no frame of this context.
+namespace {
+
+// The frame that the context's sender slot names, when it lies between its page's head and base;
+// 0 otherwise. currentFP stands for the running page's head when not 0.
+Address liveFrameNamedBy(Oop context, Address currentFP) {
+  const Address fp = frameOfMarriedContext(context);
+  if (!isStackAddress(fp)) return 0;
+  const StackPage* page = stackPageFor(fp);
+  if (isFree(page)) return 0;
+  const Address head = page == stackPage.load() && currentFP != 0 ? currentFP : page->headFP;
+  return fp >= head ? fp : 0;
+}
+
+// A frame's context word that is a forwarder to context. The word is tested before it is read
+// through, since a frame that has gone holds anything.
+bool frameHoldsForwarderTo(Address fp, Oop context) {
+  const Oop word = frameContext(fp);
+  if (isImmediate(word) || (bits(word) & 7) != 0 || bits(word) < heapBase || bits(word) >= endOfMemory)
+    return false;
+  return isOopForwarded(word) && followForwarded(word) == context;
+}
+
+}  // namespace
+
 bool checkIsStillMarriedContextcurrentFP(Oop context, Address currentFP) {
   if (!isContext(context) || !isMarriedOrWidowedContext(context)) return false;
-  const Address fp = frameOfMarriedContext(context);
-  if (!isStackAddress(fp)) return false;
-  const StackPage* page = stackPageFor(fp);
-  if (isFree(page)) return false;
-  const Address head = page == stackPage.load() && currentFP != 0 ? currentFP : page->headFP;
-  if (fp < head) return false;
-  if (!frameHasContext(fp) || followMaybeForwarded(frameContext(fp)) != context) return false;
+  const Address fp = liveFrameNamedBy(context, currentFP);
+  if (fp == 0 || !frameHasContext(fp)) return false;
+  if (frameContext(fp) != context && !frameHoldsForwarderTo(fp, context)) return false;
   const Oop savedCaller = fetchPointerofObject(ContextSlot::pc, context);
   return isIntegerObject(savedCaller) && bits(savedCaller) - 1 == frameCallerFP(fp);
 }
@@ -142,10 +162,9 @@ bool isStillMarriedContext(Oop context) { return checkIsStillMarriedContextcurre
 bool isWidowedContext(Oop context) {
   if (!isMarriedOrWidowedContext(context)) return false;
   // A context that became another keeps its frame; the frame learns its new context here.
-  if (const Address fp = frameOfMarriedContext(context); isStackAddress(fp) && !isFree(stackPageFor(fp)) &&
-                                                         frameHasContext(fp) &&
-                                                         isOopForwarded(frameContext(fp))) {
-    oopAt(fp + FrameOffset::context) = followForwarded(frameContext(fp));
+  if (const Address fp = liveFrameNamedBy(context, framePointer);
+      fp != 0 && frameHasContext(fp) && frameHoldsForwarderTo(fp, context)) {
+    oopAt(fp + FrameOffset::context) = context;
   }
   if (isStillMarriedContext(context)) return false;
   storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, nilObject());

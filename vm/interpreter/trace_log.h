@@ -19,9 +19,9 @@ inline constexpr std::int32_t contextSwitch = 1, blockActivation = 2, closureCre
 }
 // What caused an entry: machine code or the interpreter, or the operation that switched processes.
 namespace trace_source {
-inline constexpr std::uint32_t unknown = 0, machineCode = 1, interpreter = 2, callbackEnter = 3, callbackLeave = 4,
-                               enterCritical = 5, exitCritical = 6, resume = 7, semaphoreSignal = 8,
-                               suspend = 9, wait = 10, yield = 11, eventCheck = 12;
+inline constexpr std::uint32_t unknown = 0, machineCode = 1, interpreter = 2, callbackEnter = 3,
+                               callbackLeave = 4, enterCritical = 5, exitCritical = 6, resume = 7,
+                               semaphoreSignal = 8, suspend = 9, wait = 10, yield = 11, eventCheck = 12;
 inline constexpr std::uint32_t count = 17;
 }  // namespace trace_source
 

@@ -81,19 +81,28 @@ HandImage::HandImage(const std::vector<Method>& methods, std::int32_t waiterPrio
       makeClass(bits(ClassIndex::Array), "Array", bits(ObjectFormat::Array) << 16, object);
   makeClass(classClassIndex, "Class", bits(ObjectFormat::Fixed) << 16 | 7, object);
   std::map<ClassIndex, std::uint32_t> known;
-  for (auto [index, name] : {std::pair{ClassIndex::LargeNegativeInteger, "LargeNegativeInteger"},
-                             {ClassIndex::LargePositiveInteger, "LargePositiveInteger"},
-                             {ClassIndex::Float, "Float"},
-                             {ClassIndex::BlockClosure, "BlockClosure"},
-                             {ClassIndex::MethodContext, "MethodContext"},
-                             {ClassIndex::SmallInteger, "SmallInteger"},
-                             {ClassIndex::Message, "Message"}}) {
-    known[index] = makeClass(bits(index), name, 0, object);
+  // Each with the format word its instances have: the format above the instance size.
+  const auto formatWord = [](ObjectFormat format, std::uint32_t fixed) { return bits(format) << 16 | fixed; };
+  struct Known {
+    ClassIndex index;
+    const char* name;
+    std::uint32_t formatWord;
+  };
+  for (const Known& each :
+       {Known{ClassIndex::LargeNegativeInteger, "LargeNegativeInteger", formatWord(ObjectFormat::Bytes, 0)},
+        {ClassIndex::LargePositiveInteger, "LargePositiveInteger", formatWord(ObjectFormat::Bytes, 0)},
+        {ClassIndex::Float, "Float", formatWord(ObjectFormat::Longs, 0)},
+        {ClassIndex::BlockClosure, "BlockClosure", formatWord(ObjectFormat::FixedAndIndexable, 3)},
+        {ClassIndex::MethodContext, "MethodContext", formatWord(ObjectFormat::FixedAndIndexable, 6)},
+        {ClassIndex::SmallInteger, "SmallInteger", 0},
+        {ClassIndex::Message, "Message", formatWord(ObjectFormat::Fixed, 3)}}) {
+    known[each.index] = makeClass(bits(each.index), each.name, each.formatWord, object);
   }
-  for (std::uint32_t index : {nilIndex, falseIndex, trueIndex, associationIndex, schedulerIndex, processIndex,
-                              linkedListIndex, dictionaryIndex}) {
-    makeClass(index, "Hidden", 0, object);
-  }
+  for (std::uint32_t index : {nilIndex, falseIndex, trueIndex}) makeClass(index, "Hidden", 0, object);
+  // Their instances have fixed slots only (dictionaries as many as they are made with).
+  for (std::uint32_t index :
+       {associationIndex, schedulerIndex, processIndex, linkedListIndex, dictionaryIndex})
+    makeClass(index, "Hidden", bits(ObjectFormat::Fixed) << 16, object);
   makeClass(symbolIndex, "ByteSymbol", bits(ObjectFormat::Bytes) << 16, object);
   const std::uint32_t mainClass =
       makeClass(mainClassIndex, "Main", bits(ObjectFormat::Fixed) << 16 | 1, object);

@@ -1,5 +1,7 @@
 #include "vm/interpreter/processes.h"
 
+#include <algorithm>
+
 #include "vm/debug/debug_output.h"
 #include "vm/host.h"
 #include "vm/interpreter/contexts.h"
@@ -63,13 +65,23 @@ void addLastLinktoList(Oop link, Oop list) {
   storePointerofObjectwithValue(ProcessSlot::myList, link, list);
 }
 
+std::uint32_t runQueuePriorityOf(Oop process, Oop lists) {
+  const Oop priority = fetchPointerofObject(ProcessSlot::priority, process);
+  const std::int64_t value = isIntegerObject(priority) ? integerValueOf(priority) : 1;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 1, std::max(numSlotsOf(lists), 1u)));
+}
+
+Oop runQueueOf(Oop process) {
+  const Oop lists = processLists();
+  return fetchPointerofObject(runQueuePriorityOf(process, lists) - 1, lists);
+}
+
 void putToSleepyieldingIf(Oop process, bool yielding) {
-  const std::int32_t priority = priorityOf(process);
-  if (highestRunnableProcessPriority != 0 &&
-      highestRunnableProcessPriority < static_cast<std::uint32_t>(priority)) {
-    highestRunnableProcessPriority = static_cast<std::uint32_t>(priority);
-  }
-  const Oop list = fetchPointerofObject(static_cast<std::uint32_t>(priority - 1), processLists());
+  const Oop lists = processLists();
+  const std::uint32_t priority = runQueuePriorityOf(process, lists);
+  if (highestRunnableProcessPriority != 0 && highestRunnableProcessPriority < priority)
+    highestRunnableProcessPriority = priority;
+  const Oop list = fetchPointerofObject(priority - 1, lists);
   if (yielding) {
     addLastLinktoList(process, list);
     return;

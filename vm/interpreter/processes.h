@@ -14,6 +14,10 @@ inline std::uint64_t statProcessSwitch;
 Oop schedulerPointer();
 Oop activeProcess();
 bool isEmptyList(Oop list);
+// The run queue a process waits in: its priority, taken to the nearest end of the scheduler's lists
+// when the image set it outside them (or to something that is not a SmallInteger), so that no
+// priority reads or writes past that Array.
+Oop runQueueOf(Oop process);
 Oop removeFirstLinkOfList(Oop list);
 void addLastLinktoList(Oop link, Oop list);
 void putToSleepyieldingIf(Oop process, bool yielding);

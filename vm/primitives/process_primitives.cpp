@@ -118,9 +118,7 @@ void primitiveSuspend() {
 
 void primitiveYield() {
   const Oop active = activeProcess();
-  const Oop lists = fetchPointerofObject(SchedulerSlot::processLists, schedulerPointer());
-  const std::int32_t priority = quickFetchIntegerofObject(ProcessSlot::priority, active);
-  const Oop runQueue = fetchPointerofObject(priority - 1, lists);
+  const Oop runQueue = runQueueOf(active);
   if (isEmptyList(runQueue)) return;
   const bool fromInterpreter = inInterpreter();
   addLastLinktoList(active, runQueue);

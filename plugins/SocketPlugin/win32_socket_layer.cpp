@@ -61,6 +61,11 @@ HANDLE poller;
 std::atomic<bool> stopping;
 SOCKET waker = INVALID_SOCKET;
 sockaddr_in wakerAddress;
+// Wine's server can fail when a socket closes while another thread's select waits on it, and every
+// program it serves then hangs. So no socket closes from the time the poller takes its set, under
+// the lock, until it has left select: a closer, who holds the lock, wakes it and waits.
+std::atomic<bool> selecting;
+HANDLE leftSelect;  // reset as the poller takes its set, set as it leaves select
 
 void signal(std::int32_t index) {
   if (index > 0) signalImage(index);
@@ -71,10 +76,19 @@ void wake() {
   sendto(waker, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&wakerAddress), sizeof wakerAddress);
 }
 
+// Under the lock.
+int closeHandle(SOCKET handle) {
+  if (selecting) {
+    wake();
+    WaitForSingleObject(leftSelect, INFINITE);
+  }
+  return closesocket(handle);
+}
+
 void hardClose(SOCKET handle) {
   const linger now{1, 0};
   setsockopt(handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
-  closesocket(handle);
+  closeHandle(handle);
 }
 
 // The settings of every socket: reused addresses, no blocking, not inherited by children.
@@ -148,7 +162,7 @@ void onReadable(Socket& socket) {
       signal(socket.semaphores.read);
       break;
     case Op::CloseWait:
-      closesocket(socket.handle);
+      closeHandle(socket.handle);
       setStatus(socket, Unconnected);
       socket.readOp = Op::None;
       socket.readArmed = false;
@@ -233,9 +247,13 @@ DWORD WINAPI poll(void*) {
           FD_SET(socket->handle, &failed);
         }
       }
+      ResetEvent(leftSelect);
+      selecting = true;
     }
     timeval rest{0, static_cast<long>(acceptRest * 1000)};
     const int count = select(0, &readable, &writable, &failed, resting ? &rest : nullptr);
+    selecting = false;
+    SetEvent(leftSelect);
     if (FD_ISSET(waker, &readable)) {
       char drain[64];
       while (recv(waker, drain, sizeof drain, 0) > 0) {
@@ -430,9 +448,13 @@ bool start(Signal signal) {
   SetHandleInformation(reinterpret_cast<HANDLE>(waker), HANDLE_FLAG_INHERIT, 0);
   signalImage = signal;
   stopping = false;
-  poller = CreateThread(nullptr, 128 * 1024, poll, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  leftSelect = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  poller = leftSelect
+               ? CreateThread(nullptr, 128 * 1024, poll, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)
+               : nullptr;
   if (!poller) {
-    reportLastError("CreateThread() failed");
+    reportLastError(leftSelect ? "CreateThread() failed" : "CreateEvent() failed");
+    if (leftSelect) CloseHandle(leftSelect);
     closesocket(waker);
     WSACleanup();
     return false;
@@ -461,6 +483,7 @@ void shutdown() {
   wake();
   WaitForSingleObject(poller, INFINITE);
   CloseHandle(poller);
+  CloseHandle(leftSelect);
   closesocket(waker);
   thisSession = 0;
   WSACleanup();
@@ -604,7 +627,7 @@ bool listen(Socket& socket, const SocketAddress& local, std::optional<std::int32
 
 void close(Socket& socket) {
   const Locked locked;
-  const int result = socket.handle == INVALID_SOCKET ? 0 : closesocket(socket.handle);
+  const int result = socket.handle == INVALID_SOCKET ? 0 : closeHandle(socket.handle);
   const std::int32_t code = result == 0 ? 0 : WSAGetLastError();
   socket.readOp = socket.writeOp = Op::None;
   socket.readArmed = socket.writeArmed = false;

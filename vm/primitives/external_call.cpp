@@ -5,10 +5,10 @@
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/primitive_calls.h"
 #include "vm/jit/send_sites.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/heap_walk.h"
-#include "vm/interpreter/primitive_calls.h"
 #include "vm/primitives/module_loader.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
@@ -31,7 +31,8 @@ bool isName(Oop oop) { return isBytes(oop) && !isCompiledMethod(oop); }
 // Machine code calls a bound function directly; with nothing bound it calls a function that fails.
 void rewriteMachineCodeOf(Oop method, PrimitiveFunction function) {
   if (!methodHasKezCode(method)) return;
-  rewritePrimInvocationInto(kezMethodOf(method), static_cast<Address>(reinterpret_cast<std::uintptr_t>(function)));
+  rewritePrimInvocationInto(kezMethodOf(method),
+                            static_cast<Address>(reinterpret_cast<std::uintptr_t>(function)));
 }
 
 void rewriteMethodCacheEntryForExternalPrimitiveToFunction(PrimitiveFunction function) {

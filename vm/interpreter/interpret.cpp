@@ -314,7 +314,7 @@ std::uint32_t backwardJumpCountdownStart() {
 
 bool checkForAndFollowForwardedPrimitiveState() {
   return checkForAndFollowForwardedPrimitiveState(
-      accessorDepthForPrimitiveIndex(primitiveIndexOf(newMethod)));
+      accessorDepthForPrimitiveMethod(newMethod, primitiveFunctionPointer));
 }
 
 bool slowPrimitiveResponse() {

@@ -12,6 +12,14 @@ inline constexpr std::uint32_t lastTablePrimitiveIndex = 575;
 PrimitiveFunction primitiveTableEntry(std::uint32_t index);
 // -1 when a failure of that primitive is never retried.
 std::int32_t accessorDepthForPrimitiveIndex(std::uint32_t index);
+// The depth to follow forwarders to before retrying function, run as the primitive of method: a
+// method's bound named primitive takes the depth recorded in its literal, every other function
+// the depth of its numbered primitive.
+std::int32_t accessorDepthForPrimitiveMethod(Oop method, PrimitiveFunction function);
+// The function compiled code calls for a method's primitive, or null when none can be called: a
+// bound named primitive's own function, and for an unbound one the generic binding primitive, whose
+// call the compiler records so that binding can later patch it.
+PrimitiveFunction functionPointerForCompiledMethodprimitiveIndex(Oop method, std::uint32_t index);
 
 // Called directly by the special-selector bytecodes and recognised in cache entries.
 void primitiveAt();

@@ -232,7 +232,8 @@ std::int32_t compilePrimitive() {
   if (isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex))) {
     return failureCode(compile_result::NotYetCompilable);
   }
-  const PrimitiveFunction function = primitiveTableEntry(static_cast<std::uint32_t>(primitiveIndex));
+  const PrimitiveFunction function =
+      functionPointerForCompiledMethodprimitiveIndex(methodObj, static_cast<std::uint32_t>(primitiveIndex));
   if (function == nullptr || function == primitiveTableEntry(0)) {
     primitiveIndex = 0;
     return 0;

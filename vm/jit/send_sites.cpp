@@ -178,6 +178,7 @@ PostCompileHook setPostCompileHook(PostCompileHook hook) {
 }
 
 void recordCallOffsetInof(KezMethod* km, Address primitiveCallEnd) {
+  if (primitiveCallEnd == 0) return;
   std::uint32_t* table =
       codeBytes(primitiveCallEnd - 5)[0] == 0xE8 ? externalPrimCallOffsets : externalPrimJumpOffsets;
   std::uint32_t& offset = table[km->numArgs & 15];
@@ -192,6 +193,9 @@ void rewritePrimInvocationInto(KezMethod* km, Address function) {
   if (offset == 0) return;
   const Address start = addressOfKezMethod(km);
   const Address end = start + offset;
+  const std::uint8_t opcode = codeBytes(end - 5)[0];
+  if (opcode != 0xE8 && opcode != 0xE9) return;
+  if (function < minValidCallAddress) minValidCallAddress = function;
   const Address oldFunction = callTargetFromReturnAddress(end);
   const std::uint32_t displacement = function - end;
   std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &displacement, 4);

@@ -5,16 +5,20 @@
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/method_cache.h"
+#include "vm/interpreter/primitive_calls.h"
 #include "vm/jit/send_sites.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/heap_walk.h"
 #include "vm/primitives/module_loader.h"
+#include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
 
 namespace jexlet {
 namespace {
 
 using enum PrimitiveFailureCode;
+
+constexpr std::uint32_t doNamedPrimitiveIndex = 218;
 
 std::array<PrimitiveFunction, externalPrimitiveTableSize> externalPrimitiveTable{};
 std::uint32_t externalPrimitiveTableFirstFreeIndex = 0;
@@ -24,7 +28,15 @@ void primitiveNotFound() { primitiveFailFor(NotFound); }
 
 bool isName(Oop oop) { return isBytes(oop) && !isCompiledMethod(oop); }
 
+// Machine code calls a bound function directly; with nothing bound it calls a function that fails.
+void rewriteMachineCodeOf(Oop method, PrimitiveFunction function) {
+  if (!methodHasKezCode(method)) return;
+  rewritePrimInvocationInto(kezMethodOf(method),
+                            static_cast<Address>(reinterpret_cast<std::uintptr_t>(function)));
+}
+
 void rewriteMethodCacheEntryForExternalPrimitiveToFunction(PrimitiveFunction function) {
+  rewriteMachineCodeOf(newMethod, function);
   const std::uint32_t entry = lastMethodCacheProbeWrite;
   if (methodCache[entry + MethodCacheWord::method] == bits(newMethod))
     methodCache[entry + MethodCacheWord::primitive] = reinterpret_cast<std::uint32_t>(function);
@@ -121,6 +133,30 @@ void flushExternalPrimitiveOf(Oop method) {
   if (literal == noObject) return;
   storePointerUncheckedofObjectwithValue(ExternalCallSlot::accessorDepth, literal, integerObjectOf(0));
   storePointerUncheckedofObjectwithValue(ExternalCallSlot::tableIndex, literal, integerObjectOf(0));
+  rewriteMachineCodeOf(method, primitiveExternalCall);
+}
+
+std::int32_t accessorDepthForPrimitiveMethod(Oop method, PrimitiveFunction function) {
+  const std::uint32_t index = primitiveIndexOf(method);
+  const bool boundName = (index == externalCallPrimitiveIndex && function != primitiveExternalCall) ||
+                         (index == doNamedPrimitiveIndex && function != primitiveDoNamedPrimitiveWithArgs);
+  if (boundName && isOopCompiledMethod(method)) return accessorDepthForExternalPrimitiveMethod(method);
+  return accessorDepthForPrimitiveIndex(index);
+}
+
+PrimitiveFunction functionPointerForCompiledMethodprimitiveIndex(Oop method, std::uint32_t index) {
+  if (index > lastTablePrimitiveIndex) return nullptr;
+  const PrimitiveFunction function = primitiveTableEntry(index);
+  if (function != primitiveExternalCall) return function;
+  setPostCompileHook(recordCallOffsetInof);
+  const Oop literal = externalCallLiteralOf(method);
+  if (literal == noObject) return function;
+  const Oop tableIndex = fetchPointerofObject(ExternalCallSlot::tableIndex, literal);
+  if (!isIntegerObject(tableIndex)) return function;
+  const std::int32_t i = integerValueOf(tableIndex);
+  if (i < 1 || static_cast<std::uint32_t>(i) > externalPrimitiveTableSize || !externalPrimitiveTable[i - 1])
+    return function;
+  return externalPrimitiveTable[i - 1];
 }
 
 void flushExternalPrimitives() {

@@ -195,18 +195,23 @@ void rewritePrimInvocationInto(KezMethod* km, Address function) {
   const Address end = start + offset;
   const std::uint8_t opcode = codeBytes(end - 5)[0];
   if (opcode != 0xE8 && opcode != 0xE9) return;
-  if (function < minValidCallAddress) minValidCallAddress = function;
+  // The offsets are shared by every method of that argument count; the place is this method's
+  // primitive call only when the prologue also loads the called function into EAX for
+  // primitiveFunctionPointer (a retry after a failure must call the new one too). Otherwise the
+  // method keeps calling the function it has, which is always correct.
   const Address oldFunction = callTargetFromReturnAddress(end);
-  const std::uint32_t displacement = function - end;
-  std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &displacement, 4);
-  // The prologue also stores the function into primitiveFunctionPointer, from a load of EAX; a
-  // retry after a failure must call the new one too.
+  Address load = 0;
   for (Address pc = start + kmNoCheckEntryOffset; pc + 5 <= end - 5; ++pc) {
     if (codeBytes(pc)[0] == 0xB8 && literalBeforeFollowingAddress(pc + 5) == oldFunction) {
-      std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(pc + 1)), &function, 4);
+      load = pc;
       break;
     }
   }
+  if (load == 0) return;
+  if (function < minValidCallAddress) minValidCallAddress = function;
+  const std::uint32_t displacement = function - end;
+  std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &displacement, 4);
+  std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(load + 1)), &function, 4);
 }
 
 }  // namespace jexlet

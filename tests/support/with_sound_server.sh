@@ -5,6 +5,7 @@
 set -euo pipefail
 folder=$(mktemp -d)
 server=
+# The server writes into the folder until it has ended, so the folder goes only after it.
 trap '[[ -n $server ]] && { kill $server 2>/dev/null; wait $server 2>/dev/null; }; rm -rf "$folder"' EXIT
 mkdir -p "$folder/home" "$folder/runtime"
 HOME=$folder/home XDG_RUNTIME_DIR=$folder/runtime pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \

@@ -1,5 +1,6 @@
-"""Kills the VM at random moments while an image snapshots itself over and over, then runs what is on
-disk: every time it must load and find itself whole. The kill is a SIGKILL of the VM's own process,
+"""Kills the VM at random moments of its run (counted from the start of its own process) while an
+image snapshots itself over and over, then runs what is on disk: every time it must load and find
+itself whole. The kill is a SIGKILL of the VM's own process,
 so nothing of the VM runs after it.
 
 usage: snapshot_kills.py --vm "command words" --image built.image --work folder --kills n --seed s"""
@@ -13,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from vm_processes import kill_all
+from vm_processes import kill_all, wait_for_start
 
 
 def main():
@@ -35,6 +36,9 @@ def main():
         shutil.copyfile(args.image, image)
         built = os.path.getsize(image)
         running = subprocess.Popen(vm + [image], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for_start(running, os.path.basename(image)):
+            print(f"kill {kill}: the VM did not start (the command answered {running.poll()})")
+            return 1
         moment = rng.uniform(0.0, args.longest)
         time.sleep(moment)
         if running.poll() is not None:

@@ -21,6 +21,17 @@ def vm_processes(marker):
     return found
 
 
+def wait_for_start(process, marker, seconds=60):
+    """Waits until the VM's own process runs (the scripts before it may first start a Wine server);
+    false when the command ended or the time ran out first."""
+    deadline = time.monotonic() + seconds
+    while not vm_processes(marker):
+        if process.poll() is not None or time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def kill_all(process, marker):
     """Kills the VM; false when there was no VM process to kill or one survived."""
     victims = vm_processes(marker)

@@ -1,7 +1,6 @@
 """Kills the VM at random moments of its run (counted from the start of its own process) while an
 image snapshots itself over and over, then runs what is on disk: every time it must load and find
-itself whole. The kill is a SIGKILL of the VM's own process,
-so nothing of the VM runs after it.
+itself whole. The kill is a SIGKILL of the VM's own process, so nothing of the VM runs after it.
 
 usage: snapshot_kills.py --vm "command words" --image built.image --work folder --kills n --seed s"""
 

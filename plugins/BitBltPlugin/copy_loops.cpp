@@ -192,7 +192,7 @@ void pixMapLoop(Copy& c) {
     r.sx %= static_cast<std::int32_t>(sourcePPW);
     r.sy = 0;
   }
-  const std::uint32_t sourceMask = pixelMask(sourceDepth), destPixelMask = pixelMask(destDepth);
+  const std::uint32_t sourceMask = maskTable[sourceDepth], destPixelMask = maskTable[destDepth];
   const auto dx = static_cast<std::uint32_t>(r.dx), bbW = static_cast<std::uint32_t>(r.bbW);
   const std::uint32_t startBits = c.nWords == 1 ? bbW : ppw - dx % ppw, endBits = (dx + bbW - 1) % ppw + 1;
   const std::uint32_t firstSourceShift = (static_cast<std::uint32_t>(r.sx) % sourcePPW) * sourceDepth;
@@ -241,7 +241,7 @@ template <int Rule>
 void blendLoop32(Copy& c) {
   const CopyBitsRequest& r = c.r;
   const auto depth = static_cast<std::uint32_t>(r.destDepth);
-  const std::uint32_t ppw = 32 / depth, pixel = pixelMask(depth);
+  const std::uint32_t ppw = 32 / depth, pixel = maskTable[depth];
   std::uint32_t m = (r.dx & 1) == (r.dy & 1) ? 0x1F1F1F1F : 0;
   for (std::int32_t row = 0; row < r.bbH; ++row) {
     const std::uint32_t* source = at(r.sourceBits, std::int64_t{r.sy + row} * r.sourcePitch) + r.sx;
@@ -362,7 +362,7 @@ struct WarpSampler {
     depth = static_cast<std::uint32_t>(w.copy.sourceDepth);
     alignShift = 5 - static_cast<std::uint32_t>(std::countr_zero(depth));
     alignMask = 32 / depth - 1;
-    mask = pixelMask(depth);
+    mask = maskTable[depth];
     for (std::uint32_t i = 0; i <= alignMask; ++i)
       bitShift[i] = w.copy.sourceMSB ? 32 - (i + 1) * depth : i * depth;
   }
@@ -437,7 +437,7 @@ void warpBits(const WarpRequest& request) {
   const WarpSampler sampler{request, c.map};
   const RuleFunction rule = opTable[static_cast<std::size_t>(r.combinationRule)];
   const auto destDepth = static_cast<std::uint32_t>(r.destDepth), ppw = c.ppw;
-  const std::uint32_t destPixelMask = pixelMask(destDepth);
+  const std::uint32_t destPixelMask = maskTable[destDepth];
   const auto dx = static_cast<std::uint32_t>(r.dx), bbW = static_cast<std::uint32_t>(r.bbW);
   const std::uint32_t startBits = c.nWords == 1 ? bbW : ppw - dx % ppw, endBits = (dx + bbW - 1) % ppw + 1;
   for (std::int32_t row = 0; row < r.bbH; ++row) {
@@ -496,7 +496,7 @@ CopyOutcome copyBitsFallback(const CopyBitsRequest& request, std::uint32_t) {
   if (!r.noSource && (r.combinationRule == 34 || r.combinationRule == 41) && r.sourceDepth == 32 &&
       !r.sameForm) {
     const bool dedicated = r.destDepth == 32 || r.destDepth == 16 ||
-                           (r.destDepth == 8 && (r.combinationRule == 41 || (r.cmFlags & cmPresent)));
+                           (r.destDepth == 8 && (r.combinationRule == 41 || (r.cmFlags & cmPresentFlag)));
     if (dedicated) {
       (r.combinationRule == 34 ? blendLoop32<34> : blendLoop32<41>)(c);
       return {};

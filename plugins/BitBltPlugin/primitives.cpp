@@ -13,10 +13,8 @@
 #include "plugins/BitBltPlugin/pixel_rules.h"
 #include "plugins/support/module.h"
 
-namespace jexlet {
+namespace jexlet::bitblt {
 namespace {
-
-using namespace bitblt;
 
 using QuerySurface = std::int32_t(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*);
 using LockSurface = std::uint8_t*(std::int32_t, std::int32_t*, std::int32_t, std::int32_t, std::int32_t,
@@ -78,7 +76,7 @@ struct Side {
 struct Engine {
   Oop bitBlt = Oop{0};
   bool warping = false;
-  std::int32_t rule = 0;
+  std::int32_t combinationRule = 0;
   bool noSource = true, noHalftone = true;
   Side dest, source;
   Placement placement{};
@@ -86,9 +84,9 @@ struct Engine {
   ColourMap map;
   std::uint32_t* halftoneBase = nullptr;
   std::int32_t halftoneHeight = 0;
-  std::uint32_t sourceAlpha = 0, componentColor = 0xFFFFFF, componentAlpha = 255;
-  const std::uint8_t* gammaTable = nullptr;
-  const std::uint8_t* ungammaTable = nullptr;
+  std::uint32_t sourceAlpha = 0, componentAlphaModeColor = 0xFFFFFF, componentAlphaModeAlpha = 255;
+  const std::uint8_t* gammaLookupTable = nullptr;
+  const std::uint8_t* ungammaLookupTable = nullptr;
   std::int32_t affectedL = 0, affectedT = 0, affectedR = 0, affectedB = 0;
   std::uint64_t bitCount = 0;
 };
@@ -179,7 +177,7 @@ bool loadColourMap(Oop value) {
   bool derive = false;
   if (value == nilObject()) {
   } else if (isWords(value)) {
-    map.flags = cmPresent;
+    map.flags = cmPresentFlag;
     table = value;
     derive = true;
   } else if (isPointers(value)) {
@@ -188,8 +186,8 @@ bool loadColourMap(Oop value) {
     const bool hasMasks = readFourWords(fetchPointerofObject(1, value), map.masks);
     table = fetchPointerofObject(2, value);
     if (table != nilObject() && !isWords(table)) return false;
-    map.flags = cmPresent | cmRecord;
-    if (hasShifts && hasMasks && !isIdentity(map.shifts, map.masks)) map.flags |= cmFixed;
+    map.flags = cmPresentFlag | cmRecordFlag;
+    if (hasShifts && hasMasks && !isIdentity(map.shifts, map.masks)) map.flags |= cmFixedFlag;
   } else {
     return false;
   }
@@ -200,14 +198,14 @@ bool loadColourMap(Oop value) {
       map.table = firstFixedField<std::uint32_t>(table);
       map.tableMask = size - 1;
       map.bitsPerColor = bitsPerColorOfTable(size);
-      map.flags |= cmIndexed;
+      map.flags |= cmIndexedFlag;
     }
   }
-  if (!(map.flags & cmFixed)) {
+  if (!(map.flags & cmFixedFlag)) {
     map.shifts = {};
     map.masks = {};
   }
-  if (derive || !(map.flags & cmRecord))
+  if (derive || !(map.flags & cmRecordFlag))
     setupColorMasks(map, static_cast<std::uint32_t>(engine.source.depth),
                     static_cast<std::uint32_t>(engine.dest.depth));
   return true;
@@ -236,7 +234,7 @@ bool loadHalftone(Oop form) {
 
 bool neverReadsSource(std::int32_t rule) { return rule == 0 || rule == 5 || rule == 10 || rule == 15; }
 
-bool loadBitBltFromWarping(Oop bitBlt, bool warping) {
+bool loadBitBltFromwarping(Oop bitBlt, bool warping) {
   engine = Engine{};
   engine.bitBlt = bitBlt;
   engine.warping = warping;
@@ -244,11 +242,13 @@ bool loadBitBltFromWarping(Oop bitBlt, bool warping) {
   auto field = [&](std::uint32_t index) { return fetchPointerofObject(index, bitBlt); };
   const Oop rule = field(slot::combinationRule);
   if (!isIntegerObject(rule)) return false;
-  engine.rule = integerValueOf(rule);
-  if (engine.rule < 0 || engine.rule >= ruleCount || engine.rule == 16 || engine.rule == 17) return false;
+  engine.combinationRule = integerValueOf(rule);
+  if (engine.combinationRule < 0 || engine.combinationRule >= ruleCount || engine.combinationRule == 16 ||
+      engine.combinationRule == 17)
+    return false;
   const Oop sourceForm = field(slot::sourceForm), halftoneForm = field(slot::halftoneForm);
-  engine.noSource = sourceForm == nilObject() || neverReadsSource(engine.rule);
-  engine.noHalftone = halftoneForm == nilObject() || neverReadsSource(engine.rule);
+  engine.noSource = sourceForm == nilObject() || neverReadsSource(engine.combinationRule);
+  engine.noHalftone = halftoneForm == nilObject() || neverReadsSource(engine.combinationRule);
 
   if (!loadSide(engine.dest, field(slot::destForm), false)) return false;
   Placement& p = engine.placement;
@@ -271,7 +271,7 @@ bool loadBitBltFromWarping(Oop bitBlt, bool warping) {
   return !failed();
 }
 
-std::int32_t loadBitBlt(Oop bitBlt) { return loadBitBltFromWarping(bitBlt, false); }
+std::int32_t loadBitBltFrom(Oop bitBlt) { return loadBitBltFromwarping(bitBlt, false); }
 
 // Locks each surface once; answers whether every side that is needed is addressable.
 bool lockSurfaces() {
@@ -348,16 +348,16 @@ void readRuleArguments() {
     if (!isIntegerObject(value)) primitiveFail();
     return isIntegerObject(value) ? integerValueOf(value) : 0;
   };
-  if (engine.rule == 41) {
+  if (engine.combinationRule == 41) {
     if (n == 0) primitiveFail();
-    if (n > 1) engine.componentAlpha = static_cast<std::uint32_t>(integerAt(2));
-    if (n >= 1) engine.componentColor = static_cast<std::uint32_t>(integerAt(1));
+    if (n > 1) engine.componentAlphaModeAlpha = static_cast<std::uint32_t>(integerAt(2));
+    if (n >= 1) engine.componentAlphaModeColor = static_cast<std::uint32_t>(integerAt(1));
     if (n == 4) {
-      engine.gammaTable = gammaTableAt(3);
-      engine.ungammaTable = gammaTableAt(4);
+      engine.gammaLookupTable = gammaTableAt(3);
+      engine.ungammaLookupTable = gammaTableAt(4);
     }
   }
-  if (engine.rule == 30 || engine.rule == 31) {
+  if (engine.combinationRule == 30 || engine.combinationRule == 31) {
     if (n != 1) return primitiveFail();
     const std::int32_t alpha = integerAt(1);
     if (alpha < 0 || alpha > 255) return primitiveFail();
@@ -370,7 +370,7 @@ CopyBitsRequest requestFromEngine() {
   const Side& s = engine.source;
   const Side& d = engine.dest;
   CopyBitsRequest r{};
-  r.combinationRule = engine.rule;
+  r.combinationRule = engine.combinationRule;
   r.noSource = engine.noSource;
   if (!engine.noSource) {
     r.sourceBits = s.bits;
@@ -391,7 +391,7 @@ CopyBitsRequest requestFromEngine() {
   r.bbH = c.bbH;
   if (!engine.noSource) {
     r.cmFlags = engine.map.flags;
-    if (engine.map.flags & cmFixed) {
+    if (engine.map.flags & cmFixedFlag) {
       r.cmShiftTable = engine.map.shifts.data();
       r.cmMaskTable = engine.map.masks.data();
     }
@@ -401,12 +401,12 @@ CopyBitsRequest requestFromEngine() {
   r.noHalftone = engine.noHalftone;
   r.halftoneHeight = engine.halftoneHeight;
   r.halftoneBase = engine.halftoneBase;
-  if (engine.rule == 30 || engine.rule == 31) r.ruleWord0 = engine.sourceAlpha;
-  if (engine.rule == 41) {
-    r.ruleWord0 = engine.componentColor;
-    r.ruleWord1 = engine.componentAlpha;
-    r.gammaTable = engine.gammaTable;
-    r.ungammaTable = engine.ungammaTable;
+  if (engine.combinationRule == 30 || engine.combinationRule == 31) r.ruleWord0 = engine.sourceAlpha;
+  if (engine.combinationRule == 41) {
+    r.ruleWord0 = engine.componentAlphaModeColor;
+    r.ruleWord1 = engine.componentAlphaModeAlpha;
+    r.gammaTable = engine.gammaLookupTable;
+    r.ungammaTable = engine.ungammaLookupTable;
   }
   return r;
 }
@@ -416,7 +416,7 @@ void clip() {
                              engine.source.height);
 }
 
-void copyLoaded() {
+void copyBits() {
   engine.bitCount = 0;
   engine.affectedL = engine.affectedT = engine.affectedR = engine.affectedB = 0;
   clip();
@@ -428,7 +428,7 @@ void copyLoaded() {
   readRuleArguments();
   if (failed()) return unlockSurfaces();
   const Clipped& c = engine.clipped;
-  if (engine.rule != 22 && engine.rule != 32) {
+  if (engine.combinationRule != 22 && engine.combinationRule != 32) {
     engine.affectedL = c.dx;
     engine.affectedT = c.dy;
     engine.affectedR = c.dx + c.bbW;
@@ -451,26 +451,26 @@ void showAffected() {
 
 // For other modules: each answers 1, or 0 when the primitive has failed.
 std::int32_t copyBitsEntry() {
-  copyLoaded();
+  copyBits();
   return !failed();
 }
 
-std::int32_t copyBitsRow(std::int32_t startX, std::int32_t stopX, std::int32_t y) {
+std::int32_t copyBitsFromtoat(std::int32_t startX, std::int32_t stopX, std::int32_t y) {
   engine.placement.destX = engine.placement.sourceX = startX;
   engine.placement.destY = y;
   engine.placement.width = std::int64_t{stopX} - startX;
-  copyLoaded();
+  copyBits();
   showAffected();
   return !failed();
 }
 
 void primitiveCopyBits() {
-  if (!loadBitBltFromWarping(stackValue(methodArgumentCount()), false)) return primitiveFail();
-  copyLoaded();
+  if (!loadBitBltFromwarping(stackValue(methodArgumentCount()), false)) return primitiveFail();
+  copyBits();
   if (failed()) return;
   showAffected();
   if (failed()) return;
-  if (engine.rule == 22 || engine.rule == 32)
+  if (engine.combinationRule == 22 || engine.combinationRule == 32)
     methodReturnValue(positive64BitIntegerFor(engine.bitCount));
   else
     methodReturnReceiver();
@@ -484,7 +484,7 @@ void primitiveDrawLoop() {
   const std::int32_t xDelta = args.integer(0), yDelta = args.integer(1);
   if (args.failed()) return;
   const Oop bitBlt = stackValue(2);
-  if (!loadBitBltFromWarping(bitBlt, false)) return primitiveFail();
+  if (!loadBitBltFromwarping(bitBlt, false)) return primitiveFail();
   const std::int32_t dx = sign(xDelta), dy = sign(yDelta);
   const std::int64_t px = std::abs(std::int64_t{xDelta}), py = std::abs(std::int64_t{yDelta});
   const bool alongX = px > py;
@@ -500,7 +500,7 @@ void primitiveDrawLoop() {
       error += n;
     }
     if (i == n) break;
-    copyLoaded();
+    copyBits();
     if (failed()) return;
     if (engine.affectedL < engine.affectedR && engine.affectedT < engine.affectedB) {
       left = std::min<std::int64_t>(left, engine.affectedL);
@@ -534,7 +534,8 @@ void primitiveDisplayString() {
   require(start > 0 && stop > 0 && std::uint32_t(stop) <= characters.size());
   if (args.failed()) return;
   const Oop bitBlt = args.receiver().oop();
-  if (!loadBitBltFromWarping(bitBlt, false) || engine.rule == 30 || engine.rule == 31) return primitiveFail();
+  if (!loadBitBltFromwarping(bitBlt, false) || engine.combinationRule == 30 || engine.combinationRule == 31)
+    return primitiveFail();
   const bool quick = !engine.noSource && !engine.dest.isSurface() && !engine.source.isSurface() &&
                      engine.source.form != engine.dest.form &&
                      (engine.map.flags != 0 || engine.source.depth != engine.dest.depth ||
@@ -562,7 +563,7 @@ void primitiveDisplayString() {
         engine.affectedB = c.dy + c.bbH;
       }
     } else {
-      copyLoaded();
+      copyBits();
       if (failed()) return;
     }
     p.destX += p.width + kernDelta;
@@ -591,13 +592,13 @@ void primitivePixelValueAt() {
   const std::int64_t ppw = 32 / depth, stride = (std::int64_t{width} + ppw - 1) / ppw;
   if (!require(numBytesOf(bits.oop()) == stride * height * 4)) return;
   const std::uint32_t word = firstFixedField<std::uint32_t>(bits.oop())[y * stride + x / ppw];
-  args.answerUnsigned((word >> (32 - ((x % ppw) + 1) * depth)) & pixelMask(std::uint32_t(depth)));
+  args.answerUnsigned((word >> (32 - ((x % ppw) + 1) * depth)) & maskTable[std::uint32_t(depth)]);
 }
 
 void primitiveWarpBits() {
   const std::int32_t n = methodArgumentCount();
   const Oop bitBlt = stackValue(n);
-  if (!loadBitBltFromWarping(bitBlt, true)) return primitiveFail();
+  if (!loadBitBltFromwarping(bitBlt, true)) return primitiveFail();
   engine.sourceAlpha = lastSourceAlpha;
   clip();
   if (engine.noSource || engine.clipped.empty()) return methodReturnReceiver();
@@ -623,17 +624,17 @@ void primitiveWarpBits() {
       warp.sourceMap = firstFixedField<std::uint32_t>(sourceMap);
     }
   }
-  if (warp.smoothing > 1 && !(engine.map.flags & cmRecord)) {
+  if (warp.smoothing > 1 && !(engine.map.flags & cmRecordFlag)) {
     // The samples are averaged as 32-bit colours, so the map starts from 8-bit components.
     ColourMap& map = engine.map;
-    map.flags &= ~cmFixed;
+    map.flags &= ~cmFixedFlag;
     map.shifts = {};
     map.masks = {};
     if (map.table && map.bitsPerColor != 0)
-      setupColorMasksFromTo(map, 8, map.bitsPerColor);
+      setupColorMasksFromto(map, 8, map.bitsPerColor);
     else if (!map.table && engine.dest.depth == 16)
-      setupColorMasksFromTo(map, 8, 5);
-    if (map.flags == cmPresent && !map.table) map.flags = 0;
+      setupColorMasksFromto(map, 8, 5);
+    if (map.flags == cmPresentFlag && !map.table) map.flags = 0;
   }
   if (!lockSurfaces()) {
     unlockSurfaces();
@@ -643,7 +644,7 @@ void primitiveWarpBits() {
   engine.affectedL = c.dx, engine.affectedT = c.dy, engine.affectedR = c.dx + c.bbW,
   engine.affectedB = c.dy + c.bbH;
   warp.copy = requestFromEngine();
-  warp.copy.ruleWord0 = engine.rule == 41 ? 0xFFFFFF : engine.sourceAlpha;
+  warp.copy.ruleWord0 = engine.combinationRule == 41 ? 0xFFFFFF : engine.sourceAlpha;
   warp.copy.ruleWord1 = 255;
   warp.copy.gammaTable = warp.copy.ungammaTable = nullptr;
   warp.sourceWidth = engine.source.width;
@@ -660,29 +661,32 @@ void primitiveWarpBits() {
 }
 
 std::int32_t initialiseModule() {
-  addGenericFastPaths();
+  initialiseCopyBits();
   return 1;
 }
 
-std::int32_t forgetModule(const char* name) {
+std::int32_t moduleUnloaded(const char* name) {
   if (std::strcmp(name, "SurfacePlugin") == 0)
     querySurfaceFn = nullptr, lockSurfaceFn = nullptr, unlockSurfaceFn = nullptr;
   return 1;
 }
 
 }  // namespace
+}  // namespace jexlet::bitblt
+
+namespace jexlet {
 
 extern const ExportTable BitBltPlugin_exports = builtinModule<"BitBltPlugin">({
-    exportPrimitive("primitiveCopyBits", primitiveCopyBits),
-    exportPrimitive("primitiveWarpBits", primitiveWarpBits),
-    exportPrimitive("primitiveDrawLoop", primitiveDrawLoop),
-    exportPrimitive("primitiveDisplayString", primitiveDisplayString),
-    exportPrimitive("primitivePixelValueAt", primitivePixelValueAt),
-    exportFunction("loadBitBltFrom", loadBitBlt),
-    exportFunction("copyBits", copyBitsEntry),
-    exportFunction("copyBitsFromtoat", copyBitsRow),
-    exportFunction("initialiseModule", initialiseModule),
-    exportFunction("moduleUnloaded", forgetModule),
+    exportPrimitive("primitiveCopyBits", bitblt::primitiveCopyBits),
+    exportPrimitive("primitiveWarpBits", bitblt::primitiveWarpBits),
+    exportPrimitive("primitiveDrawLoop", bitblt::primitiveDrawLoop),
+    exportPrimitive("primitiveDisplayString", bitblt::primitiveDisplayString),
+    exportPrimitive("primitivePixelValueAt", bitblt::primitivePixelValueAt),
+    exportFunction("loadBitBltFrom", bitblt::loadBitBltFrom),
+    exportFunction("copyBits", bitblt::copyBitsEntry),
+    exportFunction("copyBitsFromtoat", bitblt::copyBitsFromtoat),
+    exportFunction("initialiseModule", bitblt::initialiseModule),
+    exportFunction("moduleUnloaded", bitblt::moduleUnloaded),
 });
 
 }  // namespace jexlet

@@ -160,7 +160,8 @@ TEST(Dispatch, BuffersAndReversedRowsGiveThePixelsOfTheGeneralCopy) {
     path(t.request, flags);
     copyBitsFallback(t.expected, 0);
     ASSERT_EQ(t.dest.words, t.expectedDest.words)
-        << "trial " << trial << " rule " << rule << " path " << (path == fastPathDepthConv ? "depth" : path == fastPathRightToLeft ? "right" : "bottom") << " depths " << t.request.sourceDepth << "->" << t.request.destDepth << " " << t.request.sx << "," << t.request.sy << " " << t.request.dx << "," << t.request.dy << " " << t.request.bbW << "x" << t.request.bbH << " map " << t.request.cmFlags;
+        << "trial " << trial << " rule " << rule << " depths " << t.request.sourceDepth << "->"
+        << t.request.destDepth << " map " << t.request.cmFlags;
   }
   for (const std::int32_t count : handedOn) EXPECT_GT(count, 200);
 }

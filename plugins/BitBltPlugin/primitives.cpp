@@ -11,6 +11,7 @@
 #include "plugins/BitBltPlugin/copy_request.h"
 #include "plugins/BitBltPlugin/fast_paths.h"
 #include "plugins/BitBltPlugin/pixel_rules.h"
+#include "plugins/BitBltPlugin/warp.h"
 #include "plugins/support/module.h"
 
 namespace jexlet::bitblt {
@@ -234,6 +235,9 @@ bool loadHalftone(Oop form) {
 
 bool neverReadsSource(std::int32_t rule) { return rule == 0 || rule == 5 || rule == 10 || rule == 15; }
 
+// Rules 22 and 32 count differing pixels and change nothing.
+bool onlyCounts(std::int32_t rule) { return rule == 22 || rule == 32; }
+
 bool loadBitBltFromwarping(Oop bitBlt, bool warping) {
   engine = Engine{};
   engine.bitBlt = bitBlt;
@@ -428,7 +432,7 @@ void copyBits() {
   readRuleArguments();
   if (failed()) return unlockSurfaces();
   const Clipped& c = engine.clipped;
-  if (engine.combinationRule != 22 && engine.combinationRule != 32) {
+  if (!onlyCounts(engine.combinationRule)) {
     engine.affectedL = c.dx;
     engine.affectedT = c.dy;
     engine.affectedR = c.dx + c.bbW;
@@ -470,13 +474,17 @@ void primitiveCopyBits() {
   if (failed()) return;
   showAffected();
   if (failed()) return;
-  if (engine.combinationRule == 22 || engine.combinationRule == 32)
+  if (onlyCounts(engine.combinationRule))
     methodReturnValue(positive64BitIntegerFor(engine.bitCount));
   else
     methodReturnReceiver();
 }
 
 std::int32_t sign(std::int32_t value) { return (value > 0) - (value < 0); }
+
+// A line shows what it has drawn whenever the union of its copies covers more pixels than this.
+constexpr std::int64_t lineBatchArea = 4000;
+constexpr std::int64_t emptyUnionLow = 9999, emptyUnionHigh = -9999;
 
 // Neither end of the line is drawn; the caller draws them.
 void primitiveDrawLoop() {
@@ -491,7 +499,7 @@ void primitiveDrawLoop() {
   const std::int64_t n = std::max(px, py), minor = alongX ? py : px;
   std::int64_t error = n / 2;
   Placement& p = engine.placement;
-  std::int64_t left = 9999, top = 9999, right = -9999, bottom = -9999;
+  std::int64_t left = emptyUnionLow, top = emptyUnionLow, right = emptyUnionHigh, bottom = emptyUnionHigh;
   for (std::int64_t i = 1; i <= n; ++i) {
     (alongX ? p.destX : p.destY) += alongX ? dx : dy;
     error -= minor;
@@ -507,9 +515,9 @@ void primitiveDrawLoop() {
       top = std::min<std::int64_t>(top, engine.affectedT);
       right = std::max<std::int64_t>(right, engine.affectedR);
       bottom = std::max<std::int64_t>(bottom, engine.affectedB);
-      if ((right - left) * (bottom - top) > 4000) {
+      if ((right - left) * (bottom - top) > lineBatchArea) {
         showRectangle(engine.dest.form, left, top, right, bottom);
-        left = top = 9999, right = bottom = -9999;
+        left = top = emptyUnionLow, right = bottom = emptyUnionHigh;
       }
     }
   }
@@ -595,6 +603,19 @@ void primitivePixelValueAt() {
   args.answerUnsigned((word >> (32 - ((x % ppw) + 1) * depth)) & maskTable[std::uint32_t(depth)]);
 }
 
+// Smoothed samples are averaged as 32-bit colours, so a derived map starts from 8-bit components;
+// with no table and a destination of 32 bits the average is stored as it is.
+void mapFromAverages(ColourMap& map) {
+  map.flags &= ~cmFixedFlag;
+  map.shifts = {};
+  map.masks = {};
+  if (map.table && map.bitsPerColor != 0)
+    setupColorMasksFromto(map, 8, map.bitsPerColor);
+  else if (!map.table && engine.dest.depth == 16)
+    setupColorMasksFromto(map, 8, 5);
+  if (map.flags == cmPresentFlag && !map.table) map.flags = 0;
+}
+
 void primitiveWarpBits() {
   const std::int32_t n = methodArgumentCount();
   const Oop bitBlt = stackValue(n);
@@ -624,18 +645,7 @@ void primitiveWarpBits() {
       warp.sourceMap = firstFixedField<std::uint32_t>(sourceMap);
     }
   }
-  if (warp.smoothing > 1 && !(engine.map.flags & cmRecordFlag)) {
-    // The samples are averaged as 32-bit colours, so the map starts from 8-bit components.
-    ColourMap& map = engine.map;
-    map.flags &= ~cmFixedFlag;
-    map.shifts = {};
-    map.masks = {};
-    if (map.table && map.bitsPerColor != 0)
-      setupColorMasksFromto(map, 8, map.bitsPerColor);
-    else if (!map.table && engine.dest.depth == 16)
-      setupColorMasksFromto(map, 8, 5);
-    if (map.flags == cmPresentFlag && !map.table) map.flags = 0;
-  }
+  if (warp.smoothing > 1 && !(engine.map.flags & cmRecordFlag)) mapFromAverages(engine.map);
   if (!lockSurfaces()) {
     unlockSurfaces();
     return primitiveFail();

@@ -1,6 +1,7 @@
 // The primitives on real objects: what the loader refuses, what the copy answers, and surfaces,
 // whose locks must balance whatever happens.
 
+#include <array>
 #include <cstring>
 
 #include "plugins/SurfacePlugin/surface_registry.h"
@@ -198,6 +199,8 @@ struct TestSurface {
   static constexpr std::int32_t width = 5, height = 3, pitch = 24;
   static inline std::vector<std::uint8_t>* memory;
   static inline std::int32_t locks, unlocks;
+  // The rectangles, as x, y, width and height, of the last lock and unlock.
+  static inline std::array<std::int32_t, 4> locked, changed;
 
   static std::int32_t format(std::int32_t, std::int32_t* w, std::int32_t* h, std::int32_t* d,
                              std::int32_t* msb) {
@@ -206,35 +209,47 @@ struct TestSurface {
   }
   static inline bool refuse;
 
-  static std::uint8_t* lock(std::int32_t, std::int32_t* p, std::int32_t, std::int32_t, std::int32_t,
-                            std::int32_t) {
+  static std::uint8_t* lock(std::int32_t, std::int32_t* p, std::int32_t x, std::int32_t y, std::int32_t w,
+                            std::int32_t h) {
     if (refuse) return nullptr;
     ++locks;
+    locked = {x, y, w, h};
     *p = pitch;
     return memory->data();
   }
-  static std::int32_t unlock(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+  static std::int32_t unlock(std::int32_t, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    changed = {x, y, w, h};
     return ++unlocks;
+  }
+
+  static std::uint32_t pixel(std::int32_t x, std::int32_t y) {
+    std::uint32_t value;
+    std::memcpy(&value, memory->data() + y * pitch + x * 4, 4);
+    return value;
   }
 };
 
-TEST_F(BitBlt, DrawsIntoSurfacesAndBalancesLocks) {
-  std::vector<std::uint8_t> memory(TestSurface::pitch * (TestSurface::height - 1) + 4 * TestSurface::width);
-  TestSurface::memory = &memory;
-  static const SurfaceDispatch dispatch{
-      1, 0, TestSurface::format, TestSurface::lock, TestSurface::unlock, nullptr};
-  auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
-      "ioRegisterSurface", "SurfacePlugin");
-  ASSERT_NE(registerSurface, nullptr);
-  std::int32_t id = -1;
-  ASSERT_EQ(registerSurface(77, &dispatch, &id), 1);
+class OnSurface : public BitBlt {
+ protected:
+  OnSurface() : memory(TestSurface::pitch * (TestSurface::height - 1) + 4 * TestSurface::width) {
+    TestSurface::memory = &memory;
+    static const SurfaceDispatch dispatch{
+        1, 0, TestSurface::format, TestSurface::lock, TestSurface::unlock, nullptr};
+    auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
+        "ioRegisterSurface", "SurfacePlugin");
+    std::int32_t id = -1;
+    if (registerSurface == nullptr || registerSurface(77, &dispatch, &id) != 1) ADD_FAILURE() << "no surface";
+    surface = form(integer(id), 0, 0, 32);
+  }
 
-  const Oop surface = form(integer(id), 0, 0, 32);
+  std::vector<std::uint8_t> memory;
+  Oop surface;
+};
+
+TEST_F(OnSurface, DrawsAndBalancesLocks) {
   const Oop source = form(newWords(std::vector<std::uint32_t>(15, 0xFF00FF00)), 5, 3, 32);
   answerOf("primitiveCopyBits", bitBlt(surface, source, 3));
-  std::uint32_t last;
-  std::memcpy(&last, memory.data() + memory.size() - 4, 4);
-  EXPECT_EQ(last, 0xFF00FF00u);
+  EXPECT_EQ(TestSurface::pixel(TestSurface::width - 1, TestSurface::height - 1), 0xFF00FF00u);
   // Onto itself, one pixel right and down, and a failing rule argument.
   const Oop self = bitBlt(surface, surface, 3);
   set(self, 4, integer(1));
@@ -247,6 +262,46 @@ TEST_F(BitBlt, DrawsIntoSurfacesAndBalancesLocks) {
   TestSurface::refuse = false;
   EXPECT_EQ(TestSurface::locks, 3);
   EXPECT_EQ(TestSurface::unlocks, 3);
+}
+
+// A warp locks the whole source surface and only reads it; a line locks each copy's pixel, also
+// the one whose rule argument then fails.
+TEST_F(OnSurface, WarpsAndLinesLockWhatTheyTouch) {
+  for (std::int32_t y = 0; y < TestSurface::height; ++y)
+    for (std::int32_t x = 0; x < TestSurface::width; ++x) {
+      const std::uint32_t value = std::uint32_t(16 * y + x + 1);
+      std::memcpy(memory.data() + y * TestSurface::pitch + x * 4, &value, 4);
+    }
+  const Oop warpClass = heap.newClass("WarpBlt", ObjectFormat::Fixed, 27);
+  const Oop dest = form(TestSurface::width, TestSurface::height, 32);
+  const Oop warp = bitBlt(dest, surface, 3, warpClass);
+  const std::int32_t right = (TestSurface::width - 1) * 16384, bottom = (TestSurface::height - 1) * 16384;
+  const std::int32_t corners[4][2] = {{0, 0}, {0, bottom}, {right, bottom}, {right, 0}};
+  for (std::uint32_t corner = 0; corner < 4; ++corner)
+    for (std::uint32_t axis = 0; axis < 2; ++axis)
+      set(warp, 15 + 3 * corner + axis, integer(corners[corner][axis]));
+  EXPECT_EQ(answerOf("primitiveWarpBits", warp), warp);
+  EXPECT_EQ(pixels(dest),
+            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 17, 18, 19, 20, 21, 33, 34, 35, 36, 37}));
+  EXPECT_EQ(TestSurface::locked,
+            (std::array<std::int32_t, 4>{0, 0, TestSurface::width, TestSurface::height}));
+  EXPECT_EQ(TestSurface::changed, (std::array<std::int32_t, 4>{}));
+
+  const Oop pen = bitBlt(surface, nilObject(), 3);
+  set(pen, 2, newWords(std::vector<std::uint32_t>{0xFF0000FF}));
+  set(pen, 5, integer(1));
+  set(pen, 6, integer(1));
+  set(pen, 7, integer(1));
+  EXPECT_EQ(answerOf("primitiveDrawLoop", pen, {integer(4), integer(0)}), pen);
+  for (std::int32_t x = 0; x < TestSurface::width; ++x)
+    EXPECT_EQ(TestSurface::pixel(x, 1), x >= 1 && x <= 3 ? 0xFF0000FFu : std::uint32_t(17 + x)) << x;
+  EXPECT_EQ(TestSurface::locked, (std::array<std::int32_t, 4>{3, 1, 1, 1}));
+  EXPECT_EQ(TestSurface::changed, (std::array<std::int32_t, 4>{3, 1, 1, 1}));
+  set(pen, 3, integer(30));
+  set(pen, 4, integer(0));
+  EXPECT_TRUE(fails("primitiveDrawLoop", pen, {integer(4), integer(0)}));
+  EXPECT_EQ(TestSurface::locks, 5);
+  EXPECT_EQ(TestSurface::unlocks, 5);
 }
 
 }  // namespace

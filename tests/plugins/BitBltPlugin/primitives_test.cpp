@@ -304,5 +304,51 @@ TEST_F(OnSurface, WarpsAndLinesLockWhatTheyTouch) {
   EXPECT_EQ(TestSurface::unlocks, 5);
 }
 
+// The Display on a surface of its own, which records what is shown.
+struct DisplaySurface {
+  static constexpr std::int32_t side = 100;
+  static inline std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(side * side);
+  static inline std::vector<std::array<std::int32_t, 4>> shown;
+
+  static std::int32_t format(std::int32_t, std::int32_t* w, std::int32_t* h, std::int32_t* d,
+                             std::int32_t* msb) {
+    *w = side, *h = side, *d = 32, *msb = 1;
+    return 1;
+  }
+  static std::uint8_t* lock(std::int32_t, std::int32_t* pitch, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t) {
+    *pitch = side * 4;
+    return reinterpret_cast<std::uint8_t*>(pixels.data());
+  }
+  static std::int32_t unlock(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    return 1;
+  }
+  static std::int32_t show(std::int32_t, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    shown.push_back({x, y, w, h});
+    return 1;
+  }
+};
+
+// A diagonal line shows its pixels whenever their bounds pass 4000 pixels, and the rest at its end.
+TEST_F(BitBlt, ShowsALongLineInPieces) {
+  static const SurfaceDispatch dispatch{
+      1, 0, DisplaySurface::format, DisplaySurface::lock, DisplaySurface::unlock, DisplaySurface::show};
+  auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
+      "ioRegisterSurface", "SurfacePlugin");
+  std::int32_t id = -1;
+  ASSERT_TRUE(registerSurface != nullptr && registerSurface(5, &dispatch, &id) == 1);
+  const Oop display = form(integer(id), DisplaySurface::side, DisplaySurface::side, 32);
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::Display), specialObjectsOop,
+                                display);
+  const Oop pen = bitBlt(display, nilObject(), 3);
+  set(pen, 6, integer(1));
+  set(pen, 7, integer(1));
+  EXPECT_EQ(answerOf("primitiveDrawLoop", pen, {integer(90), integer(90)}), pen);
+  EXPECT_EQ(DisplaySurface::shown,
+            (std::vector<std::array<std::int32_t, 4>>{{1, 1, 64, 64}, {65, 65, 25, 25}}));
+  EXPECT_EQ(DisplaySurface::pixels[89 * DisplaySurface::side + 89], 0xFFFFFFFFu);
+  EXPECT_EQ(DisplaySurface::pixels[90 * DisplaySurface::side + 90], 0u);
+}
+
 }  // namespace
 }  // namespace jexlet

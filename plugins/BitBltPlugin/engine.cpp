@@ -373,13 +373,7 @@ void copyBits() {
   }
   readRuleArguments();
   if (failed()) return unlockSurfaces();
-  const Clipped& c = engine.clipped;
-  if (!onlyCounts(engine.combinationRule)) {
-    engine.affectedL = c.dx;
-    engine.affectedT = c.dy;
-    engine.affectedR = c.dx + c.bbW;
-    engine.affectedB = c.dy + c.bbH;
-  }
+  if (!onlyCounts(engine.combinationRule)) affectClippedRectangle();
   engine.bitCount = copyBitsDispatch(requestFromEngine()).bitCount;
   unlockSurfaces();
 }
@@ -393,6 +387,14 @@ void showRectangle(Oop form, std::int64_t left, std::int64_t top, std::int64_t r
 
 void forgetSurfaceFunctions() {
   querySurfaceFn = nullptr, lockSurfaceFn = nullptr, unlockSurfaceFn = nullptr;
+}
+
+void affectClippedRectangle() {
+  const Clipped& c = engine.clipped;
+  engine.affectedL = c.dx;
+  engine.affectedT = c.dy;
+  engine.affectedR = c.dx + c.bbW;
+  engine.affectedB = c.dy + c.bbH;
 }
 
 void showAffected() {

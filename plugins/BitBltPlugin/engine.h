@@ -89,6 +89,8 @@ CopyBitsRequest requestFromEngine();
 // Failures set the primitive failure code.
 void copyBits();
 void showRectangle(Oop form, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom);
+// The changed rectangle becomes the clipped destination rectangle.
+void affectClippedRectangle();
 void showAffected();
 // The arguments of the current primitive, from the first.
 Oop argumentAt(std::int32_t index);

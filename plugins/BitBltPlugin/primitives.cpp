@@ -92,6 +92,18 @@ void primitiveDrawLoop() {
   if (!failed()) methodReturnReceiver();
 }
 
+// A glyph between two bitmaps that differ in format goes straight to the pixel-map loop, with no
+// surface to lock and the defaults of rule 41.
+void copyGlyphQuickly() {
+  clip();
+  if (engine.clipped.empty()) return;
+  CopyBitsRequest request = requestFromEngine();
+  request.ruleWord0 = 0xFFFFFF;
+  request.ruleWord1 = 255;
+  copyLoopPixMap(request);
+  affectClippedRectangle();
+}
+
 void primitiveDisplayString() {
   Arguments args{6};
   const Operand string = args[0];
@@ -122,16 +134,7 @@ void primitiveDisplayString() {
     p.sourceX = integerValueOf(left);
     p.width = std::int64_t{integerValueOf(right)} - p.sourceX;
     if (quick) {
-      clip();
-      if (!engine.clipped.empty()) {
-        CopyBitsRequest request = requestFromEngine();
-        request.ruleWord0 = 0xFFFFFF;  // the defaults of rule 41
-        request.ruleWord1 = 255;
-        copyLoopPixMap(request);
-        const Clipped& c = engine.clipped;
-        engine.affectedL = c.dx, engine.affectedT = c.dy, engine.affectedR = c.dx + c.bbW,
-        engine.affectedB = c.dy + c.bbH;
-      }
+      copyGlyphQuickly();
     } else {
       copyBits();
       if (failed()) return;
@@ -178,43 +181,34 @@ void mapFromAverages(ColourMap& map) {
   if (map.flags == cmPresentFlag && !map.table) map.flags = 0;
 }
 
-void primitiveWarpBits() {
-  const std::int32_t n = methodArgumentCount();
-  const Oop bitBlt = stackValue(n);
-  if (!loadBitBltFromwarping(bitBlt, true)) return primitiveFail();
-  engine.sourceAlpha = lastSourceAlpha;
-  clip();
-  if (engine.noSource || engine.clipped.empty()) return methodReturnReceiver();
-
-  WarpRequest warp{};
+bool readCorners(Oop bitBlt, WarpRequest& warp) {
   for (std::uint32_t corner = 0; corner < 4; ++corner)
     for (std::uint32_t axis = 0; axis < 2; ++axis) {
       std::int64_t value = 0;
       if (!readCoordinate(fetchPointerofObject(slot::firstCorner + 3 * corner + axis, bitBlt), 0, value))
-        return primitiveFail();
+        return false;
       warp.corners[corner][axis] = static_cast<std::int32_t>(value);
     }
+  return true;
+}
+
+// No arguments, or the smoothing and a map of the source's pixels to colours, which a source of fewer
+// than 16 bits needs.
+bool readSmoothing(std::int32_t argumentCount, WarpRequest& warp) {
   warp.smoothing = 1;
-  if (n == 2) {
-    const Oop smoothing = argumentAt(1), sourceMap = argumentAt(2);
-    if (!isIntegerObject(smoothing)) return primitiveFail();
-    warp.smoothing = std::max(1, integerValueOf(smoothing));
-    if (sourceMap == nilObject()) {
-      if (engine.source.depth < 16) return primitiveFail();
-    } else {
-      const std::uint64_t needed = engine.source.depth >= 32 ? 1 : std::uint64_t{1} << engine.source.depth;
-      if (!isWords(sourceMap) || numBytesOf(sourceMap) / 4 < needed) return primitiveFail();
-      warp.sourceMap = firstFixedField<std::uint32_t>(sourceMap);
-    }
-  }
-  if (warp.smoothing > 1 && !(engine.map.flags & cmRecordFlag)) mapFromAverages(engine.map);
-  if (!lockSurfaces()) {
-    unlockSurfaces();
-    return primitiveFail();
-  }
-  const Clipped& c = engine.clipped;
-  engine.affectedL = c.dx, engine.affectedT = c.dy, engine.affectedR = c.dx + c.bbW,
-  engine.affectedB = c.dy + c.bbH;
+  if (argumentCount != 2) return true;
+  const Oop smoothing = argumentAt(1), sourceMap = argumentAt(2);
+  if (!isIntegerObject(smoothing)) return false;
+  warp.smoothing = std::max(1, integerValueOf(smoothing));
+  if (sourceMap == nilObject()) return engine.source.depth >= 16;
+  const std::uint64_t needed = engine.source.depth >= 32 ? 1 : std::uint64_t{1} << engine.source.depth;
+  if (!isWords(sourceMap) || numBytesOf(sourceMap) / 4 < needed) return false;
+  warp.sourceMap = firstFixedField<std::uint32_t>(sourceMap);
+  return true;
+}
+
+// The loaded and locked transfer as a warp. Rule 41 takes the defaults of a copy.
+void completeWarpRequest(WarpRequest& warp) {
   warp.copy = requestFromEngine();
   warp.copy.ruleWord0 = engine.combinationRule == 41 ? 0xFFFFFF : engine.sourceAlpha;
   warp.copy.ruleWord1 = 255;
@@ -226,6 +220,24 @@ void primitiveWarpBits() {
   warp.destY = static_cast<std::int32_t>(p.destY);
   warp.width = static_cast<std::int32_t>(p.width);
   warp.height = static_cast<std::int32_t>(p.height);
+}
+
+void primitiveWarpBits() {
+  const std::int32_t n = methodArgumentCount();
+  const Oop bitBlt = stackValue(n);
+  if (!loadBitBltFromwarping(bitBlt, true)) return primitiveFail();
+  engine.sourceAlpha = lastSourceAlpha;
+  clip();
+  if (engine.noSource || engine.clipped.empty()) return methodReturnReceiver();
+  WarpRequest warp{};
+  if (!readCorners(bitBlt, warp) || !readSmoothing(n, warp)) return primitiveFail();
+  if (warp.smoothing > 1 && !(engine.map.flags & cmRecordFlag)) mapFromAverages(engine.map);
+  if (!lockSurfaces()) {
+    unlockSurfaces();
+    return primitiveFail();
+  }
+  affectClippedRectangle();
+  completeWarpRequest(warp);
   warpBits(warp);
   unlockSurfaces();
   showAffected();

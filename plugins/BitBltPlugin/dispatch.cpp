@@ -76,7 +76,7 @@ constexpr std::size_t fastPathTestAlignment = 32;
 void* fastPathTestBlock;
 FastPathTest* fastPathTestList;
 FastPath* fastPathFuncList;
-std::int32_t numFastPaths;
+std::int32_t fastPathCount;
 
 std::int32_t storedCombinationRule = -1;
 std::uint32_t storedFlags;
@@ -108,8 +108,10 @@ std::uint32_t classify(const CopyBitsRequest& r) {
   return flags;
 }
 
+std::int32_t numFastPaths() { return fastPathCount; }
+
 FastPath lookupFastPath(std::int32_t rule, std::uint32_t flags) {
-  for (std::int32_t i = 0; i < numFastPaths; ++i) {
+  for (std::int32_t i = 0; i < fastPathCount; ++i) {
     const FastPathTest& test = fastPathTestList[i];
     if ((test.excludedFlags & flags) == 0 && (test.rule == rule || test.rule == -1))
       return fastPathFuncList[i];
@@ -119,7 +121,7 @@ FastPath lookupFastPath(std::int32_t rule, std::uint32_t flags) {
 
 bool addFastPaths(const FastPathEntry* list, std::int32_t count) {
   if (count <= 0) return true;
-  const std::size_t total = static_cast<std::size_t>(numFastPaths) + static_cast<std::size_t>(count);
+  const std::size_t total = static_cast<std::size_t>(fastPathCount) + static_cast<std::size_t>(count);
   void* block = std::malloc(total * sizeof(FastPathTest) + fastPathTestAlignment - 1);
   auto* functions = static_cast<FastPath*>(std::malloc(total * sizeof(FastPath)));
   if (block == nullptr || functions == nullptr) {
@@ -134,18 +136,18 @@ bool addFastPaths(const FastPathEntry* list, std::int32_t count) {
     tests[i] = {list[i].excludedFlags, list[i].rule};
     functions[i] = list[i].function;
   }
-  if (numFastPaths > 0) {
+  if (fastPathCount > 0) {
     std::memcpy(tests + count, fastPathTestList,
-                static_cast<std::size_t>(numFastPaths) * sizeof(FastPathTest));
+                static_cast<std::size_t>(fastPathCount) * sizeof(FastPathTest));
     std::memcpy(functions + count, fastPathFuncList,
-                static_cast<std::size_t>(numFastPaths) * sizeof(FastPath));
+                static_cast<std::size_t>(fastPathCount) * sizeof(FastPath));
   }
   std::free(fastPathTestBlock);
   std::free(fastPathFuncList);
   fastPathTestBlock = block;
   fastPathTestList = tests;
   fastPathFuncList = functions;
-  numFastPaths = static_cast<std::int32_t>(total);
+  fastPathCount = static_cast<std::int32_t>(total);
   storedCombinationRule = -1;
   return true;
 }

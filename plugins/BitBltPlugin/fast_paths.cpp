@@ -176,10 +176,20 @@ CopyOutcome fastPathDepthConv(const CopyBitsRequest& r, std::uint32_t flags) {
   const std::uint32_t applyFlags =
       (flags & (destDepths | destMSB | destLSB | rule41WithoutGamma | rule41WithGamma)) |
       bppToFlag(r.destDepth) | destOrder | noColourConversion | noHalftone | noOverlap;
-  const FastPath convert = lookupFastPath(3, convertFlags);
-  const FastPath apply = lookupFastPath(r.combinationRule, applyFlags);
-  if (convert == nullptr || convert == fastPathDepthConv || apply == nullptr || apply == fastPathDepthConv)
-    return copyBitsFallback(r, flags);
+  // Glyphs come here one after another, so the last choice is kept while the table stays as it was.
+  static struct {
+    std::int32_t rule = -1, table = -1;
+    std::uint32_t flags = 0;
+    FastPath convert = nullptr, apply = nullptr;
+  } chosen;
+  if (chosen.rule != r.combinationRule || chosen.flags != flags || chosen.table != numFastPaths()) {
+    const FastPath convert = lookupFastPath(3, convertFlags),
+                   apply = lookupFastPath(r.combinationRule, applyFlags);
+    const bool found = convert && convert != fastPathDepthConv && apply && apply != fastPathDepthConv;
+    chosen = {r.combinationRule, numFastPaths(), flags, found ? convert : nullptr, found ? apply : nullptr};
+  }
+  const FastPath convert = chosen.convert, apply = chosen.apply;
+  if (convert == nullptr) return copyBitsFallback(r, flags);
 
   const std::int32_t ppw = 32 / r.destDepth, pieceWidth = (bufferWords - 1) * ppw;
   std::uint32_t buffer[bufferWords] = {};

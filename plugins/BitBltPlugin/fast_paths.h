@@ -59,6 +59,8 @@ FastPath lookupFastPath(std::int32_t rule, std::uint32_t flags);
 // Registers entries ahead of those registered before, so that later registrations take precedence.
 // Answers false, and changes nothing, when there is no memory for the larger table.
 bool addFastPaths(const FastPathEntry* list, std::int32_t count);
+// The number of registered entries; it grows with every registration and never shrinks.
+std::int32_t numFastPaths();
 // The generic fast paths, and after them the module's own for fills and blends at 32 bits.
 void addGenericFastPaths();
 void initialiseCopyBits();

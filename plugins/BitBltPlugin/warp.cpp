@@ -85,7 +85,7 @@ struct WarpSampler {
     const auto xdv = static_cast<std::uint32_t>(left.dx / n), ydv = static_cast<std::uint32_t>(left.dy / n);
     const bool paint = w.copy.combinationRule == 25;
     std::uint64_t sums[4]{};
-    std::uint32_t taken = 0;
+    std::uint64_t taken = 0;
     for (std::int32_t i = 0; i < n; ++i)
       for (std::int32_t k = 0; k < n; ++k) {
         const auto ui = static_cast<std::uint32_t>(i), uk = static_cast<std::uint32_t>(k);
@@ -96,7 +96,7 @@ struct WarpSampler {
         for (std::uint32_t c = 0; c < 4; ++c) sums[c] += (colour >> (8 * c)) & 0xFF;
         ++taken;
       }
-    if (taken == 0 || (paint && taken < static_cast<std::uint32_t>(n * n / 2))) return 0;
+    if (taken == 0 || (paint && taken < std::uint64_t(n) * std::uint64_t(n) / 2)) return 0;
     std::uint32_t average = 0;
     for (std::uint32_t c = 0; c < 4; ++c) average |= static_cast<std::uint32_t>(sums[c] / taken) << (8 * c);
     return map.mapped(average);

@@ -6,6 +6,7 @@
 
 #include "plugins/BitBltPlugin/engine.h"
 #include "plugins/BitBltPlugin/fast_paths.h"
+#include "plugins/BitBltPlugin/line_walk.h"
 #include "plugins/BitBltPlugin/pixel_rules.h"
 #include "plugins/BitBltPlugin/warp.h"
 #include "plugins/support/module.h"
@@ -42,8 +43,6 @@ void primitiveCopyBits() {
     methodReturnReceiver();
 }
 
-std::int32_t sign(std::int32_t value) { return (value > 0) - (value < 0); }
-
 // A line shows what it has drawn whenever the union of its copies covers more pixels than this.
 constexpr std::int64_t lineBatchArea = 4000;
 constexpr std::int64_t emptyUnionLow = 9999, emptyUnionHigh = -9999;
@@ -55,21 +54,16 @@ void primitiveDrawLoop() {
   if (args.failed()) return;
   const Oop bitBlt = stackValue(2);
   if (!loadBitBltFromwarping(bitBlt, false)) return primitiveFail();
-  const std::int32_t dx = sign(xDelta), dy = sign(yDelta);
-  const std::int64_t px = std::abs(std::int64_t{xDelta}), py = std::abs(std::int64_t{yDelta});
-  const bool alongX = px > py;
-  const std::int64_t n = std::max(px, py), minor = alongX ? py : px;
-  std::int64_t error = n / 2;
+  const LineWalk walk{xDelta, yDelta};
   Placement& p = engine.placement;
+  const std::int64_t startX = p.destX, startY = p.destY;
+  const LineWalk::Range copies =
+      walk.stepsMeeting(startX, startY, p.width, p.height, p.clipX, p.clipY, p.clipX + p.clipWidth,
+                        p.clipY + p.clipHeight, {1, walk.steps - 1});
   std::int64_t left = emptyUnionLow, top = emptyUnionLow, right = emptyUnionHigh, bottom = emptyUnionHigh;
-  for (std::int64_t i = 1; i <= n; ++i) {
-    (alongX ? p.destX : p.destY) += alongX ? dx : dy;
-    error -= minor;
-    if (error < 0) {
-      (alongX ? p.destY : p.destX) += alongX ? dy : dx;
-      error += n;
-    }
-    if (i == n) break;
+  for (std::int64_t i = copies.first; i <= copies.last; ++i) {
+    p.destX = startX + walk.xAfter(i);
+    p.destY = startY + walk.yAfter(i);
     copyBits();
     if (failed()) return;
     if (engine.affectedL < engine.affectedR && engine.affectedT < engine.affectedB) {
@@ -83,11 +77,12 @@ void primitiveDrawLoop() {
       }
     }
   }
-  if (!isIntegerValue(p.destX) || !isIntegerValue(p.destY)) return primitiveFail();
+  const std::int64_t endX = startX + xDelta, endY = startY + yDelta;
+  if (!isIntegerValue(endX) || !isIntegerValue(endY)) return primitiveFail();
   storePointerUncheckedofObjectwithValue(slot::destX, bitBlt,
-                                         integerObjectOf(static_cast<std::int32_t>(p.destX)));
+                                         integerObjectOf(static_cast<std::int32_t>(endX)));
   storePointerUncheckedofObjectwithValue(slot::destY, bitBlt,
-                                         integerObjectOf(static_cast<std::int32_t>(p.destY)));
+                                         integerObjectOf(static_cast<std::int32_t>(endY)));
   showRectangle(engine.dest.form, left, top, right, bottom);
   if (!failed()) methodReturnReceiver();
 }

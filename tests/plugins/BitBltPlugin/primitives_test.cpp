@@ -174,6 +174,22 @@ TEST_F(BitBlt, DrawsLinesWithoutTheirEnds) {
   EXPECT_EQ(pixels(dest), expected);
 }
 
+// A line of 2^30 - 1 steps from far outside draws only where it crosses the Form, and at once. Its
+// one step down comes halfway, at x 0, so it crosses on row 1.
+TEST_F(BitBlt, CrossesAFormOnAVeryLongLine) {
+  const Oop dest = form(16, 2, 32);
+  const Oop pen = bitBlt(dest, nilObject(), 3);
+  set(pen, 4, integer(-(1 << 29)));
+  set(pen, 6, integer(1));
+  set(pen, 7, integer(1));
+  EXPECT_EQ(answerOf("primitiveDrawLoop", pen, {integer((1 << 30) - 1), integer(1)}), pen);
+  EXPECT_EQ(fetchPointerofObject(4, pen), integer((1 << 29) - 1));
+  EXPECT_EQ(fetchPointerofObject(5, pen), integer(1));
+  std::vector<std::uint32_t> expected(32, 0xFFFFFFFF);
+  std::fill(expected.begin(), expected.begin() + 16, 0);
+  EXPECT_EQ(pixels(dest), expected);
+}
+
 TEST_F(BitBlt, DrawsStringsGlyphByGlyph) {
   // Two glyphs of widths 1 and 2 in a 1-bit strip, drawn through a map into 32 bits.
   const Oop strip = form(newWords(std::vector<std::uint32_t>{0xA0000000}), 3, 1, 1);

@@ -104,6 +104,13 @@ TEST_F(BitBlt, CopiesClipsAndCounts) {
   set(count, 6, integer(0));
   EXPECT_EQ(answerOf("primitiveCopyBits", count), integer(0));
 
+  // Rule 41 with two arguments takes the colour from the first and the alpha from the second: a
+  // fully covered pixel in opaque red (swapped, the alpha would be 0 and nothing would show).
+  const Oop coverage = form(newWords(std::vector<std::uint32_t>{0xFFFFFFFF}), 1, 1, 32),
+            tinted = form(1, 1, 32);
+  answerOf("primitiveCopyBits", bitBlt(tinted, coverage, 41), {integer(0xFF0000), integer(255)});
+  EXPECT_EQ(pixels(tinted), (std::vector<std::uint32_t>{0xFFFE0000}));
+
   // Opposite pixel orders reverse the bytes of each word.
   const Oop bytes = form(newWords(std::vector<std::uint32_t>{0x11223344}), 4, 1, 8);
   const Oop reversed = form(4, 1, -8);
@@ -132,6 +139,14 @@ TEST_F(BitBlt, ConvertsBetween16And32BitsUnlessAnIdentityMapSaysOtherwise) {
   set(raw, 14, identity);
   answerOf("primitiveCopyBits", raw);
   EXPECT_EQ(pixels(back), (std::vector<std::uint32_t>{0x4118}));
+
+  // A table of 512 entries indexes by the top three bits of red, green and blue.
+  std::vector<std::uint32_t> table(512);
+  for (std::uint32_t i = 0; i < 512; ++i) table[i] = 0xFF000000 | i;
+  const Oop indexed = bitBlt(back, form(newWords(std::vector<std::uint32_t>{0x00A0C0E0}), 1, 1, 32), 3);
+  set(indexed, 14, newWords(table));
+  answerOf("primitiveCopyBits", indexed);
+  EXPECT_EQ(pixels(back), (std::vector<std::uint32_t>{0xFF000000 | 5 << 6 | 6 << 3 | 7}));
 }
 
 TEST_F(BitBlt, WarpsThroughTheCornerSlots) {
@@ -208,6 +223,9 @@ TEST_F(BitBlt, DrawsStringsGlyphByGlyph) {
   EXPECT_EQ(fetchPointerofObject(4, pen), integer(2));
   EXPECT_TRUE(fails("primitiveDisplayString", pen,
                     {newString("z"), integer(1), integer(1), glyphMap, xTable, integer(0)}));
+  set(pen, 3, integer(30));
+  EXPECT_TRUE(fails("primitiveDisplayString", pen,
+                    {newString("a"), integer(1), integer(1), glyphMap, xTable, integer(0)}));
 }
 
 // A surface with padded rows in memory of exactly its size, so that the sanitizer sees any stray read.

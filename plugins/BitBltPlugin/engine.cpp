@@ -71,10 +71,11 @@ bool loadSide(Side& side, Oop form, bool isSource) {
   side = Side{};
   side.form = form;
   if (!isPointers(form) || numSlotsOf(form) < 4) return false;
-  const Oop bits = fetchPointerofObject(slot::bits, form);
-  const Oop depth = fetchPointerofObject(slot::depth, form);
-  if (!readExtent(fetchPointerofObject(slot::width, form), isSource, side.width) ||
-      !readExtent(fetchPointerofObject(slot::height, form), isSource, side.height) || !isIntegerObject(depth))
+  const Oop bits = fetchPointerofObject(FormFields::bits, form);
+  const Oop depth = fetchPointerofObject(FormFields::depth, form);
+  if (!readExtent(fetchPointerofObject(FormFields::width, form), isSource, side.width) ||
+      !readExtent(fetchPointerofObject(FormFields::height, form), isSource, side.height) ||
+      !isIntegerObject(depth))
     return false;
   side.depth = std::abs(integerValueOf(depth));
   side.msb = integerValueOf(depth) > 0;
@@ -157,8 +158,8 @@ bool loadHalftone(Oop form) {
   if (engine.noHalftone) return true;
   if (isPointers(form)) {
     if (numSlotsOf(form) <= 3) return false;
-    const Oop bits = fetchPointerofObject(slot::bits, form);
-    const Oop height = fetchPointerofObject(slot::height, form);
+    const Oop bits = fetchPointerofObject(FormFields::bits, form);
+    const Oop height = fetchPointerofObject(FormFields::height, form);
     if (!isWords(bits)) {
       engine.noHalftone = true;
       return true;
@@ -186,32 +187,35 @@ bool loadBitBltFromwarping(Oop bitBlt, bool warping) {
   engine.isWarping = warping;
   if (!isPointers(bitBlt) || numSlotsOf(bitBlt) < (warping ? warpBltSlots : bitBltSlots)) return false;
   auto field = [&](std::uint32_t index) { return fetchPointerofObject(index, bitBlt); };
-  const Oop rule = field(slot::combinationRule);
+  const Oop rule = field(BitBltFields::combinationRule);
   if (!isIntegerObject(rule)) return false;
   engine.combinationRule = integerValueOf(rule);
   if (engine.combinationRule < 0 || engine.combinationRule >= ruleCount || engine.combinationRule == 16 ||
       engine.combinationRule == 17)
     return false;
-  const Oop sourceForm = field(slot::sourceForm), halftoneForm = field(slot::halftoneForm);
+  const Oop sourceForm = field(BitBltFields::sourceForm), halftoneForm = field(BitBltFields::halftoneForm);
   engine.noSource = sourceForm == nilObject() || neverReadsSource(engine.combinationRule);
   engine.noHalftone = halftoneForm == nilObject() || neverReadsSource(engine.combinationRule);
 
-  if (!loadSide(engine.dest, field(slot::destForm), false)) return false;
+  if (!loadSide(engine.dest, field(BitBltFields::destForm), false)) return false;
   Placement& p = engine.placement;
-  if (!readCoordinate(field(slot::destX), 0, p.destX) || !readCoordinate(field(slot::destY), 0, p.destY) ||
-      !readCoordinate(field(slot::width_), engine.dest.width, p.width) ||
-      !readCoordinate(field(slot::height_), engine.dest.height, p.height))
+  if (!readCoordinate(field(BitBltFields::destX), 0, p.destX) ||
+      !readCoordinate(field(BitBltFields::destY), 0, p.destY) ||
+      !readCoordinate(field(BitBltFields::width), engine.dest.width, p.width) ||
+      !readCoordinate(field(BitBltFields::height), engine.dest.height, p.height))
     return false;
   if (!engine.noSource) {
-    if (!loadSide(engine.source, sourceForm, true) || !loadColourMap(field(slot::colorMap))) return false;
-    if (!readCoordinate(field(slot::sourceX), 0, p.sourceX) ||
-        !readCoordinate(field(slot::sourceY), 0, p.sourceY))
+    if (!loadSide(engine.source, sourceForm, true) || !loadColourMap(field(BitBltFields::colorMap)))
+      return false;
+    if (!readCoordinate(field(BitBltFields::sourceX), 0, p.sourceX) ||
+        !readCoordinate(field(BitBltFields::sourceY), 0, p.sourceY))
       return false;
   }
   if (!loadHalftone(halftoneForm)) return false;
-  if (!readCoordinate(field(slot::clipX), 0, p.clipX) || !readCoordinate(field(slot::clipY), 0, p.clipY) ||
-      !readCoordinate(field(slot::clipWidth), engine.dest.width, p.clipWidth) ||
-      !readCoordinate(field(slot::clipHeight), engine.dest.height, p.clipHeight))
+  if (!readCoordinate(field(BitBltFields::clipX), 0, p.clipX) ||
+      !readCoordinate(field(BitBltFields::clipY), 0, p.clipY) ||
+      !readCoordinate(field(BitBltFields::clipWidth), engine.dest.width, p.clipWidth) ||
+      !readCoordinate(field(BitBltFields::clipHeight), engine.dest.height, p.clipHeight))
     return false;
   cutClipToDestination(p, engine.dest.width, engine.dest.height);
   return !failed();

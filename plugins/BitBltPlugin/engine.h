@@ -14,27 +14,17 @@
 
 namespace jexlet::bitblt {
 
-namespace slot {
-enum : std::uint32_t { bits, width, height, depth };
-enum : std::uint32_t {
-  destForm,
-  sourceForm,
-  halftoneForm,
-  combinationRule,
-  destX,
-  destY,
-  width_,
-  height_,
-  sourceX,
-  sourceY,
-  clipX,
-  clipY,
-  clipWidth,
-  clipHeight,
-  colorMap,
-  firstCorner
+// The slots the engine reads: of a Form, and of a BitBlt, whose warping kind has the four corners
+// of its source quadrilateral after them, each as x, y and z.
+struct FormFields {
+  static constexpr std::uint32_t bits = 0, width = 1, height = 2, depth = 3;
 };
-}  // namespace slot
+struct BitBltFields {
+  static constexpr std::uint32_t destForm = 0, sourceForm = 1, halftoneForm = 2, combinationRule = 3,
+                                 destX = 4, destY = 5, width = 6, height = 7, sourceX = 8, sourceY = 9,
+                                 clipX = 10, clipY = 11, clipWidth = 12, clipHeight = 13, colorMap = 14,
+                                 firstCorner = 15;
+};
 
 inline constexpr std::uint32_t bitBltSlots = 15, warpBltSlots = 27;
 

@@ -79,9 +79,9 @@ void primitiveDrawLoop() {
   }
   const std::int64_t endX = startX + xDelta, endY = startY + yDelta;
   if (!isIntegerValue(endX) || !isIntegerValue(endY)) return primitiveFail();
-  storePointerUncheckedofObjectwithValue(slot::destX, bitBlt,
+  storePointerUncheckedofObjectwithValue(BitBltFields::destX, bitBlt,
                                          integerObjectOf(static_cast<std::int32_t>(endX)));
-  storePointerUncheckedofObjectwithValue(slot::destY, bitBlt,
+  storePointerUncheckedofObjectwithValue(BitBltFields::destY, bitBlt,
                                          integerObjectOf(static_cast<std::int32_t>(endY)));
   showRectangle(engine.dest.form, left, top, right, bottom);
   if (!failed()) methodReturnReceiver();
@@ -139,7 +139,7 @@ void primitiveDisplayString() {
   if (!isIntegerValue(p.destX)) return primitiveFail();
   engine.affectedL = static_cast<std::int32_t>(std::clamp<std::int64_t>(firstX, INT32_MIN, INT32_MAX));
   showAffected();
-  storePointerUncheckedofObjectwithValue(slot::destX, bitBlt,
+  storePointerUncheckedofObjectwithValue(BitBltFields::destX, bitBlt,
                                          integerObjectOf(static_cast<std::int32_t>(p.destX)));
   if (!failed()) methodReturnReceiver();
 }
@@ -150,9 +150,9 @@ void primitivePixelValueAt() {
   if (args.failed()) return;
   if (x < 0 || y < 0) return args.answer(integerObjectOf(0));
   const Slots form = args.receiver().slots(4);
-  const Operand bits = form[slot::bits];
-  const std::int32_t width = form[slot::width].integer(), height = form[slot::height].integer();
-  const std::int32_t depth = form[slot::depth].integer();
+  const Operand bits = form[FormFields::bits];
+  const std::int32_t width = form[FormFields::width].integer(), height = form[FormFields::height].integer();
+  const std::int32_t depth = form[FormFields::depth].integer();
   require(bits.isWords() || bits.isBytes());
   if (args.failed()) return;
   if (x >= width || y >= height) return args.answer(integerObjectOf(0));
@@ -180,7 +180,8 @@ bool readCorners(Oop bitBlt, WarpRequest& warp) {
   for (std::uint32_t corner = 0; corner < 4; ++corner)
     for (std::uint32_t axis = 0; axis < 2; ++axis) {
       std::int64_t value = 0;
-      if (!readCoordinate(fetchPointerofObject(slot::firstCorner + 3 * corner + axis, bitBlt), 0, value))
+      if (!readCoordinate(fetchPointerofObject(BitBltFields::firstCorner + 3 * corner + axis, bitBlt), 0,
+                          value))
         return false;
       warp.corners[corner][axis] = static_cast<std::int32_t>(value);
     }

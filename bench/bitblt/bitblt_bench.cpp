@@ -43,7 +43,7 @@ CopyBitsRequest request(std::int32_t rule, std::vector<std::uint32_t>* source,
 int main() {
   using namespace jexlet;
   using namespace jexlet::bitblt;
-  addGenericFastPaths();
+  initialiseCopyBits();
   std::vector<std::uint32_t> source(bytes / 4), dest(bytes / 4);
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint32_t>(i * 2654435761u);
   const double megabytes = repeats * double(bytes) / (1 << 20);
@@ -78,7 +78,7 @@ int main() {
   glyph.sourceMSB = 1;
   glyph.bbW = 8;
   glyph.bbH = 12;
-  glyph.cmFlags = cmPresent | cmIndexed;
+  glyph.cmFlags = cmPresentFlag | cmIndexedFlag;
   glyph.cmLookupTable = colours.data();
   glyph.cmMask = 1;
   constexpr int glyphs = 100000;

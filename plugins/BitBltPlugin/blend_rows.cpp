@@ -72,9 +72,4 @@ void blendScaledRow(const std::uint32_t* source, std::uint32_t* dest, std::size_
   }
 }
 
-// The string store moves whole cache lines without reading them first, which ordinary stores do.
-void fillRow(std::uint32_t* dest, std::size_t count, std::uint32_t value) {
-  asm volatile("rep stosl" : "+D"(dest), "+c"(count) : "a"(value) : "memory");
-}
-
 }  // namespace jexlet::bitblt

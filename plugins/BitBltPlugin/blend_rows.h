@@ -11,6 +11,5 @@ namespace jexlet::bitblt {
 void alphaBlendRow(const std::uint32_t* source, std::uint32_t* dest, std::size_t count);
 // The dedicated loop of rule 34: transparent sources are skipped, opaque ones copied.
 void blendScaledRow(const std::uint32_t* source, std::uint32_t* dest, std::size_t count);
-void fillRow(std::uint32_t* dest, std::size_t count, std::uint32_t value);
 
 }  // namespace jexlet::bitblt

@@ -8,12 +8,20 @@
 
 namespace jexlet::bitblt {
 
-enum ColourMapFlag : std::uint32_t { cmPresent = 1, cmFixed = 2, cmIndexed = 4, cmRecord = 8 };
+enum ColourMapFlag : std::uint32_t {
+  cmPresentFlag = 1,
+  cmFixedFlag = 2,
+  cmIndexedFlag = 4,
+  cmRecordFlag = 8
+};
 
-// The pixel mask of a depth, and of a 5- or 8-bit colour component.
-constexpr std::uint32_t pixelMask(std::uint32_t depth) {
-  return depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
-}
+// The pixel mask of a depth, and of a 5- or 8-bit colour component; 0 for any other index.
+inline constexpr std::array<std::uint32_t, 33> maskTable = [] {
+  std::array<std::uint32_t, 33> table{};
+  for (const std::uint32_t bits : {1u, 2u, 4u, 5u, 8u, 16u}) table[bits] = (1u << bits) - 1;
+  table[32] = 0xFFFFFFFF;
+  return table;
+}();
 
 struct ColourMap {
   std::uint32_t flags = 0;
@@ -25,7 +33,7 @@ struct ColourMap {
 
   // Shifts count modulo 32; a positive one moves left.
   std::uint32_t mapped(std::uint32_t pixel) const {
-    if (flags & cmFixed) {
+    if (flags & cmFixedFlag) {
       std::uint32_t result = 0;
       for (int i = 0; i < 4; ++i) {
         const std::uint32_t part = pixel & masks[i];
@@ -34,7 +42,7 @@ struct ColourMap {
       }
       pixel = result == 0 && pixel != 0 ? 1 : result;
     }
-    if (flags & cmIndexed) pixel = table[pixel & tableMask];
+    if (flags & cmIndexedFlag) pixel = table[pixel & tableMask];
     return pixel;
   }
 };
@@ -47,7 +55,7 @@ constexpr std::uint32_t bitsPerColorOfTable(std::uint32_t size) {
 // width, or to the table's; does nothing when the widths agree.
 void setupColorMasks(ColourMap& map, std::uint32_t sourceDepth, std::uint32_t destDepth);
 // The same from a source component width of `sourceWidth` bits to `targetWidth` bits.
-void setupColorMasksFromTo(ColourMap& map, std::uint32_t sourceWidth, std::uint32_t targetWidth);
+void setupColorMasksFromto(ColourMap& map, std::uint32_t sourceWidth, std::uint32_t targetWidth);
 
 // Fixed parts given by the image: shifts 0 and masks of ARGB in place change nothing.
 constexpr bool isIdentity(const std::array<std::int32_t, 4>& shifts,

@@ -61,7 +61,7 @@ namespace detail {
 template <class Operation>
 constexpr std::uint32_t perPixel(std::uint32_t depth, std::uint32_t s, std::uint32_t d, Operation operation) {
   if (depth == 32) return operation(s, d, 0xFFFFFFFFu);
-  const std::uint32_t mask = pixelMask(depth);
+  const std::uint32_t mask = maskTable[depth];
   std::uint32_t result = 0;
   for (std::uint32_t shift = 0; shift < 32; shift += depth)
     result |= (operation((s >> shift) & mask, (d >> shift) & mask, mask) & mask) << shift;
@@ -143,7 +143,7 @@ inline std::uint32_t tallyIndex(const ColourMap& map, std::uint32_t depth, std::
   const std::uint32_t w = depth == 16 ? 5 : 8;
   const std::uint32_t b = map.bitsPerColor;
   if (b == w) return pixel & (depth == 16 ? 0x7FFFu : 0xFFFFFFu) & map.tableMask;
-  const std::uint32_t mask = pixelMask(w);
+  const std::uint32_t mask = maskTable[w];
   const std::uint32_t r = (pixel >> (2 * w)) & mask, g = (pixel >> w) & mask, bl = pixel & mask;
   std::uint32_t packed;
   if (b < w) {
@@ -159,15 +159,16 @@ inline std::uint32_t tallyIndex(const ColourMap& map, std::uint32_t depth, std::
 
 inline void tallyIntoMap(RuleContext& context, std::uint32_t d, bool inMaskOnly) {
   const ColourMap* map = context.colourMap;
-  if (map == nullptr || (map->flags & (cmPresent | cmIndexed)) != (cmPresent | cmIndexed)) return;
-  const std::uint32_t depth = context.destDepth, mask = pixelMask(depth);
+  if (map == nullptr || (map->flags & (cmPresentFlag | cmIndexedFlag)) != (cmPresentFlag | cmIndexedFlag))
+    return;
+  const std::uint32_t depth = context.destDepth, mask = maskTable[depth];
   for (std::uint32_t shift = 0; shift < 32; shift += depth)
     if (!inMaskOnly || (context.destMask & (mask << shift)) != 0)
       ++map->table[tallyIndex(*map, depth, (d >> shift) & mask)];
 }
 
 constexpr std::uint32_t rgbDistance(std::uint32_t depth, std::uint32_t s, std::uint32_t d) {
-  const std::uint32_t width = depth == 16 ? 5 : 8, mask = pixelMask(width);
+  const std::uint32_t width = depth == 16 ? 5 : 8, mask = maskTable[width];
   std::uint32_t sum = 0;
   for (std::uint32_t shift = 0; shift < 3 * width; shift += width)
     sum += static_cast<std::uint32_t>(
@@ -296,7 +297,7 @@ inline std::uint32_t combine(RuleContext& context, std::uint32_t s, std::uint32_
   else if constexpr (Rule == 30 || Rule == 31)
     return constantAlpha(context, s, d, Rule == 31);
   else if constexpr (Rule == 32) {
-    const std::uint32_t mask = pixelMask(depth);
+    const std::uint32_t mask = maskTable[depth];
     for (std::uint32_t shift = 0; shift < 32; shift += depth) {
       if ((context.destMask & (mask << shift)) == 0) continue;
       const std::uint32_t a = (s >> shift) & mask, b = (d >> shift) & mask;
@@ -312,7 +313,7 @@ inline std::uint32_t combine(RuleContext& context, std::uint32_t s, std::uint32_
     });
   } else if constexpr (Rule == 38) {
     if (context.destPPW == 1) return d;
-    const std::uint32_t mask = pixelMask(depth);
+    const std::uint32_t mask = maskTable[depth];
     std::uint32_t result = 0;
     for (std::uint32_t low = 0, high = 32 - depth; low < 32; low += depth, high -= depth)
       result |= ((d >> low) & mask) << high;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/BitBltPlugin/clipping.h"
-#include "plugins/BitBltPlugin/copy_request.h"
+#include "plugins/BitBltPlugin/warp.h"
 #include "tests/plugins/BitBltPlugin/pixel_form.h"
 
 namespace jexlet::bitblt {

@@ -26,7 +26,7 @@ PixelForm modelCopy(const CopyBitsRequest& r, const std::optional<PixelForm>& so
   for (std::int32_t y = 0; y < r.bbH; ++y) {
     for (std::int32_t x = 0; x < r.bbW; ++x) {
       const std::int32_t destX = r.dx + x, destY = r.dy + y;
-      const std::uint32_t shift = dest.shiftOf(destX), mask = pixelMask(dest.depth);
+      const std::uint32_t shift = dest.shiftOf(destX), mask = maskTable[dest.depth];
       const std::uint32_t halftone = r.noHalftone ? 0xFFFFFFFF : r.halftoneBase[destY % r.halftoneHeight];
       std::uint32_t s = halftone;
       if (source) s = ((map.mapped(source->at(r.sx + x, r.sy + y)) & mask) << shift) & halftone;
@@ -99,7 +99,7 @@ struct Scenario {
       }
       if (!table.empty()) {
         for (std::uint32_t& entry : table) entry = random();
-        map.flags = cmPresent | cmIndexed;
+        map.flags = cmPresentFlag | cmIndexedFlag;
         map.table = table.data();
         map.tableMask = static_cast<std::uint32_t>(table.size() - 1);
       }

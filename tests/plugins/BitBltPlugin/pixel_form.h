@@ -37,10 +37,10 @@ struct PixelForm {
   }
   std::uint32_t& wordOf(std::int32_t x, std::int32_t y) { return words[y * stride() + x / pixelsPerWord()]; }
   std::uint32_t at(std::int32_t x, std::int32_t y) const {
-    return (words[y * stride() + x / pixelsPerWord()] >> shiftOf(x)) & pixelMask(depth);
+    return (words[y * stride() + x / pixelsPerWord()] >> shiftOf(x)) & maskTable[depth];
   }
   void put(std::int32_t x, std::int32_t y, std::uint32_t pixel) {
-    const std::uint32_t mask = pixelMask(depth) << shiftOf(x);
+    const std::uint32_t mask = maskTable[depth] << shiftOf(x);
     wordOf(x, y) = (wordOf(x, y) & ~mask) | ((pixel << shiftOf(x)) & mask);
   }
   void randomise(std::mt19937& random) {
@@ -78,8 +78,8 @@ inline CopyBitsRequest requestFor(std::int32_t rule, PixelForm* source, PixelFor
 
 inline void useColourMap(CopyBitsRequest& request, ColourMap& map) {
   request.cmFlags = map.flags;
-  request.cmShiftTable = (map.flags & cmFixed) ? map.shifts.data() : nullptr;
-  request.cmMaskTable = (map.flags & cmFixed) ? map.masks.data() : nullptr;
+  request.cmShiftTable = (map.flags & cmFixedFlag) ? map.shifts.data() : nullptr;
+  request.cmMaskTable = (map.flags & cmFixedFlag) ? map.masks.data() : nullptr;
   request.cmLookupTable = map.table;
   request.cmMask = map.tableMask;
 }

@@ -1,6 +1,7 @@
 // The primitives on real objects: what the loader refuses, what the copy answers, and surfaces,
 // whose locks must balance whatever happens.
 
+#include <array>
 #include <cstring>
 
 #include "plugins/SurfacePlugin/surface_registry.h"
@@ -103,6 +104,13 @@ TEST_F(BitBlt, CopiesClipsAndCounts) {
   set(count, 6, integer(0));
   EXPECT_EQ(answerOf("primitiveCopyBits", count), integer(0));
 
+  // Rule 41 with two arguments takes the colour from the first and the alpha from the second: a
+  // fully covered pixel in opaque red (swapped, the alpha would be 0 and nothing would show).
+  const Oop coverage = form(newWords(std::vector<std::uint32_t>{0xFFFFFFFF}), 1, 1, 32),
+            tinted = form(1, 1, 32);
+  answerOf("primitiveCopyBits", bitBlt(tinted, coverage, 41), {integer(0xFF0000), integer(255)});
+  EXPECT_EQ(pixels(tinted), (std::vector<std::uint32_t>{0xFFFE0000}));
+
   // Opposite pixel orders reverse the bytes of each word.
   const Oop bytes = form(newWords(std::vector<std::uint32_t>{0x11223344}), 4, 1, 8);
   const Oop reversed = form(4, 1, -8);
@@ -131,6 +139,14 @@ TEST_F(BitBlt, ConvertsBetween16And32BitsUnlessAnIdentityMapSaysOtherwise) {
   set(raw, 14, identity);
   answerOf("primitiveCopyBits", raw);
   EXPECT_EQ(pixels(back), (std::vector<std::uint32_t>{0x4118}));
+
+  // A table of 512 entries indexes by the top three bits of red, green and blue.
+  std::vector<std::uint32_t> table(512);
+  for (std::uint32_t i = 0; i < 512; ++i) table[i] = 0xFF000000 | i;
+  const Oop indexed = bitBlt(back, form(newWords(std::vector<std::uint32_t>{0x00A0C0E0}), 1, 1, 32), 3);
+  set(indexed, 14, newWords(table));
+  answerOf("primitiveCopyBits", indexed);
+  EXPECT_EQ(pixels(back), (std::vector<std::uint32_t>{0xFF000000 | 5 << 6 | 6 << 3 | 7}));
 }
 
 TEST_F(BitBlt, WarpsThroughTheCornerSlots) {
@@ -173,6 +189,22 @@ TEST_F(BitBlt, DrawsLinesWithoutTheirEnds) {
   EXPECT_EQ(pixels(dest), expected);
 }
 
+// A line of 2^30 - 1 steps from far outside draws only where it crosses the Form, and at once. Its
+// one step down comes halfway, at x 0, so it crosses on row 1.
+TEST_F(BitBlt, CrossesAFormOnAVeryLongLine) {
+  const Oop dest = form(16, 2, 32);
+  const Oop pen = bitBlt(dest, nilObject(), 3);
+  set(pen, 4, integer(-(1 << 29)));
+  set(pen, 6, integer(1));
+  set(pen, 7, integer(1));
+  EXPECT_EQ(answerOf("primitiveDrawLoop", pen, {integer((1 << 30) - 1), integer(1)}), pen);
+  EXPECT_EQ(fetchPointerofObject(4, pen), integer((1 << 29) - 1));
+  EXPECT_EQ(fetchPointerofObject(5, pen), integer(1));
+  std::vector<std::uint32_t> expected(32, 0xFFFFFFFF);
+  std::fill(expected.begin(), expected.begin() + 16, 0);
+  EXPECT_EQ(pixels(dest), expected);
+}
+
 TEST_F(BitBlt, DrawsStringsGlyphByGlyph) {
   // Two glyphs of widths 1 and 2 in a 1-bit strip, drawn through a map into 32 bits.
   const Oop strip = form(newWords(std::vector<std::uint32_t>{0xA0000000}), 3, 1, 1);
@@ -191,6 +223,9 @@ TEST_F(BitBlt, DrawsStringsGlyphByGlyph) {
   EXPECT_EQ(fetchPointerofObject(4, pen), integer(2));
   EXPECT_TRUE(fails("primitiveDisplayString", pen,
                     {newString("z"), integer(1), integer(1), glyphMap, xTable, integer(0)}));
+  set(pen, 3, integer(30));
+  EXPECT_TRUE(fails("primitiveDisplayString", pen,
+                    {newString("a"), integer(1), integer(1), glyphMap, xTable, integer(0)}));
 }
 
 // A surface with padded rows in memory of exactly its size, so that the sanitizer sees any stray read.
@@ -198,6 +233,8 @@ struct TestSurface {
   static constexpr std::int32_t width = 5, height = 3, pitch = 24;
   static inline std::vector<std::uint8_t>* memory;
   static inline std::int32_t locks, unlocks;
+  // The rectangles, as x, y, width and height, of the last lock and unlock.
+  static inline std::array<std::int32_t, 4> locked, changed;
 
   static std::int32_t format(std::int32_t, std::int32_t* w, std::int32_t* h, std::int32_t* d,
                              std::int32_t* msb) {
@@ -206,35 +243,47 @@ struct TestSurface {
   }
   static inline bool refuse;
 
-  static std::uint8_t* lock(std::int32_t, std::int32_t* p, std::int32_t, std::int32_t, std::int32_t,
-                            std::int32_t) {
+  static std::uint8_t* lock(std::int32_t, std::int32_t* p, std::int32_t x, std::int32_t y, std::int32_t w,
+                            std::int32_t h) {
     if (refuse) return nullptr;
     ++locks;
+    locked = {x, y, w, h};
     *p = pitch;
     return memory->data();
   }
-  static std::int32_t unlock(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+  static std::int32_t unlock(std::int32_t, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    changed = {x, y, w, h};
     return ++unlocks;
+  }
+
+  static std::uint32_t pixel(std::int32_t x, std::int32_t y) {
+    std::uint32_t value;
+    std::memcpy(&value, memory->data() + y * pitch + x * 4, 4);
+    return value;
   }
 };
 
-TEST_F(BitBlt, DrawsIntoSurfacesAndBalancesLocks) {
-  std::vector<std::uint8_t> memory(TestSurface::pitch * (TestSurface::height - 1) + 4 * TestSurface::width);
-  TestSurface::memory = &memory;
-  static const SurfaceDispatch dispatch{
-      1, 0, TestSurface::format, TestSurface::lock, TestSurface::unlock, nullptr};
-  auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
-      "ioRegisterSurface", "SurfacePlugin");
-  ASSERT_NE(registerSurface, nullptr);
-  std::int32_t id = -1;
-  ASSERT_EQ(registerSurface(77, &dispatch, &id), 1);
+class OnSurface : public BitBlt {
+ protected:
+  OnSurface() : memory(TestSurface::pitch * (TestSurface::height - 1) + 4 * TestSurface::width) {
+    TestSurface::memory = &memory;
+    static const SurfaceDispatch dispatch{
+        1, 0, TestSurface::format, TestSurface::lock, TestSurface::unlock, nullptr};
+    auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
+        "ioRegisterSurface", "SurfacePlugin");
+    std::int32_t id = -1;
+    if (registerSurface == nullptr || registerSurface(77, &dispatch, &id) != 1) ADD_FAILURE() << "no surface";
+    surface = form(integer(id), 0, 0, 32);
+  }
 
-  const Oop surface = form(integer(id), 0, 0, 32);
+  std::vector<std::uint8_t> memory;
+  Oop surface;
+};
+
+TEST_F(OnSurface, DrawsAndBalancesLocks) {
   const Oop source = form(newWords(std::vector<std::uint32_t>(15, 0xFF00FF00)), 5, 3, 32);
   answerOf("primitiveCopyBits", bitBlt(surface, source, 3));
-  std::uint32_t last;
-  std::memcpy(&last, memory.data() + memory.size() - 4, 4);
-  EXPECT_EQ(last, 0xFF00FF00u);
+  EXPECT_EQ(TestSurface::pixel(TestSurface::width - 1, TestSurface::height - 1), 0xFF00FF00u);
   // Onto itself, one pixel right and down, and a failing rule argument.
   const Oop self = bitBlt(surface, surface, 3);
   set(self, 4, integer(1));
@@ -247,6 +296,92 @@ TEST_F(BitBlt, DrawsIntoSurfacesAndBalancesLocks) {
   TestSurface::refuse = false;
   EXPECT_EQ(TestSurface::locks, 3);
   EXPECT_EQ(TestSurface::unlocks, 3);
+}
+
+// A warp locks the whole source surface and only reads it; a line locks each copy's pixel, also
+// the one whose rule argument then fails.
+TEST_F(OnSurface, WarpsAndLinesLockWhatTheyTouch) {
+  for (std::int32_t y = 0; y < TestSurface::height; ++y)
+    for (std::int32_t x = 0; x < TestSurface::width; ++x) {
+      const std::uint32_t value = std::uint32_t(16 * y + x + 1);
+      std::memcpy(memory.data() + y * TestSurface::pitch + x * 4, &value, 4);
+    }
+  const Oop warpClass = heap.newClass("WarpBlt", ObjectFormat::Fixed, 27);
+  const Oop dest = form(TestSurface::width, TestSurface::height, 32);
+  const Oop warp = bitBlt(dest, surface, 3, warpClass);
+  const std::int32_t right = (TestSurface::width - 1) * 16384, bottom = (TestSurface::height - 1) * 16384;
+  const std::int32_t corners[4][2] = {{0, 0}, {0, bottom}, {right, bottom}, {right, 0}};
+  for (std::uint32_t corner = 0; corner < 4; ++corner)
+    for (std::uint32_t axis = 0; axis < 2; ++axis)
+      set(warp, 15 + 3 * corner + axis, integer(corners[corner][axis]));
+  EXPECT_EQ(answerOf("primitiveWarpBits", warp), warp);
+  EXPECT_EQ(pixels(dest),
+            (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 17, 18, 19, 20, 21, 33, 34, 35, 36, 37}));
+  EXPECT_EQ(TestSurface::locked,
+            (std::array<std::int32_t, 4>{0, 0, TestSurface::width, TestSurface::height}));
+  EXPECT_EQ(TestSurface::changed, (std::array<std::int32_t, 4>{}));
+
+  const Oop pen = bitBlt(surface, nilObject(), 3);
+  set(pen, 2, newWords(std::vector<std::uint32_t>{0xFF0000FF}));
+  set(pen, 5, integer(1));
+  set(pen, 6, integer(1));
+  set(pen, 7, integer(1));
+  EXPECT_EQ(answerOf("primitiveDrawLoop", pen, {integer(4), integer(0)}), pen);
+  for (std::int32_t x = 0; x < TestSurface::width; ++x)
+    EXPECT_EQ(TestSurface::pixel(x, 1), x >= 1 && x <= 3 ? 0xFF0000FFu : std::uint32_t(17 + x)) << x;
+  EXPECT_EQ(TestSurface::locked, (std::array<std::int32_t, 4>{3, 1, 1, 1}));
+  EXPECT_EQ(TestSurface::changed, (std::array<std::int32_t, 4>{3, 1, 1, 1}));
+  set(pen, 3, integer(30));
+  set(pen, 4, integer(0));
+  EXPECT_TRUE(fails("primitiveDrawLoop", pen, {integer(4), integer(0)}));
+  EXPECT_EQ(TestSurface::locks, 5);
+  EXPECT_EQ(TestSurface::unlocks, 5);
+}
+
+// The Display on a surface of its own, which records what is shown.
+struct DisplaySurface {
+  static constexpr std::int32_t side = 100;
+  static inline std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(side * side);
+  static inline std::vector<std::array<std::int32_t, 4>> shown;
+
+  static std::int32_t format(std::int32_t, std::int32_t* w, std::int32_t* h, std::int32_t* d,
+                             std::int32_t* msb) {
+    *w = side, *h = side, *d = 32, *msb = 1;
+    return 1;
+  }
+  static std::uint8_t* lock(std::int32_t, std::int32_t* pitch, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t) {
+    *pitch = side * 4;
+    return reinterpret_cast<std::uint8_t*>(pixels.data());
+  }
+  static std::int32_t unlock(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    return 1;
+  }
+  static std::int32_t show(std::int32_t, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    shown.push_back({x, y, w, h});
+    return 1;
+  }
+};
+
+// A diagonal line shows its pixels whenever their bounds pass 4000 pixels, and the rest at its end.
+TEST_F(BitBlt, ShowsALongLineInPieces) {
+  static const SurfaceDispatch dispatch{
+      1, 0, DisplaySurface::format, DisplaySurface::lock, DisplaySurface::unlock, DisplaySurface::show};
+  auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
+      "ioRegisterSurface", "SurfacePlugin");
+  std::int32_t id = -1;
+  ASSERT_TRUE(registerSurface != nullptr && registerSurface(5, &dispatch, &id) == 1);
+  const Oop display = form(integer(id), DisplaySurface::side, DisplaySurface::side, 32);
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::Display), specialObjectsOop,
+                                display);
+  const Oop pen = bitBlt(display, nilObject(), 3);
+  set(pen, 6, integer(1));
+  set(pen, 7, integer(1));
+  EXPECT_EQ(answerOf("primitiveDrawLoop", pen, {integer(90), integer(90)}), pen);
+  EXPECT_EQ(DisplaySurface::shown,
+            (std::vector<std::array<std::int32_t, 4>>{{1, 1, 64, 64}, {65, 65, 25, 25}}));
+  EXPECT_EQ(DisplaySurface::pixels[89 * DisplaySurface::side + 89], 0xFFFFFFFFu);
+  EXPECT_EQ(DisplaySurface::pixels[90 * DisplaySurface::side + 90], 0u);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Rules, TallyWithoutChangingTheDestination) {
 
   // A 32-bit colour counted into a table of 3 bits per component; non-zero never lands on 0.
   std::vector<std::uint32_t> table(512);
-  ColourMap map{cmPresent | cmIndexed, {}, {}, table.data(), 511, 3};
+  ColourMap map{cmPresentFlag | cmIndexedFlag, {}, {}, table.data(), 511, 3};
   RuleContext tally = atDepth(32);
   tally.colourMap = &map;
   opTable[33](tally, 0, 0x00E02000);
@@ -158,7 +158,7 @@ TEST(LoopsAtWordBoundaries, ShowWhatEachLoopHandsTheRule) {
     source.words = {0x00050500};
     dest.words = {0x00020201};
     CopyBitsRequest request = requestFor(rule, &source, dest, 1, 0, 1, 0, 2, 1);
-    ColourMap map{cmPresent | cmIndexed, {}, {}, identity.data(), 255, 0};
+    ColourMap map{cmPresentFlag | cmIndexedFlag, {}, {}, identity.data(), 255, 0};
     if (pixelMap) useColourMap(request, map);
     EXPECT_EQ(copyBitsFallback(request, 0).bitCount, bitCount) << rule << " " << pixelMap;
     EXPECT_EQ(dest.words[0], expected) << rule << " " << pixelMap;
@@ -173,7 +173,7 @@ TEST(DedicatedLoops, DitherThroughTheMapAt8Bits) {
   PixelForm dest{2, 2, 8};
   std::vector<std::uint32_t> table(4096);
   for (std::uint32_t i = 0; i < table.size(); ++i) table[i] = i % 251;
-  ColourMap map{cmPresent | cmIndexed, {}, {}, table.data(), 4095, 4};
+  ColourMap map{cmPresentFlag | cmIndexedFlag, {}, {}, table.data(), 4095, 4};
   setupColorMasks(map, 32, 8);
   CopyBitsRequest request = requestFor(34, &source, dest, 0, 0, 0, 0, 2, 2);
   useColourMap(request, map);

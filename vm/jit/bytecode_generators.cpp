@@ -355,7 +355,8 @@ bool mayBeContextReceiver() {
 }
 
 std::int32_t genPushMaybeContextReceiverVariable(std::int32_t slot) {
-  if (slot > 2 || !mayBeContextReceiver()) return genPushReceiverVariable(slot);
+  if (slot > static_cast<std::int32_t>(ContextSlot::stackPointer) || !mayBeContextReceiver())
+    return genPushReceiverVariable(slot);
   ssFlushAll();
   voidReceiverResultRegContainsSelf();
   ssAllocateCallRegandand();
@@ -378,6 +379,31 @@ std::int32_t genPushMaybeContextReceiverVariable(std::int32_t slot) {
   ssPushRegister(SendInfoReg);
   return 0;
 }
+
+// A married context (a SmallInteger in its sender slot) keeps its first slots in its frame, and a
+// write there moves or divorces that frame, so it goes through the run time.
+std::int32_t genStoreMaybeContextReceiverVariable(bool pop, std::int32_t slot) {
+  if (slot > static_cast<std::int32_t>(ContextSlot::receiver) || !mayBeContextReceiver())
+    return genStorePopReceiverVariable(pop, slot);
+  ssFlushAll();
+  voidReceiverResultRegContainsSelf();
+  ensureReceiverResultRegContainsSelf();
+  storeToReg(ssTop(), ClassReg);
+  gen(Opcode::MoveMwrR, 8, ReceiverReg, ScratchReg);
+  AbstractInstruction* direct = genJumpNotSmallIntegerInScratchReg(ScratchReg);
+  gen(Opcode::MoveCqR, slot, SendInfoReg);
+  CallRT(ceStoreContextInstVarTrampoline);
+  AbstractInstruction* done = genJump(Opcode::Jump);
+  jmpTarget(direct, gLabel());
+  genStoreSourceRegslotIndexdestRegscratchReg(ClassReg, slot, ReceiverReg, ScratchReg);
+  jmpTarget(done, gLabel());
+  optStatusLive = false;
+  if (pop) {
+    gen(Opcode::AddCqR, 4, StackPtrReg);
+    ssPop(1);
+  }
+  return 0;
+}
 }  // namespace
 
 std::int32_t doubleExtendedDoAnythingBytecode() {
@@ -398,8 +424,8 @@ std::int32_t doubleExtendedDoAnythingBytecode() {
       return 0;
     }
     case 4: genPushLiteralVariable(byte2); break;
-    case 5: genStorePopReceiverVariable(false, byte2); break;
-    case 6: genStorePopReceiverVariable(true, byte2); break;
+    case 5: genStoreMaybeContextReceiverVariable(false, byte2); break;
+    case 6: genStoreMaybeContextReceiverVariable(true, byte2); break;
     default: genStorePopLiteralVariable(false, byte2); break;
   }
   annotateBytecodeHere();

@@ -592,6 +592,8 @@ Address kezselector(Oop aMethod, Oop selector) {
   if (isNonImmediate(selector) && isBreakSelector(selector)) compilationBreakpointFor(selector);
   if (aMethod == breakMethod && breakMethod != Oop{0}) jxPrintf("halt: Compilation of breakMethod\n");
   if (headerIndicatesAlternateBytecodeSet(methodHeaderOf(aMethod))) return 0;
+  // The code embeds the literals themselves, so the method must not keep forwarders to them.
+  followForwardedObjectFieldstoDepth(aMethod, 0);
   methodObj = aMethod;
   const CompileResult result = compileKezMethod(selector);
   if (isCompileError(result)) {

@@ -16,6 +16,7 @@
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/method_map.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/forwarding.h"
 #include "vm/memory/object.h"
 #include "vm/memory/spaces.h"
 
@@ -333,6 +334,17 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
   EXPECT_EQ(compile(method(0, 0, {}, huge)), compile_result::MethodTooLarge);
   // Code after the final return is never compiled, whatever it holds.
   EXPECT_FALSE(isCompileError(compile(method(0, 0, {}, {120, 126, 127}))));
+}
+
+// The literal the code embeds and the one the method holds are the same object.
+TEST_F(Compiler, CompilingAMethodFollowsItsForwardedLiterals) {
+  const Oop target = newArray({i(5)});
+  const Oop forwarder = newArray({nilObject()});
+  forwardto(forwarder, target);
+  const Oop aMethod = method(0, 0, {forwarder}, {32, 124});
+  ASSERT_NE(kezselector(aMethod, nilObject()), 0u);
+  EXPECT_EQ(literalofMethod(0, aMethod), target);
+  EXPECT_EQ(call(kezMethodOf(aMethod), i(0), {}), target);
 }
 
 TEST_F(Compiler, TheEntryTakesTheMethodsHeaderSlotAndKeepsItsHeader) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/debug_output.h"
 #include "vm/host.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
@@ -590,7 +591,7 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
 
 Address kezselector(Oop aMethod, Oop selector) {
   if (isNonImmediate(selector) && isBreakSelector(selector)) compilationBreakpointFor(selector);
-  if (aMethod == breakMethod && breakMethod != Oop{0}) jxPrintf("halt: Compilation of breakMethod\n");
+  if (aMethod == breakMethod && breakMethod != Oop{0}) warning("halt: Compilation of breakMethod");
   if (headerIndicatesAlternateBytecodeSet(methodHeaderOf(aMethod))) return 0;
   // The code embeds the literals themselves, so the method must not keep forwarders to them.
   followForwardedObjectFieldstoDepth(aMethod, 0);

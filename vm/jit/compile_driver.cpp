@@ -224,10 +224,12 @@ std::int32_t compileBlockBodies() {
   return 0;
 }
 
-std::int32_t compilePrimitive() {
+// Answers whether an inline generator took the primitive in inlined.
+std::int32_t compilePrimitive(bool& inlined) {
   if (const PrimitiveDescriptor* descriptor =
           primitiveGeneratorOrNil(static_cast<std::uint32_t>(primitiveIndex));
       descriptor != nullptr && primitiveGeneratorApplies(*descriptor, methodOrBlockNumArgs)) {
+    inlined = true;
     return descriptor->primitiveGenerator();
   }
   if (isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex))) {
@@ -336,8 +338,8 @@ CompileResult compileOnce(Oop selector) {
   compileEntry();
   bool inlinedPrimitive = false;
   if (primitiveIndex != 0) {
-    inlinedPrimitive = primitiveGeneratorOrNil(static_cast<std::uint32_t>(primitiveIndex)) != nullptr;
-    if (const std::int32_t result = compilePrimitive(); result < 0) return static_cast<CompileResult>(result);
+    if (const std::int32_t result = compilePrimitive(inlinedPrimitive); result < 0)
+      return static_cast<CompileResult>(result);
   }
   if (needsFrame) {
     compileFrameBuild();

@@ -336,6 +336,24 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
   EXPECT_FALSE(isCompileError(compile(method(0, 0, {}, {120, 126, 127}))));
 }
 
+// Compaction keeps a method longer the more its primitive costs to compile: an inline primitive
+// counts 2, one called in the interpreter 1, including an inline one that does not apply here (a
+// SmallInteger primitive in another class, or a different argument count).
+TEST_F(Compiler, UsageCountsStartByHowThePrimitiveIsCompiled) {
+  const struct {
+    std::uint32_t primitive, numArgs, usage;
+  } cases[] = {{60, 1, 2}, {60, 0, 1}, {1, 1, 1}, {90, 0, 1}};
+  for (const auto& each : cases) {
+    const Oop aMethod =
+        method(each.numArgs, each.numArgs, {}, {139, static_cast<std::uint8_t>(each.primitive), 0, 120});
+    storePointerUncheckedofObjectwithValue(
+        0, aMethod, Oop{bits(rawHeaderOf(aMethod)) | method_header::hasPrimitive.with(1)});
+    const CompileResult entry = compile(aMethod);
+    ASSERT_FALSE(isCompileError(entry)) << each.primitive;
+    EXPECT_EQ(usageCountOf(*kezMethodAt(entry)), each.usage) << each.primitive << "/" << each.numArgs;
+  }
+}
+
 // The literal the code embeds and the one the method holds are the same object.
 TEST_F(Compiler, CompilingAMethodFollowsItsForwardedLiterals) {
   const Oop target = newArray({i(5)});

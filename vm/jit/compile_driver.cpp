@@ -35,7 +35,10 @@ std::vector<BlockStart> blockStarts;
 
 // Room every bytecode may take; the largest is a new array of 127 popped values.
 constexpr std::int32_t instructionsPerBytecode = 300;
-constexpr std::uint32_t scratchLimit = 0x180000;
+// A method is too large when its compilation's scratch area, counted as instructions of 36 bytes,
+// fixups of 12 and an annotation of 8 for every four instructions, would pass this limit.
+constexpr std::uint64_t scratchLimit = 0x180000;
+constexpr std::uint64_t scratchInstructionBytes = 36, scratchFixupBytes = 12, scratchAnnotationBytes = 8;
 
 std::int32_t methodByteSize;
 bool forceFrames;
@@ -282,10 +285,11 @@ void setUpCompilation(Oop selector) {
 bool sizeArrays() {
   const std::int32_t extra =
       primitiveIndex != 0 && !isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex)) ? 30 : 10;
-  const std::int32_t count = (extra + endPC - initialPC + 1) * 10 + instructionsPerBytecode;
-  const std::uint64_t bytes =
-      std::uint64_t(count) * (sizeof(AbstractInstruction) + sizeof(BytecodeFixupRecord));
-  if (bytes > scratchLimit) return false;
+  const std::int32_t estimate = (extra + endPC - initialPC + 1) * 10;
+  const auto n = static_cast<std::uint64_t>(estimate);
+  if (n * (scratchInstructionBytes + scratchFixupBytes) + (n + 3) / 4 * scratchAnnotationBytes > scratchLimit)
+    return false;
+  const std::int32_t count = estimate + instructionsPerBytecode;
   if (instructions.size() < static_cast<std::size_t>(count))
     instructions.resize(static_cast<std::size_t>(count));
   std::memset(instructions.data(), 0, sizeof(AbstractInstruction) * static_cast<std::size_t>(count));

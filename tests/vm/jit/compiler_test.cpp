@@ -328,10 +328,13 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
   };
   for (const auto& each : cases)
     EXPECT_EQ(compile(method(0, 0, {}, each.bytecodes)), each.expected) << each.what;
-  std::vector<std::uint8_t> huge;
-  for (int k = 0; k < 4000; ++k) huge.insert(huge.end(), {118, 135});
-  huge.push_back(120);
-  EXPECT_EQ(compile(method(0, 0, {}, huge)), compile_result::MethodTooLarge);
+  // The scratch area of 3135 bytecodes is the last that fits.
+  std::vector<std::uint8_t> large;
+  for (int k = 0; k < 1567; ++k) large.insert(large.end(), {118, 135});
+  large.push_back(120);
+  EXPECT_FALSE(isCompileError(compile(method(0, 0, {}, large))));
+  large.insert(large.begin(), 112);
+  EXPECT_EQ(compile(method(0, 0, {}, large)), compile_result::MethodTooLarge);
   // Code after the final return is never compiled, whatever it holds.
   EXPECT_FALSE(isCompileError(compile(method(0, 0, {}, {120, 126, 127}))));
 }

@@ -38,6 +38,9 @@ constexpr std::int32_t instructionsPerBytecode = 300;
 // A method is too large when its compilation's scratch area, counted as instructions of 36 bytes,
 // fixups of 12 and an annotation of 8 for every four instructions, would pass this limit.
 constexpr std::uint64_t scratchLimit = 0x180000;
+// An entry's size is a 16-bit field; a block pc in a context holds its offset from the block
+// header as a signed 16-bit number; the stack-check offset has 12 bits.
+constexpr std::uint32_t maxEntrySize = 0xFFFF, maxEntrySizeWithBlocks = 0x7FFF, maxStackCheckOffset = 0xFFF;
 constexpr std::uint64_t scratchInstructionBytes = 36, scratchFixupBytes = 12, scratchAnnotationBytes = 8;
 
 std::int32_t methodByteSize;
@@ -330,6 +333,41 @@ void fillBlockHeaders(Address entry) {
   }
 }
 
+// The entry's header; the compiled method's header slot points at the entry from now on, unless it
+// already points at another entry for the same method.
+KezMethod* fillMethodHeader(Address entry, std::uint32_t total, Oop selector, bool inlinedPrimitive) {
+  KezMethod* km = kezMethodAt(entry);
+  km->objectHeader[0] = nullHeaderForMachineCodeMethod[0];
+  km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
+  km->numArgs = static_cast<std::uint8_t>(methodOrBlockNumArgs);
+  km->kindAndFlags = static_cast<std::uint8_t>(KezMethodKind::Method);
+  setUsageCount(*km, usageCountForPrimitive(inlinedPrimitive));
+  const std::int32_t literalCount = static_cast<std::int32_t>(literalCountOfMethodHeader(methodHeaderWord));
+  std::uint32_t checkOffset = 0;
+  if (needsFrame) {
+    checkOffset = stackCheckLabel->address - entry;
+    if (checkOffset > maxStackCheckOffset) error("too much code for stack check offset");
+  }
+  km->checkWord = static_cast<std::uint16_t>(
+      (maxLitIndex >= literalCount - 2 ? kez_check_word::usesPenultimateLiteral : 0) |
+      checkOffset << kez_check_word::offsetShift);
+  km->entrySize = static_cast<std::uint16_t>(total);
+  km->blockEntryOffset =
+      static_cast<std::uint16_t>(blockEntryLabel == nullptr ? 0 : blockEntryLabel->address - entry);
+  km->methodObject = methodObj;
+  km->selector = selector;
+  km->unused = 0;
+  const Oop raw = rawHeaderOf(methodObj);
+  if (isIntegerObject(raw)) {
+    km->methodHeader = raw;
+    rawHeaderOfput(methodObj, Oop{entry});
+  } else {
+    km->methodHeader = kezMethodAt(bits(raw))->methodHeader;
+  }
+  if (hasYoungReferent) ensureInYoungReferrers(km);
+  return km;
+}
+
 CompileResult compileOnce(Oop selector) {
   setUpCompilation(selector);
   if (!sizeArrays()) return compile_result::MethodTooLarge;
@@ -375,7 +413,8 @@ CompileResult compileOnce(Oop selector) {
   std::uint32_t codeSize = generateInstructionsAt(mzFreeStart + sizeof(KezMethod));
   const std::uint32_t mapSize = generateMapAtstart(0, mzFreeStart + kmNoCheckEntryOffset);
   const std::uint32_t total = (codeSize + mapSize + sizeof(KezMethod) + 7) & ~7u;
-  if (total > 0xFFFF || (!blockStarts.empty() && total > 32767)) return compile_result::MethodTooLarge;
+  if (total > maxEntrySize || (!blockStarts.empty() && total > maxEntrySizeWithBlocks))
+    return compile_result::MethodTooLarge;
   const Address expected = mzFreeStart;
   const Address entry = allocate(total);
   if (entry == 0) return compile_result::CodeZoneFull;
@@ -388,36 +427,7 @@ CompileResult compileOnce(Oop selector) {
   std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(codeEnd)), 0x90,
               entry + total - mapBytes - codeEnd);
   fillBlockHeaders(entry);
-
-  KezMethod* km = kezMethodAt(entry);
-  km->objectHeader[0] = nullHeaderForMachineCodeMethod[0];
-  km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
-  km->numArgs = static_cast<std::uint8_t>(methodOrBlockNumArgs);
-  km->kindAndFlags = static_cast<std::uint8_t>(KezMethodKind::Method);
-  setUsageCount(*km, usageCountForPrimitive(inlinedPrimitive));
-  const std::int32_t literalCount = static_cast<std::int32_t>(literalCountOfMethodHeader(methodHeaderWord));
-  std::uint32_t checkOffset = 0;
-  if (needsFrame) {
-    checkOffset = stackCheckLabel->address - entry;
-    if (checkOffset > 0xFFF) error("too much code for stack check offset");
-  }
-  km->checkWord = static_cast<std::uint16_t>(
-      (maxLitIndex >= literalCount - 2 ? kez_check_word::usesPenultimateLiteral : 0) |
-      checkOffset << kez_check_word::offsetShift);
-  km->entrySize = static_cast<std::uint16_t>(total);
-  km->blockEntryOffset =
-      static_cast<std::uint16_t>(blockEntryLabel == nullptr ? 0 : blockEntryLabel->address - entry);
-  km->methodObject = methodObj;
-  km->selector = selector;
-  km->unused = 0;
-  const Oop raw = rawHeaderOf(methodObj);
-  if (isIntegerObject(raw)) {
-    km->methodHeader = raw;
-    rawHeaderOfput(methodObj, Oop{entry});
-  } else {
-    km->methodHeader = kezMethodAt(bits(raw))->methodHeader;
-  }
-  if (hasYoungReferent) ensureInYoungReferrers(km);
+  KezMethod* km = fillMethodHeader(entry, total, selector, inlinedPrimitive);
   if (postCompileHook != nullptr) {
     postCompileHook(km, primInvokeLabel == nullptr ? 0 : primInvokeLabel->address);
     postCompileHook = nullptr;

@@ -198,11 +198,8 @@ void genAllocFillerCheck() {
   jmpTarget(intact, jmpTarget(unfilled, gLabel()));
 }
 
-}  // namespace
-
-std::int32_t compileInterpreterPrimitive(Address function) {
-  const auto index = static_cast<std::uint32_t>(primitiveIndex);
-  const std::uint32_t flags = primitivePropertyFlags(index);
+// The interpreter's registers get the machine code's state, and the call runs on the native stack.
+void genSaveStateAndSwitchToNativeStack() {
   genPushRegisterArgs();
   gen(Opcode::MoveRAw, FramePtrReg, addressWord(&framePointer));
   gen(Opcode::PopR, ScratchReg);
@@ -216,20 +213,45 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     gen(Opcode::MoveRR, ScratchReg, StackPtrReg);
   }
   gen(Opcode::MoveAwR, addressWord(&CFramePointer), FramePtrReg);
+}
+
+// The method's selector goes into the primitive trace log, whose byte index wraps at 256.
+void genAppendSelectorToPrimTraceLog() {
+  gen(Opcode::MoveCqR, 0, SendInfoReg);
+  gen(Opcode::MoveCwR, addressWord(&primTraceLogIndex), ClassReg);
+  gen(Opcode::MoveMbrR, 0, ClassReg, SendInfoReg);
+  gen(Opcode::LoadEffectiveAddressMwrR, 1, SendInfoReg, ScratchReg);
+  gen(Opcode::MoveRMbr, ScratchReg, 0, ClassReg);
+  annotate(methodLabelReference(Opcode::MoveCwR, ClassReg), AnnotationType::AbsolutePC);
+  gen(Opcode::MoveMwrR, static_cast<std::int32_t>(offsetof(KezMethod, selector)), ClassReg, ScratchReg);
+  gen(Opcode::MoveCwR, addressWord(&primTraceLog[0]), ClassReg);
+  gen(Opcode::MoveRXwrR, ScratchReg, SendInfoReg, ClassReg);
+}
+
+// Back on the Smalltalk stack: a success returns the primitive's result, a failure falls through
+// into the method's own code with the receiver in ReceiverReg. Answers the failure jump.
+AbstractInstruction* genReturnOrFallThrough() {
+  gen(Opcode::MoveAwR, addressWord(&instructionPointer), ClassReg);
+  genLoadStackPointers();
+  gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
+  gen(Opcode::PushR, ClassReg);
+  gen(Opcode::CmpCqR, 0, ScratchReg);
+  AbstractInstruction* fail = genJump(Opcode::JumpNonZero);
+  gen(Opcode::MoveMwrR, 4, StackPtrReg, ReceiverReg);
+  gen(Opcode::RetN, 4);
+  return fail;
+}
+
+}  // namespace
+
+std::int32_t compileInterpreterPrimitive(Address function) {
+  const auto index = static_cast<std::uint32_t>(primitiveIndex);
+  const std::uint32_t flags = primitivePropertyFlags(index);
+  genSaveStateAndSwitchToNativeStack();
   const bool profiling = (flags & 8) != 0;
   AbstractInstruction* tickBefore = profiling ? genJumpIfProfileTick() : nullptr;
   AbstractInstruction* afterTickBefore = profiling ? gLabel() : nullptr;
-  if ((traceFlags & 8) != 0) {
-    gen(Opcode::MoveCqR, 0, SendInfoReg);
-    gen(Opcode::MoveCwR, addressWord(&primTraceLogIndex), ClassReg);
-    gen(Opcode::MoveMbrR, 0, ClassReg, SendInfoReg);
-    gen(Opcode::LoadEffectiveAddressMwrR, 1, SendInfoReg, ScratchReg);
-    gen(Opcode::MoveRMbr, ScratchReg, 0, ClassReg);
-    annotate(methodLabelReference(Opcode::MoveCwR, ClassReg), AnnotationType::AbsolutePC);
-    gen(Opcode::MoveMwrR, static_cast<std::int32_t>(offsetof(KezMethod, selector)), ClassReg, ScratchReg);
-    gen(Opcode::MoveCwR, addressWord(&primTraceLog[0]), ClassReg);
-    gen(Opcode::MoveRXwrR, ScratchReg, SendInfoReg, ClassReg);
-  }
+  if ((traceFlags & 8) != 0) genAppendSelectorToPrimTraceLog();
   AbstractInstruction* retry = gen(Opcode::MoveCqR, 0, ScratchReg);
   gen(Opcode::MoveRAw, ScratchReg, addressWord(&primFailCode));
   gen(Opcode::MoveCqR, methodOrBlockNumArgs, ScratchReg);
@@ -272,14 +294,7 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     jmpTarget(on, gLabel());
   }
   if (checkAllocFiller) genAllocFillerCheck();
-  gen(Opcode::MoveAwR, addressWord(&instructionPointer), ClassReg);
-  genLoadStackPointers();
-  gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
-  gen(Opcode::PushR, ClassReg);
-  gen(Opcode::CmpCqR, 0, ScratchReg);
-  AbstractInstruction* fail = genJump(Opcode::JumpNonZero);
-  gen(Opcode::MoveMwrR, 4, StackPtrReg, ReceiverReg);
-  gen(Opcode::RetN, 4);
+  AbstractInstruction* fail = genReturnOrFallThrough();
   if (profiling) {
     genProfileTickCall(tickBefore, afterTickBefore, true);
     genProfileTickCall(tickAfter, afterTickAfter, false);

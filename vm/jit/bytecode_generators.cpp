@@ -207,7 +207,7 @@ std::int32_t genJumpIfto(Oop boolean, std::int32_t target) {
                                   : ceSendMustBeBooleanAddTrueTrampoline);
   jmpTarget(skip, annotateBytecodeHere());
   // The must-be-boolean send leaves its result in ReceiverReg.
-  optStatusLive = false;
+  optStatus = false;
   return 0;
 }
 
@@ -261,7 +261,7 @@ std::int32_t genStoreAndPopTemporaryVariableBytecode() {
 }
 
 std::int32_t genPushReceiverBytecode() {
-  if (optStatusLive) {
+  if (optStatus) {
     ssPushRegister(ReceiverReg);
   } else {
     ssPushDesc(simSelf);
@@ -375,7 +375,7 @@ std::int32_t genPushMaybeContextReceiverVariable(std::int32_t slot) {
     gen(Opcode::MoveMwrR, 8 + 4 * slot, ReceiverReg, SendInfoReg);
     jmpTarget(done, gLabel());
   }
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(SendInfoReg);
   return 0;
 }
@@ -397,7 +397,7 @@ std::int32_t genStoreMaybeContextReceiverVariable(bool pop, std::int32_t slot) {
   jmpTarget(direct, gLabel());
   genStoreSourceRegslotIndexdestRegscratchReg(ClassReg, slot, ReceiverReg, ScratchReg);
   jmpTarget(done, gLabel());
-  optStatusLive = false;
+  optStatus = false;
   if (pop) {
     gen(Opcode::AddCqR, 4, StackPtrReg);
     ssPop(1);
@@ -459,7 +459,7 @@ std::int32_t genPushActiveContextBytecode() {
   ssAllocateCallRegandand();
   genGetActiveContextNumArgslargeinBlock(static_cast<std::uint32_t>(methodOrBlockNumArgs),
                                          methodNeedsLargeContext(methodObj), inBlock);
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -481,7 +481,7 @@ std::int32_t genPushNewArrayBytecode() {
     }
     ssPop(size);
   }
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -538,7 +538,7 @@ std::int32_t genPushClosureCopyCopiedValuesBytecode() {
     const std::int32_t r = ssStorePoptoPreferredReg(true, ScratchReg);
     gen(Opcode::MoveRMwr, r, 20 + 4 * i, ReceiverReg);
   }
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -632,7 +632,7 @@ std::int32_t genSpecialSelectorArithmetic() {
                                        simStackPtr - 1);
     popToReg(ssTop(), ReceiverReg);
     ssPop(1);
-    optStatusLive = false;
+    optStatus = false;
     gen(Opcode::MoveRR, ReceiverReg, ScratchReg);
     notInt = genJumpNotSmallIntegerInScratchReg(ScratchReg);
     switch (opcode) {
@@ -734,7 +734,7 @@ std::int32_t genSpecialSelectorComparison() {
                                        simStackPtr - 1);
     popToReg(ssTop(), ReceiverReg);
     ssPop(1);
-    optStatusLive = false;
+    optStatus = false;
     gen(Opcode::MoveRR, ReceiverReg, ScratchReg);
     notInt = genJumpNotSmallIntegerInScratchReg(ScratchReg);
     gen(Opcode::CmpCqR, c, ReceiverReg);

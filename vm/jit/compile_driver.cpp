@@ -556,7 +556,7 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
     if (f->fixup.targetInstruction != nullptr) {
       deadCode = false;
       if (f->fixup.targetInstruction != needsNoMerge) {
-        optStatusLive = false;
+        optStatus = false;
         if (cannotFallThrough(prevBCDescriptor)) {
           if (f->simStackPtr == unknownStackDepth) return failureCode(compile_result::UnknownBytecode);
           simStackPtr = f->simStackPtr;

@@ -339,7 +339,7 @@ std::uint8_t maximumSize(const AbstractInstruction* instruction) {
   }
 }
 
-AbstractInstruction* resolvedTarget(AbstractInstruction* jump) {
+AbstractInstruction* resolveJumpTarget(AbstractInstruction* jump) {
   if (jump->fixup != nullptr) {
     jump->target = jump->fixup->targetInstruction;
     jump->fixup = nullptr;
@@ -375,7 +375,7 @@ void computeMaximumSizes() {
     instruction->address = total;
     if (isJump(instruction->opcode)) {
       for (AbstractInstruction* each = instruction; each != nullptr; each = each->dependent)
-        resolvedTarget(each);
+        resolveJumpTarget(each);
     }
     instruction->maxSize = maximumSize(instruction);
     total += instruction->maxSize;
@@ -391,7 +391,7 @@ std::uint32_t generateInstructionsAt(Address start) {
     const Address estimated = instruction->address;
     instruction->address = a;
     if (isJump(instruction->opcode)) {
-      AbstractInstruction* target = resolvedTarget(instruction);
+      AbstractInstruction* target = resolveJumpTarget(instruction);
       std::int32_t estimate;
       if (target == nullptr) {
         estimate = static_cast<std::int32_t>(static_cast<Address>(instruction->operand0) - a - 2);

@@ -33,6 +33,9 @@ std::int32_t addressWord(const void* pointer) {
   return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// The abort sequence: a failed stack check enters at its first instruction, a failed class-tag
+// test at its call.
+AbstractInstruction* stackOverflowCall;
 AbstractInstruction* sendMissCall;
 AbstractInstruction* entryLabel;
 AbstractInstruction* noCheckEntryLabel;
@@ -60,7 +63,7 @@ AbstractInstruction* methodLabelReference(Opcode opcode, std::int32_t offset = 0
 }  // namespace
 
 void compileAbort() {
-  gen(Opcode::MoveCqR, 0, ReceiverReg);
+  stackOverflowCall = gen(Opcode::MoveCqR, 0, ReceiverReg);
   const std::int32_t index = methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3;
   sendMissCall = genCall(methodAbortTrampolines[index]);
 }
@@ -150,17 +153,15 @@ void compileStackCheck(bool framedBlock) {
   gen(Opcode::MoveAwR, addressWord(&stackLimit), ScratchReg);
   gen(Opcode::CmpRR, ScratchReg, StackPtrReg);
   if (framedBlock || canContextSwitchIfActivatingheader(methodObj, methodHeaderWord)) {
-    jmpTarget(genJump(Opcode::JumpBelow), stackOverflowTarget());
+    jmpTarget(genJump(Opcode::JumpBelow), stackOverflowCall);
   } else {
     AbstractInstruction* fine = genJump(Opcode::JumpAboveOrEqual);
     gen(Opcode::MoveCqR, 0, SendInfoReg);
-    jmpTarget(genJump(Opcode::Jump), stackOverflowTarget());
+    jmpTarget(genJump(Opcode::Jump), stackOverflowCall);
     jmpTarget(fine, gLabel());
   }
   stackCheckLabel = annotateBytecodeHere();
 }
-
-AbstractInstruction* stackOverflowTarget() { return &abstractOpcodes[0]; }
 
 namespace {
 

@@ -43,13 +43,13 @@ std::int32_t valueRegisterFor(const SimStackEntry* value) {
                                                                                    : ClassReg;
 }
 
-// Frees what a checked store needs below the value on top; frameless code may not give a live
-// register away, and the store check's call may change ClassReg and ScratchReg.
+// Frees what a checked store needs below the value on top. The store check's call may change
+// ClassReg and ScratchReg and answers the receiver in ReceiverReg. Frameless code may not give a
+// live register away, but it uses the value's own register as it is: the store leaves it alone.
 void freeRegistersForStoreOf(std::int32_t valueReg) {
-  const std::uint32_t wanted = registerMaskFor(valueReg) | callerSavedRegMask;
   if (needsFrame) {
-    ssAllocateRequiredRegMaskupThrough(wanted, simStackPtr - 1);
-  } else if ((liveRegisters(simStackPtr - 1) & wanted & ~registerMaskFor(ReceiverReg)) != 0) {
+    ssAllocateRequiredRegMaskupThrough(registerMaskFor(valueReg) | callerSavedRegMask, simStackPtr - 1);
+  } else if ((liveRegisters(simStackPtr - 1) & callerSavedRegMask & ~registerMaskFor(ReceiverReg)) != 0) {
     framelessNeedsFrame = true;
   }
 }

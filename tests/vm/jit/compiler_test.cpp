@@ -306,6 +306,14 @@ TEST_F(Compiler, StoresReachTheirVariables) {
   run(method(0, 0, {association}, {119, 97, 1, 129, 0xC0, 135, 64, 124}), object);
   EXPECT_EQ(fetchPointerofObject(1, object), i(2));
   EXPECT_EQ(fetchPointerofObject(1, association), i(2));
+  // A setter needs no frame: the arguments are stored from the registers they came in.
+  const Oop point = newArray({i(0), i(0)});
+  const CompileResult setter = compile(method(2, 2, {}, {16, 96, 17, 97, 120}));
+  ASSERT_FALSE(isCompileError(setter));
+  EXPECT_EQ(stackCheckOffsetOf(*kezMethodAt(setter)), 0u);
+  EXPECT_EQ(call(kezMethodAt(setter), point, {i(3), i(4)}), point);
+  EXPECT_EQ(fetchPointerofObject(0, point), i(3));
+  EXPECT_EQ(fetchPointerofObject(1, point), i(4));
   // {1. 2} made from popped values.
   const Oop made = run(method(0, 0, {}, {118, 119, 138, 0x82, 124}), nilObject());
   ASSERT_TRUE(isNonImmediate(made));

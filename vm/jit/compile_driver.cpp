@@ -473,6 +473,8 @@ BlockStart* addBlockStartAtnumArgsnumCopiedspan(std::int32_t startpc, std::int32
 std::int32_t fetchByte(std::int32_t pc) { return byteAt(methodObj, pc); }
 
 void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, std::int32_t pc) {
+  // A bytecode has at most the four bytes byte0 to byte3.
+  if (descriptor->numBytes > 4) warning("not yet implemented");
   byte1 = descriptor->numBytes > 1 ? fetchByte(pc + 1) : 0;
   byte2 = descriptor->numBytes > 2 ? fetchByte(pc + 2) : 0;
   byte3 = descriptor->numBytes > 3 ? fetchByte(pc + 3) : 0;

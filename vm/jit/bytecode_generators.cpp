@@ -223,8 +223,6 @@ Opcode inverted(Opcode opcode) {
   }
 }
 
-bool isBooleanJump(const BytecodeDescriptor* descriptor) { return descriptor->isConditionalBranch(); }
-
 // Loads the receiver (one below the top) and the argument (the top) into two registers, in an
 // order that overwrites neither before it is read, and drops both.
 void popTwoInto(std::int32_t receiverReg, std::int32_t argReg) {
@@ -718,7 +716,7 @@ std::int32_t genSpecialSelectorComparison() {
   std::int32_t jumpPC = 0;
   const BytecodeDescriptor* jump = followingDescriptor(&jumpPC);
   const bool equality = opcode == Opcode::JumpZero || opcode == Opcode::JumpNonZero;
-  if (!isBooleanJump(jump) || (equality && !argInt && !rcvrInt) || (rcvr->isConstant() && !rcvrInt) ||
+  if (!jump->isConditionalBranch() || (equality && !argInt && !rcvrInt) || (rcvr->isConstant() && !rcvrInt) ||
       (arg->isConstant() && !argInt)) {
     return genSpecialSelectorSend();
   }

@@ -43,13 +43,13 @@ std::int32_t valueRegisterFor(const SimStackEntry* value) {
                                                                                    : ClassReg;
 }
 
-// Frees what a checked store needs below the value on top; frameless code may not give a live
-// register away, and the store check's call may change ClassReg and ScratchReg.
+// Frees what a checked store needs below the value on top. The store check's call may change
+// ClassReg and ScratchReg and answers the receiver in ReceiverReg. Frameless code may not give a
+// live register away, but it uses the value's own register as it is: the store leaves it alone.
 void freeRegistersForStoreOf(std::int32_t valueReg) {
-  const std::uint32_t wanted = registerMaskFor(valueReg) | callerSavedRegMask;
   if (needsFrame) {
-    ssAllocateRequiredRegMaskupThrough(wanted, simStackPtr - 1);
-  } else if ((liveRegisters(simStackPtr - 1) & wanted & ~registerMaskFor(ReceiverReg)) != 0) {
+    ssAllocateRequiredRegMaskupThrough(registerMaskFor(valueReg) | callerSavedRegMask, simStackPtr - 1);
+  } else if ((liveRegisters(simStackPtr - 1) & callerSavedRegMask & ~registerMaskFor(ReceiverReg)) != 0) {
     framelessNeedsFrame = true;
   }
 }
@@ -207,7 +207,7 @@ std::int32_t genJumpIfto(Oop boolean, std::int32_t target) {
                                   : ceSendMustBeBooleanAddTrueTrampoline);
   jmpTarget(skip, annotateBytecodeHere());
   // The must-be-boolean send leaves its result in ReceiverReg.
-  optStatusLive = false;
+  optStatus = false;
   return 0;
 }
 
@@ -222,8 +222,6 @@ Opcode inverted(Opcode opcode) {
     default: error("no inverse for jump");
   }
 }
-
-bool isBooleanJump(const BytecodeDescriptor* descriptor) { return descriptor->isConditionalBranch(); }
 
 // Loads the receiver (one below the top) and the argument (the top) into two registers, in an
 // order that overwrites neither before it is read, and drops both.
@@ -261,7 +259,7 @@ std::int32_t genStoreAndPopTemporaryVariableBytecode() {
 }
 
 std::int32_t genPushReceiverBytecode() {
-  if (optStatusLive) {
+  if (optStatus) {
     ssPushRegister(ReceiverReg);
   } else {
     ssPushDesc(simSelf);
@@ -355,7 +353,8 @@ bool mayBeContextReceiver() {
 }
 
 std::int32_t genPushMaybeContextReceiverVariable(std::int32_t slot) {
-  if (slot > 2 || !mayBeContextReceiver()) return genPushReceiverVariable(slot);
+  if (slot > static_cast<std::int32_t>(ContextSlot::stackPointer) || !mayBeContextReceiver())
+    return genPushReceiverVariable(slot);
   ssFlushAll();
   voidReceiverResultRegContainsSelf();
   ssAllocateCallRegandand();
@@ -374,8 +373,33 @@ std::int32_t genPushMaybeContextReceiverVariable(std::int32_t slot) {
     gen(Opcode::MoveMwrR, 8 + 4 * slot, ReceiverReg, SendInfoReg);
     jmpTarget(done, gLabel());
   }
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(SendInfoReg);
+  return 0;
+}
+
+// A married context (a SmallInteger in its sender slot) keeps its first slots in its frame, and a
+// write there moves or divorces that frame, so it goes through the run time.
+std::int32_t genStoreMaybeContextReceiverVariable(bool pop, std::int32_t slot) {
+  if (slot > static_cast<std::int32_t>(ContextSlot::receiver) || !mayBeContextReceiver())
+    return genStorePopReceiverVariable(pop, slot);
+  ssFlushAll();
+  voidReceiverResultRegContainsSelf();
+  ensureReceiverResultRegContainsSelf();
+  storeToReg(ssTop(), ClassReg);
+  gen(Opcode::MoveMwrR, 8, ReceiverReg, ScratchReg);
+  AbstractInstruction* direct = genJumpNotSmallIntegerInScratchReg(ScratchReg);
+  gen(Opcode::MoveCqR, slot, SendInfoReg);
+  CallRT(ceStoreContextInstVarTrampoline);
+  AbstractInstruction* done = genJump(Opcode::Jump);
+  jmpTarget(direct, gLabel());
+  genStoreSourceRegslotIndexdestRegscratchReg(ClassReg, slot, ReceiverReg, ScratchReg);
+  jmpTarget(done, gLabel());
+  optStatus = false;
+  if (pop) {
+    gen(Opcode::AddCqR, 4, StackPtrReg);
+    ssPop(1);
+  }
   return 0;
 }
 }  // namespace
@@ -398,8 +422,8 @@ std::int32_t doubleExtendedDoAnythingBytecode() {
       return 0;
     }
     case 4: genPushLiteralVariable(byte2); break;
-    case 5: genStorePopReceiverVariable(false, byte2); break;
-    case 6: genStorePopReceiverVariable(true, byte2); break;
+    case 5: genStoreMaybeContextReceiverVariable(false, byte2); break;
+    case 6: genStoreMaybeContextReceiverVariable(true, byte2); break;
     default: genStorePopLiteralVariable(false, byte2); break;
   }
   annotateBytecodeHere();
@@ -433,7 +457,7 @@ std::int32_t genPushActiveContextBytecode() {
   ssAllocateCallRegandand();
   genGetActiveContextNumArgslargeinBlock(static_cast<std::uint32_t>(methodOrBlockNumArgs),
                                          methodNeedsLargeContext(methodObj), inBlock);
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -455,7 +479,7 @@ std::int32_t genPushNewArrayBytecode() {
     }
     ssPop(size);
   }
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -512,7 +536,7 @@ std::int32_t genPushClosureCopyCopiedValuesBytecode() {
     const std::int32_t r = ssStorePoptoPreferredReg(true, ScratchReg);
     gen(Opcode::MoveRMwr, r, 20 + 4 * i, ReceiverReg);
   }
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -606,7 +630,7 @@ std::int32_t genSpecialSelectorArithmetic() {
                                        simStackPtr - 1);
     popToReg(ssTop(), ReceiverReg);
     ssPop(1);
-    optStatusLive = false;
+    optStatus = false;
     gen(Opcode::MoveRR, ReceiverReg, ScratchReg);
     notInt = genJumpNotSmallIntegerInScratchReg(ScratchReg);
     switch (opcode) {
@@ -692,7 +716,7 @@ std::int32_t genSpecialSelectorComparison() {
   std::int32_t jumpPC = 0;
   const BytecodeDescriptor* jump = followingDescriptor(&jumpPC);
   const bool equality = opcode == Opcode::JumpZero || opcode == Opcode::JumpNonZero;
-  if (!isBooleanJump(jump) || (equality && !argInt && !rcvrInt) || (rcvr->isConstant() && !rcvrInt) ||
+  if (!jump->isConditionalBranch() || (equality && !argInt && !rcvrInt) || (rcvr->isConstant() && !rcvrInt) ||
       (arg->isConstant() && !argInt)) {
     return genSpecialSelectorSend();
   }
@@ -708,7 +732,7 @@ std::int32_t genSpecialSelectorComparison() {
                                        simStackPtr - 1);
     popToReg(ssTop(), ReceiverReg);
     ssPop(1);
-    optStatusLive = false;
+    optStatus = false;
     gen(Opcode::MoveRR, ReceiverReg, ScratchReg);
     notInt = genJumpNotSmallIntegerInScratchReg(ScratchReg);
     gen(Opcode::CmpCqR, c, ReceiverReg);

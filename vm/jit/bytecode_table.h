@@ -42,8 +42,7 @@ struct BytecodeDescriptor {
   std::uint8_t flags;
 
   bool is(std::uint8_t flag) const { return (flags & flag) != 0; }
-  bool isBranch() const { return is(bytecode_flag::isBranchTrue | bytecode_flag::isBranchFalse); }
-  bool isConditionalBranch() const { return isBranch(); }
+  bool isConditionalBranch() const { return is(bytecode_flag::isBranchTrue | bytecode_flag::isBranchFalse); }
   bool isUnknown() const { return opcode == Opcode::Nop && is(bytecode_flag::isExtension); }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vm/debug/debug_output.h"
 #include "vm/host.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
@@ -188,7 +189,7 @@ void slideEntries() {
     entry = entryAfter(entry);
   }
   if (entry >= mzFreeStart) {
-    jxPrintf("halt: no free methods; cannot compact.\n");
+    warning("halt: no free methods; cannot compact.");
     return;
   }
   Address destination = entry;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vm/debug/debug_output.h"
 #include "vm/host.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
@@ -34,7 +35,13 @@ std::vector<BlockStart> blockStarts;
 
 // Room every bytecode may take; the largest is a new array of 127 popped values.
 constexpr std::int32_t instructionsPerBytecode = 300;
-constexpr std::uint32_t scratchLimit = 0x180000;
+// A method is too large when its compilation's scratch area, counted as instructions of 36 bytes,
+// fixups of 12 and an annotation of 8 for every four instructions, would pass this limit.
+constexpr std::uint64_t scratchLimit = 0x180000;
+// An entry's size is a 16-bit field; a block pc in a context holds its offset from the block
+// header as a signed 16-bit number; the stack-check offset has 12 bits.
+constexpr std::uint32_t maxEntrySize = 0xFFFF, maxEntrySizeWithBlocks = 0x7FFF, maxStackCheckOffset = 0xFFF;
+constexpr std::uint64_t scratchInstructionBytes = 36, scratchFixupBytes = 12, scratchAnnotationBytes = 8;
 
 std::int32_t methodByteSize;
 bool forceFrames;
@@ -223,10 +230,12 @@ std::int32_t compileBlockBodies() {
   return 0;
 }
 
-std::int32_t compilePrimitive() {
+// Answers whether an inline generator took the primitive in inlined.
+std::int32_t compilePrimitive(bool& inlined) {
   if (const PrimitiveDescriptor* descriptor =
           primitiveGeneratorOrNil(static_cast<std::uint32_t>(primitiveIndex));
       descriptor != nullptr && primitiveGeneratorApplies(*descriptor, methodOrBlockNumArgs)) {
+    inlined = true;
     return descriptor->primitiveGenerator();
   }
   if (isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex))) {
@@ -279,10 +288,11 @@ void setUpCompilation(Oop selector) {
 bool sizeArrays() {
   const std::int32_t extra =
       primitiveIndex != 0 && !isQuickPrimitiveIndex(static_cast<std::uint32_t>(primitiveIndex)) ? 30 : 10;
-  const std::int32_t count = (extra + endPC - initialPC + 1) * 10 + instructionsPerBytecode;
-  const std::uint64_t bytes =
-      std::uint64_t(count) * (sizeof(AbstractInstruction) + sizeof(BytecodeFixupRecord));
-  if (bytes > scratchLimit) return false;
+  const std::int32_t estimate = (extra + endPC - initialPC + 1) * 10;
+  const auto n = static_cast<std::uint64_t>(estimate);
+  if (n * (scratchInstructionBytes + scratchFixupBytes) + (n + 3) / 4 * scratchAnnotationBytes > scratchLimit)
+    return false;
+  const std::int32_t count = estimate + instructionsPerBytecode;
   if (instructions.size() < static_cast<std::size_t>(count))
     instructions.resize(static_cast<std::size_t>(count));
   std::memset(instructions.data(), 0, sizeof(AbstractInstruction) * static_cast<std::size_t>(count));
@@ -323,6 +333,41 @@ void fillBlockHeaders(Address entry) {
   }
 }
 
+// The entry's header; the compiled method's header slot points at the entry from now on, unless it
+// already points at another entry for the same method.
+KezMethod* fillMethodHeader(Address entry, std::uint32_t total, Oop selector, bool inlinedPrimitive) {
+  KezMethod* km = kezMethodAt(entry);
+  km->objectHeader[0] = nullHeaderForMachineCodeMethod[0];
+  km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
+  km->numArgs = static_cast<std::uint8_t>(methodOrBlockNumArgs);
+  km->kindAndFlags = static_cast<std::uint8_t>(KezMethodKind::Method);
+  setUsageCount(*km, usageCountForPrimitive(inlinedPrimitive));
+  const std::int32_t literalCount = static_cast<std::int32_t>(literalCountOfMethodHeader(methodHeaderWord));
+  std::uint32_t checkOffset = 0;
+  if (needsFrame) {
+    checkOffset = stackCheckLabel->address - entry;
+    if (checkOffset > maxStackCheckOffset) error("too much code for stack check offset");
+  }
+  km->checkWord = static_cast<std::uint16_t>(
+      (maxLitIndex >= literalCount - 2 ? kez_check_word::usesPenultimateLiteral : 0) |
+      checkOffset << kez_check_word::offsetShift);
+  km->entrySize = static_cast<std::uint16_t>(total);
+  km->blockEntryOffset =
+      static_cast<std::uint16_t>(blockEntryLabel == nullptr ? 0 : blockEntryLabel->address - entry);
+  km->methodObject = methodObj;
+  km->selector = selector;
+  km->unused = 0;
+  const Oop raw = rawHeaderOf(methodObj);
+  if (isIntegerObject(raw)) {
+    km->methodHeader = raw;
+    rawHeaderOfput(methodObj, Oop{entry});
+  } else {
+    km->methodHeader = kezMethodAt(bits(raw))->methodHeader;
+  }
+  if (hasYoungReferent) ensureInYoungReferrers(km);
+  return km;
+}
+
 CompileResult compileOnce(Oop selector) {
   setUpCompilation(selector);
   if (!sizeArrays()) return compile_result::MethodTooLarge;
@@ -335,8 +380,8 @@ CompileResult compileOnce(Oop selector) {
   compileEntry();
   bool inlinedPrimitive = false;
   if (primitiveIndex != 0) {
-    inlinedPrimitive = primitiveGeneratorOrNil(static_cast<std::uint32_t>(primitiveIndex)) != nullptr;
-    if (const std::int32_t result = compilePrimitive(); result < 0) return static_cast<CompileResult>(result);
+    if (const std::int32_t result = compilePrimitive(inlinedPrimitive); result < 0)
+      return static_cast<CompileResult>(result);
   }
   if (needsFrame) {
     compileFrameBuild();
@@ -368,7 +413,8 @@ CompileResult compileOnce(Oop selector) {
   std::uint32_t codeSize = generateInstructionsAt(mzFreeStart + sizeof(KezMethod));
   const std::uint32_t mapSize = generateMapAtstart(0, mzFreeStart + kmNoCheckEntryOffset);
   const std::uint32_t total = (codeSize + mapSize + sizeof(KezMethod) + 7) & ~7u;
-  if (total > 0xFFFF || (!blockStarts.empty() && total > 32767)) return compile_result::MethodTooLarge;
+  if (total > maxEntrySize || (!blockStarts.empty() && total > maxEntrySizeWithBlocks))
+    return compile_result::MethodTooLarge;
   const Address expected = mzFreeStart;
   const Address entry = allocate(total);
   if (entry == 0) return compile_result::CodeZoneFull;
@@ -381,36 +427,7 @@ CompileResult compileOnce(Oop selector) {
   std::memset(reinterpret_cast<void*>(static_cast<std::uintptr_t>(codeEnd)), 0x90,
               entry + total - mapBytes - codeEnd);
   fillBlockHeaders(entry);
-
-  KezMethod* km = kezMethodAt(entry);
-  km->objectHeader[0] = nullHeaderForMachineCodeMethod[0];
-  km->objectHeader[1] = nullHeaderForMachineCodeMethod[1];
-  km->numArgs = static_cast<std::uint8_t>(methodOrBlockNumArgs);
-  km->kindAndFlags = static_cast<std::uint8_t>(KezMethodKind::Method);
-  setUsageCount(*km, usageCountForPrimitive(inlinedPrimitive));
-  const std::int32_t literalCount = static_cast<std::int32_t>(literalCountOfMethodHeader(methodHeaderWord));
-  std::uint32_t checkOffset = 0;
-  if (needsFrame) {
-    checkOffset = stackCheckLabel->address - entry;
-    if (checkOffset > 0xFFF) error("too much code for stack check offset");
-  }
-  km->checkWord = static_cast<std::uint16_t>(
-      (maxLitIndex >= literalCount - 2 ? kez_check_word::usesPenultimateLiteral : 0) |
-      checkOffset << kez_check_word::offsetShift);
-  km->entrySize = static_cast<std::uint16_t>(total);
-  km->blockEntryOffset =
-      static_cast<std::uint16_t>(blockEntryLabel == nullptr ? 0 : blockEntryLabel->address - entry);
-  km->methodObject = methodObj;
-  km->selector = selector;
-  km->unused = 0;
-  const Oop raw = rawHeaderOf(methodObj);
-  if (isIntegerObject(raw)) {
-    km->methodHeader = raw;
-    rawHeaderOfput(methodObj, Oop{entry});
-  } else {
-    km->methodHeader = kezMethodAt(bits(raw))->methodHeader;
-  }
-  if (hasYoungReferent) ensureInYoungReferrers(km);
+  KezMethod* km = fillMethodHeader(entry, total, selector, inlinedPrimitive);
   if (postCompileHook != nullptr) {
     postCompileHook(km, primInvokeLabel == nullptr ? 0 : primInvokeLabel->address);
     postCompileHook = nullptr;
@@ -456,6 +473,8 @@ BlockStart* addBlockStartAtnumArgsnumCopiedspan(std::int32_t startpc, std::int32
 std::int32_t fetchByte(std::int32_t pc) { return byteAt(methodObj, pc); }
 
 void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, std::int32_t pc) {
+  // A bytecode has at most the four bytes byte0 to byte3.
+  if (descriptor->numBytes > 4) warning("not yet implemented");
   byte1 = descriptor->numBytes > 1 ? fetchByte(pc + 1) : 0;
   byte2 = descriptor->numBytes > 2 ? fetchByte(pc + 2) : 0;
   byte3 = descriptor->numBytes > 3 ? fetchByte(pc + 3) : 0;
@@ -539,7 +558,7 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
     if (f->fixup.targetInstruction != nullptr) {
       deadCode = false;
       if (f->fixup.targetInstruction != needsNoMerge) {
-        optStatusLive = false;
+        optStatus = false;
         if (cannotFallThrough(prevBCDescriptor)) {
           if (f->simStackPtr == unknownStackDepth) return failureCode(compile_result::UnknownBytecode);
           simStackPtr = f->simStackPtr;
@@ -590,8 +609,10 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
 
 Address kezselector(Oop aMethod, Oop selector) {
   if (isNonImmediate(selector) && isBreakSelector(selector)) compilationBreakpointFor(selector);
-  if (aMethod == breakMethod && breakMethod != Oop{0}) jxPrintf("halt: Compilation of breakMethod\n");
+  if (aMethod == breakMethod && breakMethod != Oop{0}) warning("halt: Compilation of breakMethod");
   if (headerIndicatesAlternateBytecodeSet(methodHeaderOf(aMethod))) return 0;
+  // The code embeds the literals themselves, so the method must not keep forwarders to them.
+  followForwardedObjectFieldstoDepth(aMethod, 0);
   methodObj = aMethod;
   const CompileResult result = compileKezMethod(selector);
   if (isCompileError(result)) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "vm/debug/debug_output.h"
 #include "vm/host.h"
 
 namespace jexlet {
@@ -194,8 +195,6 @@ const OpcodeRow& rowFor(Opcode opcode) {
   return opcodeTable[index];
 }
 
-void warn(const char* text) { jxPrintf("%s\n", text); }
-
 std::uint8_t* bytesAt(Address address) {
   return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
 }
@@ -340,7 +339,7 @@ std::uint8_t maximumSize(const AbstractInstruction* instruction) {
   }
 }
 
-AbstractInstruction* resolvedTarget(AbstractInstruction* jump) {
+AbstractInstruction* resolveJumpTarget(AbstractInstruction* jump) {
   if (jump->fixup != nullptr) {
     jump->target = jump->fixup->targetInstruction;
     jump->fixup = nullptr;
@@ -376,7 +375,7 @@ void computeMaximumSizes() {
     instruction->address = total;
     if (isJump(instruction->opcode)) {
       for (AbstractInstruction* each = instruction; each != nullptr; each = each->dependent)
-        resolvedTarget(each);
+        resolveJumpTarget(each);
     }
     instruction->maxSize = maximumSize(instruction);
     total += instruction->maxSize;
@@ -388,11 +387,11 @@ std::uint32_t generateInstructionsAt(Address start) {
   AbstractInstruction* const first = abstractOpcodes;
   AbstractInstruction* const end = abstractOpcodes + opcodeIndex;
   for (AbstractInstruction* instruction = first; instruction != end; ++instruction) {
-    if (a == breakPC && breakPC != 0) warn("halt: breakPC reached in generateInstructionsAt:");
+    if (a == breakPC && breakPC != 0) warning("halt: breakPC reached in generateInstructionsAt:");
     const Address estimated = instruction->address;
     instruction->address = a;
     if (isJump(instruction->opcode)) {
-      AbstractInstruction* target = resolvedTarget(instruction);
+      AbstractInstruction* target = resolveJumpTarget(instruction);
       std::int32_t estimate;
       if (target == nullptr) {
         estimate = static_cast<std::int32_t>(static_cast<Address>(instruction->operand0) - a - 2);
@@ -655,7 +654,7 @@ std::uint32_t instructionSizeAt(Address pc) {
       const std::uint8_t mod = code[1] >> 6, rm = code[1] & 7;
       if (mod == 3) return 2;
       if (rm == 4) {
-        warn("halt: fall through in sizeHasModrm:at:");
+        warning("halt: fall through in sizeHasModrm:at:");
         return 0;
       }
       if (mod == 1) return 3;
@@ -676,7 +675,7 @@ bool setsConditionCodesFor(const AbstractInstruction* instruction) {
     case Opcode::XorRR: return true;
     case Opcode::ArithmeticShiftRightRR:
     case Opcode::LogicalShiftLeftRR: return false;
-    default: warn("halt: unhandled opcode in setsConditionCodesFor:"); return false;
+    default: warning("halt: unhandled opcode in setsConditionCodesFor:"); return false;
   }
 }
 

@@ -33,6 +33,9 @@ std::int32_t addressWord(const void* pointer) {
   return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// The abort sequence: a failed stack check enters at its first instruction, a failed class-tag
+// test at its call.
+AbstractInstruction* stackOverflowCall;
 AbstractInstruction* sendMissCall;
 AbstractInstruction* entryLabel;
 AbstractInstruction* noCheckEntryLabel;
@@ -60,7 +63,7 @@ AbstractInstruction* methodLabelReference(Opcode opcode, std::int32_t offset = 0
 }  // namespace
 
 void compileAbort() {
-  gen(Opcode::MoveCqR, 0, ReceiverReg);
+  stackOverflowCall = gen(Opcode::MoveCqR, 0, ReceiverReg);
   const std::int32_t index = methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3;
   sendMissCall = genCall(methodAbortTrampolines[index]);
 }
@@ -150,17 +153,15 @@ void compileStackCheck(bool framedBlock) {
   gen(Opcode::MoveAwR, addressWord(&stackLimit), ScratchReg);
   gen(Opcode::CmpRR, ScratchReg, StackPtrReg);
   if (framedBlock || canContextSwitchIfActivatingheader(methodObj, methodHeaderWord)) {
-    jmpTarget(genJump(Opcode::JumpBelow), stackOverflowTarget());
+    jmpTarget(genJump(Opcode::JumpBelow), stackOverflowCall);
   } else {
     AbstractInstruction* fine = genJump(Opcode::JumpAboveOrEqual);
     gen(Opcode::MoveCqR, 0, SendInfoReg);
-    jmpTarget(genJump(Opcode::Jump), stackOverflowTarget());
+    jmpTarget(genJump(Opcode::Jump), stackOverflowCall);
     jmpTarget(fine, gLabel());
   }
   stackCheckLabel = annotateBytecodeHere();
 }
-
-AbstractInstruction* stackOverflowTarget() { return &abstractOpcodes[0]; }
 
 namespace {
 
@@ -198,11 +199,8 @@ void genAllocFillerCheck() {
   jmpTarget(intact, jmpTarget(unfilled, gLabel()));
 }
 
-}  // namespace
-
-std::int32_t compileInterpreterPrimitive(Address function) {
-  const auto index = static_cast<std::uint32_t>(primitiveIndex);
-  const std::uint32_t flags = primitivePropertyFlags(index);
+// The interpreter's registers get the machine code's state, and the call runs on the native stack.
+void genSaveStateAndSwitchToNativeStack() {
   genPushRegisterArgs();
   gen(Opcode::MoveRAw, FramePtrReg, addressWord(&framePointer));
   gen(Opcode::PopR, ScratchReg);
@@ -216,20 +214,45 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     gen(Opcode::MoveRR, ScratchReg, StackPtrReg);
   }
   gen(Opcode::MoveAwR, addressWord(&CFramePointer), FramePtrReg);
+}
+
+// The method's selector goes into the primitive trace log, whose byte index wraps at 256.
+void genAppendSelectorToPrimTraceLog() {
+  gen(Opcode::MoveCqR, 0, SendInfoReg);
+  gen(Opcode::MoveCwR, addressWord(&primTraceLogIndex), ClassReg);
+  gen(Opcode::MoveMbrR, 0, ClassReg, SendInfoReg);
+  gen(Opcode::LoadEffectiveAddressMwrR, 1, SendInfoReg, ScratchReg);
+  gen(Opcode::MoveRMbr, ScratchReg, 0, ClassReg);
+  annotate(methodLabelReference(Opcode::MoveCwR, ClassReg), AnnotationType::AbsolutePC);
+  gen(Opcode::MoveMwrR, static_cast<std::int32_t>(offsetof(KezMethod, selector)), ClassReg, ScratchReg);
+  gen(Opcode::MoveCwR, addressWord(&primTraceLog[0]), ClassReg);
+  gen(Opcode::MoveRXwrR, ScratchReg, SendInfoReg, ClassReg);
+}
+
+// Back on the Smalltalk stack: a success returns the primitive's result, a failure falls through
+// into the method's own code with the receiver in ReceiverReg. Answers the failure jump.
+AbstractInstruction* genReturnOrFallThrough() {
+  gen(Opcode::MoveAwR, addressWord(&instructionPointer), ClassReg);
+  genLoadStackPointers();
+  gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
+  gen(Opcode::PushR, ClassReg);
+  gen(Opcode::CmpCqR, 0, ScratchReg);
+  AbstractInstruction* fail = genJump(Opcode::JumpNonZero);
+  gen(Opcode::MoveMwrR, 4, StackPtrReg, ReceiverReg);
+  gen(Opcode::RetN, 4);
+  return fail;
+}
+
+}  // namespace
+
+std::int32_t compileInterpreterPrimitive(Address function) {
+  const auto index = static_cast<std::uint32_t>(primitiveIndex);
+  const std::uint32_t flags = primitivePropertyFlags(index);
+  genSaveStateAndSwitchToNativeStack();
   const bool profiling = (flags & 8) != 0;
   AbstractInstruction* tickBefore = profiling ? genJumpIfProfileTick() : nullptr;
   AbstractInstruction* afterTickBefore = profiling ? gLabel() : nullptr;
-  if ((traceFlags & 8) != 0) {
-    gen(Opcode::MoveCqR, 0, SendInfoReg);
-    gen(Opcode::MoveCwR, addressWord(&primTraceLogIndex), ClassReg);
-    gen(Opcode::MoveMbrR, 0, ClassReg, SendInfoReg);
-    gen(Opcode::LoadEffectiveAddressMwrR, 1, SendInfoReg, ScratchReg);
-    gen(Opcode::MoveRMbr, ScratchReg, 0, ClassReg);
-    annotate(methodLabelReference(Opcode::MoveCwR, ClassReg), AnnotationType::AbsolutePC);
-    gen(Opcode::MoveMwrR, static_cast<std::int32_t>(offsetof(KezMethod, selector)), ClassReg, ScratchReg);
-    gen(Opcode::MoveCwR, addressWord(&primTraceLog[0]), ClassReg);
-    gen(Opcode::MoveRXwrR, ScratchReg, SendInfoReg, ClassReg);
-  }
+  if ((traceFlags & 8) != 0) genAppendSelectorToPrimTraceLog();
   AbstractInstruction* retry = gen(Opcode::MoveCqR, 0, ScratchReg);
   gen(Opcode::MoveRAw, ScratchReg, addressWord(&primFailCode));
   gen(Opcode::MoveCqR, methodOrBlockNumArgs, ScratchReg);
@@ -272,14 +295,7 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     jmpTarget(on, gLabel());
   }
   if (checkAllocFiller) genAllocFillerCheck();
-  gen(Opcode::MoveAwR, addressWord(&instructionPointer), ClassReg);
-  genLoadStackPointers();
-  gen(Opcode::MoveAwR, addressWord(&primFailCode), ScratchReg);
-  gen(Opcode::PushR, ClassReg);
-  gen(Opcode::CmpCqR, 0, ScratchReg);
-  AbstractInstruction* fail = genJump(Opcode::JumpNonZero);
-  gen(Opcode::MoveMwrR, 4, StackPtrReg, ReceiverReg);
-  gen(Opcode::RetN, 4);
+  AbstractInstruction* fail = genReturnOrFallThrough();
   if (profiling) {
     genProfileTickCall(tickBefore, afterTickBefore, true);
     genProfileTickCall(tickAfter, afterTickAfter, false);

@@ -13,8 +13,6 @@ namespace jexlet {
 // The abort call (the first instructions of every entry) and the checked and unchecked entries.
 void compileAbort();
 void compileEntry();
-// The instruction that a failed stack check jumps to: the abort sequence's first.
-AbstractInstruction* stackOverflowTarget();
 
 void compileFrameBuild();
 // Inline primitives may fail straight to the body without a code; the error temporary then gets 1,

@@ -17,7 +17,7 @@ std::int32_t genMarshalledSend(Oop selector, std::int32_t numArgs, const Address
   if (numArgs > static_cast<std::int32_t>(numRegArgs)) gen(Opcode::MoveCqR, numArgs, SendInfoReg);
   gen(Opcode::MoveCwR, static_cast<std::int32_t>(bits(selector)), ClassReg);
   annotate(genCall(routines[numArgs < 3 ? numArgs : 3]), AnnotationType::SendCall);
-  optStatusLive = false;
+  optStatus = false;
   ssPushRegister(ReceiverReg);
   return 0;
 }
@@ -55,7 +55,7 @@ void marshallSendArguments(std::int32_t numArgs) {
     }
   }
   ssPop(numArgs + 1);
-  optStatusLive = false;
+  optStatus = false;
 }
 
 std::int32_t genMarshalledSendnumArgs(Oop selector, std::int32_t numArgs) {

@@ -173,7 +173,7 @@ void ssAllocateCallRegandand() {
 std::int32_t ssAllocatePreferredReg(std::int32_t preferred) {
   std::uint32_t used = liveRegisters(simStackPtr) | registerMaskFor(FramePtrReg) |
                        registerMaskFor(StackPtrReg) | registerMaskFor(ScratchReg);
-  if (!needsFrame || optStatusLive) used |= registerMaskFor(ReceiverReg);
+  if (!needsFrame || optStatus) used |= registerMaskFor(ReceiverReg);
   if ((used & registerMaskFor(preferred)) == 0) return preferred;
   for (const std::int32_t candidate : {Arg1Reg, Arg0Reg, SendInfoReg, ClassReg, ReceiverReg}) {
     if ((used & registerMaskFor(candidate)) == 0) return candidate;
@@ -188,7 +188,7 @@ std::int32_t ssAllocatePreferredReg(std::int32_t preferred) {
       break;
     }
   }
-  if (preferred == ReceiverReg) optStatusLive = false;
+  if (preferred == ReceiverReg) optStatus = false;
   return preferred;
 }
 
@@ -237,19 +237,19 @@ std::int32_t ssStorePoptoPreferredReg(bool pop, std::int32_t preferred) {
 
 void ensureReceiverResultRegContainsSelf() {
   if (!needsFrame) return;
-  if (!optStatusLive) {
+  if (!optStatus) {
     ssAllocateRequiredReg(ReceiverReg);
     gen(Opcode::MoveMwrR, mframe::receiver, FramePtrReg, ReceiverReg);
   }
-  optStatusLive = true;
+  optStatus = true;
 }
 
 void voidReceiverResultRegContainsSelf() {
-  if (needsFrame) optStatusLive = false;
+  if (needsFrame) optStatus = false;
 }
 
 void initSimStackForFramefulMethod(std::int32_t pc) {
-  optStatusLive = false;
+  optStatus = false;
   simSelf = SimStackEntry{StackEntryKind::BaseOffset, true, false, FramePtrReg, mframe::receiver, Oop{0}, pc};
   for (std::int32_t i = 0; i < methodOrBlockNumTemps && i < simStackSlots; ++i) {
     simStack[i] = SimStackEntry{StackEntryKind::BaseOffset,
@@ -267,7 +267,7 @@ void initSimStackForFramefulMethod(std::int32_t pc) {
 
 void initSimStackForFramelessMethod(std::int32_t pc) {
   const std::int32_t n = methodOrBlockNumArgs;
-  optStatusLive = true;
+  optStatus = true;
   simSelf = SimStackEntry{StackEntryKind::Register, false, false, ReceiverReg, 0, Oop{0}, pc};
   for (std::int32_t i = 0; i < n && i < simStackSlots; ++i) {
     if (n <= static_cast<std::int32_t>(numRegArgs)) {
@@ -286,7 +286,7 @@ void initSimStackForFramelessMethod(std::int32_t pc) {
 // live only in the closure, which a frameless block never reads, so only the arguments are entries.
 void initSimStackForFramelessBlock(std::int32_t pc) {
   const std::int32_t n = methodOrBlockNumArgs;
-  optStatusLive = true;
+  optStatus = true;
   simSelf = SimStackEntry{StackEntryKind::Register, false, false, ReceiverReg, 0, Oop{0}, pc};
   for (std::int32_t i = 0; i < n && i < simStackSlots; ++i) {
     simStack[i] = SimStackEntry{StackEntryKind::BaseOffset,      true,   false, StackPtrReg,

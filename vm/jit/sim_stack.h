@@ -39,7 +39,7 @@ inline std::int32_t simStackPtr;
 inline std::int32_t simSpillBase;
 extern SimStackEntry simSelf;
 // Whether ReceiverReg is known to hold the receiver.
-inline bool optStatusLive;
+inline bool optStatus;
 // Set when frameless code would have to spill or give away a live register; the compilation is
 // then made again with a frame.
 inline bool framelessNeedsFrame;

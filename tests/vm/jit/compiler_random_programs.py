@@ -4,7 +4,7 @@
 From a seed, writes the source of a class of random methods: nested sends of 0 to 5 arguments,
 constants, stores into temporaries and instance variables, conditionals, loops, blocks with copied
 values and shared temporaries, non-local returns, literal arrays and methods simple enough to run
-without a frame. Main calls every method several times from a loop, so that each runs interpreted
+without a frame, setters among them. Main calls every method several times from a loop, so that each runs interpreted
 first and as machine code afterwards, and prints every answer. The image is built once and run
 interpreted, compiled eagerly, and compiled eagerly in a tiny code zone with few stack pages and the
 least eden; the outputs must agree, the compiling modes must report machine code, and the starved
@@ -147,7 +147,11 @@ class Generator:
         scope = method.args + temps
         depth = self.rng.randint(1, 2)
         shape = self.rng.random()
-        if shape < 0.15:
+        if shape < 0.07:
+            # Setters, frameless too: an argument, a constant or the receiver into an instance variable.
+            body = "v%d := %s. ^%s" % (self.rng.randint(0, 2), self.choice(method.args + ["3", "nil", "self"]),
+                                       self.choice(method.args + ["self", "v0", "v1"]))
+        elif shape < 0.15:
             # Frameless shapes: a variable, an instance variable, a constant.
             body = "^%s" % self.choice(method.args + ["v0", "self class == Fuzz", "3", "nil"])
         else:

@@ -16,6 +16,7 @@
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/method_map.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/forwarding.h"
 #include "vm/memory/object.h"
 #include "vm/memory/spaces.h"
 
@@ -305,6 +306,14 @@ TEST_F(Compiler, StoresReachTheirVariables) {
   run(method(0, 0, {association}, {119, 97, 1, 129, 0xC0, 135, 64, 124}), object);
   EXPECT_EQ(fetchPointerofObject(1, object), i(2));
   EXPECT_EQ(fetchPointerofObject(1, association), i(2));
+  // A setter needs no frame: the arguments are stored from the registers they came in.
+  const Oop point = newArray({i(0), i(0)});
+  const CompileResult setter = compile(method(2, 2, {}, {16, 96, 17, 97, 120}));
+  ASSERT_FALSE(isCompileError(setter));
+  EXPECT_EQ(stackCheckOffsetOf(*kezMethodAt(setter)), 0u);
+  EXPECT_EQ(call(kezMethodAt(setter), point, {i(3), i(4)}), point);
+  EXPECT_EQ(fetchPointerofObject(0, point), i(3));
+  EXPECT_EQ(fetchPointerofObject(1, point), i(4));
   // {1. 2} made from popped values.
   const Oop made = run(method(0, 0, {}, {118, 119, 138, 0x82, 124}), nilObject());
   ASSERT_TRUE(isNonImmediate(made));
@@ -327,12 +336,44 @@ TEST_F(Compiler, RefusesWhatItCannotCompile) {
   };
   for (const auto& each : cases)
     EXPECT_EQ(compile(method(0, 0, {}, each.bytecodes)), each.expected) << each.what;
-  std::vector<std::uint8_t> huge;
-  for (int k = 0; k < 4000; ++k) huge.insert(huge.end(), {118, 135});
-  huge.push_back(120);
-  EXPECT_EQ(compile(method(0, 0, {}, huge)), compile_result::MethodTooLarge);
+  // The scratch area of 3135 bytecodes is the last that fits.
+  std::vector<std::uint8_t> large;
+  for (int k = 0; k < 1567; ++k) large.insert(large.end(), {118, 135});
+  large.push_back(120);
+  EXPECT_FALSE(isCompileError(compile(method(0, 0, {}, large))));
+  large.insert(large.begin(), 112);
+  EXPECT_EQ(compile(method(0, 0, {}, large)), compile_result::MethodTooLarge);
   // Code after the final return is never compiled, whatever it holds.
   EXPECT_FALSE(isCompileError(compile(method(0, 0, {}, {120, 126, 127}))));
+}
+
+// Compaction keeps a method longer the more its primitive costs to compile: an inline primitive
+// counts 2, one called in the interpreter 1, including an inline one that does not apply here (a
+// SmallInteger primitive in another class, or a different argument count).
+TEST_F(Compiler, UsageCountsStartByHowThePrimitiveIsCompiled) {
+  const struct {
+    std::uint32_t primitive, numArgs, usage;
+  } cases[] = {{60, 1, 2}, {60, 0, 1}, {1, 1, 1}, {90, 0, 1}};
+  for (const auto& each : cases) {
+    const Oop aMethod =
+        method(each.numArgs, each.numArgs, {}, {139, static_cast<std::uint8_t>(each.primitive), 0, 120});
+    storePointerUncheckedofObjectwithValue(
+        0, aMethod, Oop{bits(rawHeaderOf(aMethod)) | method_header::hasPrimitive.with(1)});
+    const CompileResult entry = compile(aMethod);
+    ASSERT_FALSE(isCompileError(entry)) << each.primitive;
+    EXPECT_EQ(usageCountOf(*kezMethodAt(entry)), each.usage) << each.primitive << "/" << each.numArgs;
+  }
+}
+
+// The literal the code embeds and the one the method holds are the same object.
+TEST_F(Compiler, CompilingAMethodFollowsItsForwardedLiterals) {
+  const Oop target = newArray({i(5)});
+  const Oop forwarder = newArray({nilObject()});
+  forwardto(forwarder, target);
+  const Oop aMethod = method(0, 0, {forwarder}, {32, 124});
+  ASSERT_NE(kezselector(aMethod, nilObject()), 0u);
+  EXPECT_EQ(literalofMethod(0, aMethod), target);
+  EXPECT_EQ(call(kezMethodOf(aMethod), i(0), {}), target);
 }
 
 TEST_F(Compiler, TheEntryTakesTheMethodsHeaderSlotAndKeepsItsHeader) {

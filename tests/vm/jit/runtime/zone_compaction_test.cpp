@@ -172,7 +172,7 @@ TEST_F(Zone, CompactionWithEverythingInUseFreesNothingAndWarns) {
   // Nothing is free and the zone is mostly empty: the quarter is available already.
   testing::internal::CaptureStdout();
   compactKezCompiledCode();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "halt: no free methods; cannot compact.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nhalt: no free methods; cannot compact.\n");
   const std::vector<KezMethod*> live = liveEntries();
   ASSERT_EQ(live.size(), 4u);
   std::vector<std::uint32_t> counts;

@@ -1,6 +1,8 @@
 // The object memory's costs as ratios: eden allocation against malloc and free, a scavenge with much
 // or little old data, and a full collection of a heap four times as large, also when fragmented.
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "bench/support/figure.h"
@@ -70,11 +72,16 @@ double scavengeSeconds(std::uint64_t oldBytes) {
   });
 }
 
+// The first collection compacts a fragmented heap, so each run fills a heap of its own.
 double fullGCSeconds(std::uint64_t bytes, bool fragmented) {
-  TestHeap heap{TestHeapSizes{4 << 20, static_cast<std::uint32_t>(bytes + (64 << 20))}};
-  Oop holder = fillOldSpace(bytes, fragmented);
-  addGCRoot(&holder);
-  return bestSeconds([] { fullGC(); }, fragmented ? 1 : 3);
+  double best = std::numeric_limits<double>::infinity();
+  for (int run = 0; run < 3; ++run) {
+    TestHeap heap{TestHeapSizes{4 << 20, static_cast<std::uint32_t>(bytes + (64 << 20))}};
+    Oop holder = fillOldSpace(bytes, fragmented);
+    addGCRoot(&holder);
+    best = std::min(best, bestSeconds([] { fullGC(); }, 1));
+  }
+  return best;
 }
 
 }  // namespace

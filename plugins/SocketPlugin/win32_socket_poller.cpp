@@ -20,7 +20,7 @@ HANDLE poller;
 bool stopping;  // under the lock
 SOCKET waker = INVALID_SOCKET;
 sockaddr_in wakerAddress;
-// Whether a wake-up datagram is on its way; the poller takes it before it looks at the records.
+// Whether a wake-up datagram is waiting for the poller, which takes it as it leaves select.
 std::atomic<bool> wakeSent;
 // Wine's server can fail when a socket closes while another thread's select waits on it, and every
 // program it serves then hangs. So no socket closes from the time the poller takes its set, under

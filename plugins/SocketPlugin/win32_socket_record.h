@@ -1,6 +1,6 @@
 // The record behind each socket, and what the operations and the poller share about it. One lock,
 // the network's, guards every record's status, flags, error, sides and queue, and the list of
-// records; the image learns of changes only through the semaphores that the record names.
+// records. The image is told of changes through the semaphores that the record names.
 #pragma once
 
 #include <winsock2.h>

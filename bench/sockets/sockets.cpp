@@ -34,6 +34,9 @@ HANDLE semaphores[serverWritten + 1];
 
 bool signal(std::int32_t index) { return SetEvent(semaphores[index]); }
 
+// A signal that never came shows as a slow figure rather than a benchmark that never ends.
+void awaitSignal(Semaphore semaphore) { WaitForSingleObject(semaphores[semaphore], 1000); }
+
 void throughLayer() {
   using namespace sockets;
   const auto listener =
@@ -43,21 +46,21 @@ void throughLayer() {
   connect(*client, ipv4Address(0x7F000001, *portOf(localAddress(*listener))));
   std::shared_ptr<Socket> server;
   while (!(server = accept(*listener, {serverConnection, serverRead, serverWritten})))
-    WaitForSingleObject(semaphores[serverConnection], INFINITE);
-  while ((state(*client) & 0xFFFF) != Connected) WaitForSingleObject(semaphores[clientConnection], INFINITE);
+    awaitSignal(serverConnection);
+  while ((state(*client) & 0xFFFF) != Connected) awaitSignal(clientConnection);
   std::thread sender{[&] {
     std::vector<std::byte> piece(pieceBytes);
     for (std::uint64_t sent = 0; sent < totalBytes;) {
       const std::int32_t count =
           send(*client, std::span{piece}.first(std::min<std::uint64_t>(pieceBytes, totalBytes - sent)));
-      if (count == 0) WaitForSingleObject(semaphores[clientWritten], INFINITE);
+      if (count == 0) awaitSignal(clientWritten);
       sent += count;
     }
   }};
   std::vector<std::byte> piece(pieceBytes);
   for (std::uint64_t received = 0; received < totalBytes;) {
     const std::int32_t count = receive(*server, piece);
-    if (count == 0) WaitForSingleObject(semaphores[serverRead], INFINITE);
+    if (count == 0) awaitSignal(serverRead);
     received += count;
   }
   sender.join();

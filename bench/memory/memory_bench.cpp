@@ -1,6 +1,8 @@
 // The object memory's costs as ratios: eden allocation against malloc and free, a scavenge with much
 // or little old data, and a full collection of a heap four times as large, also when fragmented.
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "bench/support/figure.h"
@@ -70,11 +72,26 @@ double scavengeSeconds(std::uint64_t oldBytes) {
   });
 }
 
-double fullGCSeconds(std::uint64_t bytes, bool fragmented) {
-  TestHeap heap{TestHeapSizes{4 << 20, static_cast<std::uint32_t>(bytes + (64 << 20))}};
-  Oop holder = fillOldSpace(bytes, fragmented);
-  addGCRoot(&holder);
-  return bestSeconds([] { fullGC(); }, fragmented ? 1 : 3);
+struct Sizes {
+  double small, large;
+};
+
+// A full collection of a heap and of one four times as large, in turns, each run on a heap filled
+// afresh (the first collection compacts a fragmented one), so that a disturbance of the machine that
+// lasts a while meets both sizes.
+Sizes fullGCSeconds(std::uint64_t smallBytes, bool fragmented) {
+  Sizes best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  for (int run = 0; run < 3; ++run) {
+    for (const bool large : {false, true}) {
+      const std::uint64_t bytes = large ? 4 * smallBytes : smallBytes;
+      TestHeap heap{TestHeapSizes{4 << 20, static_cast<std::uint32_t>(bytes + (64 << 20))}};
+      Oop holder = fillOldSpace(bytes, fragmented);
+      addGCRoot(&holder);
+      double& seconds = large ? best.large : best.small;
+      seconds = std::min(seconds, bestSeconds([] { fullGC(); }, 1));
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -90,11 +107,11 @@ int main() {
   const double small = scavengeSeconds(2 << 20);
   report.figure("scavenge with 200 MB of old data", scavengeSeconds(200 << 20) * 1e3, "ms", "with 2 MB",
                 small * 1e3, atMost(1.5));
-  const double base = fullGCSeconds(48 << 20, false);
-  report.figure("full collection of 192 MB", fullGCSeconds(192 << 20, false) * 1e3, "ms", "of 48 MB",
-                base * 1e3, atMost(5));
-  const double fragmentedBase = fullGCSeconds(48 << 20, true);
-  report.figure("full collection of 192 MB, fragmented", fullGCSeconds(192 << 20, true) * 1e3, "ms",
-                "of 48 MB, fragmented", fragmentedBase * 1e3, atMost(5));
+  const Sizes plain = fullGCSeconds(48 << 20, false);
+  report.figure("full collection of 192 MB", plain.large * 1e3, "ms", "of 48 MB", plain.small * 1e3,
+                atMost(5));
+  const Sizes fragmented = fullGCSeconds(48 << 20, true);
+  report.figure("full collection of 192 MB, fragmented", fragmented.large * 1e3, "ms", "of 48 MB, fragmented",
+                fragmented.small * 1e3, atMost(5));
   return report.exitCode();
 }

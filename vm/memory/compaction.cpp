@@ -26,6 +26,9 @@ struct Chunk {
   std::uint32_t bytes;
 };
 std::vector<Chunk> sortedFreeChunks;
+// The places that moving objects left, in address order, neighbours merged; they hold forwarders
+// until the references to them have been followed.
+std::vector<Chunk> vacated;
 
 // Chunks only shrink while objects move, so for each size class the lowest chunk that could still
 // take one of its objects only rises: one cursor per class keeps the placement linear. A class below
@@ -86,8 +89,10 @@ bool outgrown(const Chunk& chunk, std::uint32_t sizeClass) {
   return sizeClass < numExactClasses ? !fits(smallest, chunk.bytes) : chunk.bytes < smallest;
 }
 
-void moveObjects() {
-  if (sortedFreeChunks.empty()) return;
+// Answers whether any object moved.
+bool moveObjects() {
+  vacated.clear();
+  if (sortedFreeChunks.empty()) return false;
   std::array<std::size_t, numSizeClasses> cursors{};
   Oop object = objectStartingAt(sortedFreeChunks[0].start);
   while (bits(object) < endOfMemory) {
@@ -105,6 +110,11 @@ void moveObjects() {
         std::memcpy(pointerAt<void>(chunk.start), pointerAt<void>(start), bytes);
         const Oop copy{chunk.start + (bits(object) - start)};
         forwardto(object, copy);
+        if (!vacated.empty() && vacated.back().start + vacated.back().bytes == start) {
+          vacated.back().bytes += bytes;
+        } else {
+          vacated.push_back({start, bytes});
+        }
         chunk.start += bytes;
         chunk.bytes -= bytes;
         if (chunk.bytes != 0) initFreeChunkWithBytesat(chunk.bytes, chunk.start);
@@ -113,6 +123,7 @@ void moveObjects() {
     }
     object = next;
   }
+  return !vacated.empty();
 }
 
 struct FollowVisitor final : RootVisitor {
@@ -175,7 +186,8 @@ void followFields(Oop object) {
   });
 }
 
-void followForwarders() {
+// Past space is unmarked in any case; the old objects are read only when some of them moved.
+void followForwarders(bool objectsMoved) {
   FollowVisitor follow;
   follow.visitRoot(specialObjectsOop);
   followForwardedInObjStack(markStack, HiddenRootSlot::markStack);
@@ -193,34 +205,45 @@ void followForwarders() {
     if (!isFreeObject(object) && !isOopForwarded(object)) followFields(object);
     p = addressAfter(object);
   }
-  for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
-    if (isEnumerableObject(object) && !isOopForwarded(object)) followFields(object);
+  if (objectsMoved) {
+    for (Oop object = nilObject(); bits(object) < endOfMemory; object = objectAfterlimit(object, endOfMemory))
+      if (isEnumerableObject(object) && !isOopForwarded(object)) followFields(object);
+  }
   classTableFirstPage = classTablePageAt(0);
   mapObjectReferencesInMachineCode(GCMode::Full);
 }
 
-// Each run of free chunks and forwarders becomes one chunk.
+// Each run of free chunks and vacated places becomes one chunk. Both lists are in address order, and
+// nothing else in the heap is free or forwarded, so merging them finds every run without reading the
+// objects between.
 void rebuildSortedFreeChunks() {
-  sortedFreeChunks.clear();
-  Oop object = nilObject();
-  while (bits(object) < endOfMemory) {
-    const ClassIndex index = classIndexOf(object);
-    if (index != ClassIndex::FreeChunk && index != ClassIndex::Forwarder) {
-      object = objectAfterlimit(object, endOfMemory);
-      continue;
+  std::vector<Chunk> rebuilt;
+  rebuilt.reserve(sortedFreeChunks.size() + vacated.size());
+  bool rewrite = false;  // whether the last run needs a header: it holds forwarders or several chunks
+  const auto append = [&](const Chunk& piece, bool isChunk) {
+    if (piece.bytes == 0) return;
+    if (!rebuilt.empty() && rebuilt.back().start + rebuilt.back().bytes == piece.start) {
+      rebuilt.back().bytes += piece.bytes;
+      rewrite = true;
+      return;
     }
-    const Address start = startOfObject(object);
-    Address end = addressAfter(object);
-    while (end < endOfMemory) {
-      const Oop next = objectStartingAt(end);
-      const ClassIndex nextIndex = classIndexOf(next);
-      if (nextIndex != ClassIndex::FreeChunk && nextIndex != ClassIndex::Forwarder) break;
-      end = addressAfter(next);
+    if (rewrite) initFreeChunkWithBytesat(rebuilt.back().bytes, rebuilt.back().start);
+    rebuilt.push_back(piece);
+    rewrite = !isChunk;
+  };
+  std::size_t c = 0, v = 0;
+  while (c < sortedFreeChunks.size() || v < vacated.size()) {
+    const bool takeChunk =
+        v == vacated.size() || (c < sortedFreeChunks.size() && sortedFreeChunks[c].start < vacated[v].start);
+    if (takeChunk) {
+      append(sortedFreeChunks[c++], true);
+    } else {
+      append(vacated[v++], false);
     }
-    initFreeChunkWithBytesat(end - start, start);
-    sortedFreeChunks.push_back({start, end - start});
-    object = end >= endOfMemory ? Oop{endOfMemory} : objectStartingAt(end);
   }
+  if (rewrite) initFreeChunkWithBytesat(rebuilt.back().bytes, rebuilt.back().start);
+  sortedFreeChunks.swap(rebuilt);
+  vacated.clear();
 }
 
 }  // namespace
@@ -263,8 +286,10 @@ bool checkTraversableSortedFreeList() {
 void compact() {
   ++statCompactPassCount;
   for (std::uint32_t pass = 0; pass < numCompactionPasses; ++pass) {
-    moveObjects();
-    followForwarders();
+    const bool moved = moveObjects();
+    followForwarders(moved);
+    // A pass that moved nothing leaves the next one the same heap.
+    if (!moved) break;
     rebuildSortedFreeChunks();
   }
   for (std::uint32_t i = 0; i < numFreeLists; ++i) freeLists()[i] = 0;

@@ -32,7 +32,7 @@ bool eventually(Predicate predicate) {
   return false;
 }
 
-std::uint32_t statusOf(const Socket& socket) { return state(socket) & 0xFFFF; }
+std::uint32_t statusOf(Socket& socket) { return state(socket) & 0xFFFF; }
 
 class Sockets : public testing::Test {
  protected:
@@ -120,6 +120,54 @@ TEST_F(Sockets, EchoesAndSeesThePeerClose) {
   ASSERT_TRUE(eventually([&] { return (state(*client) & readableFlag) != 0; }));
   EXPECT_EQ(receive(*client, buffer), 0);
   EXPECT_EQ(statusOf(*client), PeerClosed);
+}
+
+// A receive that fills its buffer leaves the readiness open until the state is read; one that does
+// not, or a send that cannot take everything, is watched again at once. Either way the flags then
+// say whether the next transfer can proceed, and the semaphore is signalled when it can again.
+TEST_F(Sockets, TheFlagsSayWhetherTheNextTransferCanProceed) {
+  const auto listener = create(false, SocketType::TCP, {1, 1, 1});
+  ASSERT_TRUE(listen(*listener, ipv4Address(loopback, 0), 4));
+  const auto client = create(false, SocketType::TCP, {2, 3, 4});
+  connect(*client, ipv4Address(loopback, *portOf(localAddress(*listener))));
+  std::shared_ptr<Socket> server;
+  ASSERT_TRUE(eventually([&] { return (server = accept(*listener, {5, 6, 7})) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return statusOf(*client) == Connected; }));
+
+  std::byte piece[8];
+  const auto arrives = [&](std::string_view text) {
+    const int before = signals[6];
+    EXPECT_EQ(send(*client, bytesOf(text)), static_cast<std::int32_t>(text.size()));
+    return eventually([&] { return signals[6] > before && (state(*server) & readableFlag); });
+  };
+  const auto stillReadable = [&] { return (state(*server) & readableFlag) != 0; };
+  const struct {
+    std::string_view sent;
+    std::int32_t received;
+    bool moreToRead;
+  } cases[] = {{"12345678", 8, false}, {"123", 3, false}, {"1234567890123456", 8, true}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.sent);
+    ASSERT_TRUE(arrives(each.sent));
+    EXPECT_EQ(receive(*server, piece), each.received);
+    EXPECT_EQ(stillReadable(), each.moreToRead);
+    while (receive(*server, piece) > 0) {
+    }
+    EXPECT_FALSE(stillReadable());
+  }
+
+  std::vector<std::byte> large(64 * 1024);
+  int pieces = 0;
+  while (send(*client, large) == static_cast<std::int32_t>(large.size()) && ++pieces < 4096) {
+  }
+  ASSERT_LT(pieces, 4096) << "the send buffer never filled";
+  EXPECT_EQ(state(*client) & writableFlag, 0u);
+  const int writeSignals = signals[4];
+  EXPECT_TRUE(eventually([&] {
+    while (receive(*server, large) > 0) {
+    }
+    return signals[4] > writeSignals && (state(*client) & writableFlag);
+  }));
 }
 
 TEST_F(Sockets, ARefusedConnectReturnsToUnconnectedWithTheError) {

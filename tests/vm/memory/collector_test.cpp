@@ -13,6 +13,7 @@
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/gc_actions.h"
+#include "vm/memory/heap_walk.h"
 #include "vm/memory/obj_stack.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
@@ -55,6 +56,13 @@ class Collectors : public testing::Test {
     if (ephemeronQueue != nilObject() && ephemeronQueue != noObject)
       forEachObjStackEntry(ephemeronQueue, [&](Oop&) { ++count; });
     return count;
+  }
+  // Allocated in old space directly, with nil in every slot.
+  static Oop oldArray(std::uint32_t n) {
+    const Oop object = allocateSlotsInOldSpacebytesformatclassIndex(
+        n, static_cast<std::uint32_t>(bytesForSlots(n)), ObjectFormat::Array, ClassIndex::Array);
+    for (std::uint32_t i = 0; i < n; ++i) storePointerUncheckedofObjectwithValue(i, object, nilObject());
+    return object;
   }
   static void expectSound(bool afterFull = false) {
     EXPECT_EQ(verifyHeap({.forwardersAllowed = !afterFull}), 0u);
@@ -196,12 +204,6 @@ TEST_F(Collectors, CompactionLooksPastLowChunksThatFitNothing) {
   // Low in old space, many 24-byte holes between live 16-byte objects; then one large hole; then
   // objects of 40 bytes, which fit none of the small holes but the large one.
   put(root, 6, array(400));
-  auto oldArray = [](std::uint32_t n) {
-    const Oop object = allocateSlotsInOldSpacebytesformatclassIndex(
-        n, static_cast<std::uint32_t>(bytesForSlots(n)), ObjectFormat::Array, ClassIndex::Array);
-    for (std::uint32_t i = 0; i < n; ++i) storePointerUncheckedofObjectwithValue(i, object, nilObject());
-    return object;
-  };
   fullGC();
   const Oop holder = at(root, 6);
   for (std::uint32_t i = 0; i < 200; ++i) {
@@ -216,6 +218,31 @@ TEST_F(Collectors, CompactionLooksPastLowChunksThatFitNothing) {
   }
   fullGC();
   for (std::uint32_t i = 200; i < 210; ++i) EXPECT_LT(bits(at(at(root, 6), i)), before[i - 200]) << i;
+  expectSound(true);
+}
+
+TEST_F(Collectors, CompactionLeavesNoFreeChunkBesideAnother) {
+  // Dead objects between live ones of several sizes: the live ones move down into the holes, and what
+  // each hole keeps, the places they leave and the dead space around them must end as single chunks.
+  put(root, 6, array(64));
+  fullGC();
+  const Oop holder = at(root, 6);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    oldArray(40 + i % 5);
+    put(holder, i, oldArray(1 + i % 9));
+  }
+  fullGC();
+  fullGC();
+  bool previousWasFree = false;
+  std::uint64_t free = 0, adjacent = 0;
+  oldSpaceEntitiesDo([&](Oop entity) {
+    const bool isFree = isFreeObject(entity);
+    adjacent += isFree && previousWasFree;
+    if (isFree) free += bytesInObject(entity);
+    previousWasFree = isFree;
+  });
+  EXPECT_EQ(adjacent, 0u);
+  EXPECT_EQ(free, totalFreeOldSpace);
   expectSound(true);
 }
 

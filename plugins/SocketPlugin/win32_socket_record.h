@@ -1,0 +1,99 @@
+// The record behind each socket, and what the operations and the poller share about it. One lock,
+// the network's, guards every record's status, flags, error, sides and queue, and the list of
+// records. The image is told of changes through the semaphores that the record names.
+#pragma once
+
+#include <winsock2.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "plugins/SocketPlugin/socket_layer.h"
+
+namespace jexlet::sockets {
+
+// What the poller does when a side of the socket becomes ready.
+enum class Op { None, Data, Connect, CloseWait, AcceptQueue, AcceptReplace };
+
+// One direction of a socket, as the poller and the transfers see it.
+struct Side {
+  Op op = Op::None;
+  // Whether the poller watches this side; it stops after reporting readiness until a transfer finds
+  // the side not ready again.
+  bool watched = false;
+  // A transfer filled its buffer, so the side is probably still ready; whether it really is has not
+  // been asked yet.
+  bool unsettled = false;
+  // Counts the transfers, so that the poller can tell a readiness it saw before one.
+  std::uint32_t transfers = 0;
+};
+
+struct Accepted {
+  SOCKET handle;
+  SocketAddress peer;
+};
+
+class Socket {
+ public:
+  SOCKET handle = INVALID_SOCKET;
+  SocketType type = SocketType::TCP;
+  std::uint32_t state = Unconnected;
+  std::int32_t error = 0;
+  Semaphores semaphores{};
+  SocketAddress peer;
+  SocketAddress rememberedPeer;
+  Side reading, writing;
+  std::deque<Accepted> queued;  // newest first
+  bool destroyed = false;
+  // After a failed accept the listener rests a little before it tries again, and signals once.
+  DWORD retryAt = 0;
+  bool failing = false;
+};
+
+inline void watch(Side& side, Op op) {
+  side.op = op;
+  side.watched = true;
+}
+inline Side& sideOf(Socket& socket, bool forWriting) { return forWriting ? socket.writing : socket.reading; }
+constexpr std::uint32_t readyFlag(bool forWriting) { return forWriting ? writableFlag : readableFlag; }
+inline void setStatus(Socket& socket, std::uint32_t status) {
+  socket.state = (socket.state & ~0xFFFFu) | status;
+}
+
+inline SRWLOCK networkLock = SRWLOCK_INIT;
+struct Locked {
+  Locked() { AcquireSRWLockExclusive(&networkLock); }
+  ~Locked() { ReleaseSRWLockExclusive(&networkLock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+
+// Every live record, under the lock.
+inline std::vector<std::shared_ptr<Socket>> records;
+
+inline Signal signalImage;
+inline void signalSemaphore(std::int32_t index) {
+  if (index > 0) signalImage(index);
+}
+
+// The settings of every socket: reused addresses, no blocking, not inherited by children.
+bool prepare(SOCKET handle);
+
+// The poller thread and the rules for closing a handle that it may be watching.
+bool startPoller();
+// After every record has been aborted, under no lock.
+void stopPoller();
+// Under the lock, after a change that the poller must see before it next selects.
+void wakePoller();
+// Under the lock: closes the handle once the poller is not selecting on it.
+int closeHandle(SOCKET handle);
+// The same, with a reset instead of a graceful end.
+void hardClose(SOCKET handle);
+// Asks the system whether a transfer on that side could proceed now.
+bool ready(SOCKET handle, bool forWriting);
+
+// The address as the system gives it, with size 0 when it cannot.
+SocketAddress askedAddress(SOCKET handle, bool remote);
+
+}  // namespace jexlet::sockets

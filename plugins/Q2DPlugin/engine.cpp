@@ -1,5 +1,7 @@
 #include "plugins/Q2DPlugin/engine.h"
 
+#include "plugins/Q2DPlugin/failure_codes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,52 +11,28 @@
 namespace jexlet::q2d {
 namespace {
 
-constexpr std::int32_t s32(std::uint32_t value) { return static_cast<std::int32_t>(value); }
-constexpr std::uint32_t u32(std::int64_t value) { return static_cast<std::uint32_t>(value); }
+namespace e = edge;
 
 float floatAt(std::uint32_t bits) { return std::bit_cast<float>(bits); }
 std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-// A double to an integer the way the engine's conversions go: out of range and NaN give 0x80000000.
-std::int32_t truncated(double value) {
-  if (!(value >= -2147483648.0 && value < 2147483648.0)) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
-}
-
 std::int32_t clampByte(double value) { return std::clamp(truncated(value), 0, 255); }
 
-// Edge words.
-namespace e {
-enum : std::uint32_t {
-  x = 4,
-  y,
-  z,
-  lines,
-  leftFill,
-  rightFill,
-  xDir = 10,
-  yDir,
-  xInc,
-  error,
-  errorInc,
-  errorDec,
-  fx = 10,
-  fy,
-  dfx,
-  dfy,
-  ddfx,
-  ddfy,
-  lineFill = 16,
-  strokeWidth,
-  entry,
-  exit,
-  lineWidth,
-  finalX,
-  second,
-};
-}  // namespace e
+// Whether `index` names an edge that lies inside the object area; the stepping and the fill pass
+// read and write every word of its type.
+bool edgeInside(std::span<const std::uint32_t> buffer, std::uint32_t objUsed, std::uint32_t index) {
+  if (index >= objUsed) return false;
+  const std::uint32_t words = edgeLength(buffer[headerWords + index] & 0xFFFF);
+  return words != 0 && words <= objUsed - index;
+}
 
-constexpr std::uint32_t wideFlag = 0x10000;
+bool isOneOfTheLevels(std::span<const std::uint32_t> buffer) {
+  return std::any_of(std::begin(antiAliasingLevels), std::end(antiAliasingLevels), [&](const AntiAliasing& a) {
+    const std::uint32_t* at = &buffer[word::aaLevel];
+    return at[0] == a.level && at[1] == a.shift && at[2] == a.colorShift && at[3] == a.colorMask &&
+           at[4] == a.scanMask && at[5] == a.halfPixel;
+  });
+}
 
 }  // namespace
 
@@ -86,27 +64,32 @@ void Engine::initialise(std::span<std::uint32_t> buffer) {
   buffer[headerWords + 3] = 0;
 }
 
+// The image owns the buffer and may have written anything into it, so every word that the sweep
+// uses as an index or a size is checked here before it is used: the areas, the positions in the
+// tables, the fill stack's whole entries, the edges the tables name and, once processing has begun,
+// the anti-aliasing words.
 std::int32_t Engine::check(std::span<const std::uint32_t> buffer) {
-  if (buffer.size() < minimumBufferWords) return 107;
-  if (buffer[word::magic] != magicNumber) return 108;
-  if (buffer[word::size] != buffer.size()) return 109;
-  if (buffer[word::headerSize] != headerWords) return 110;
-  const std::uint64_t areas =
-      std::uint64_t{headerWords} + buffer[word::objUsed] + buffer[word::getUsed] + buffer[word::aetUsed];
-  if (areas > buffer[word::size] || buffer[word::bufferTop] < areas ||
-      buffer[word::bufferTop] > buffer[word::size] || s32(buffer[word::getStart]) < 0 ||
-      s32(buffer[word::aetStart]) < 0)
-    return 111;
+  if (buffer.size() < minimumBufferWords) return code::bufferTooSmall;
+  if (buffer[word::magic] != magicNumber) return code::badMagic;
+  if (buffer[word::size] != buffer.size()) return code::badSize;
+  if (buffer[word::headerSize] != headerWords) return code::badHeaderSize;
+  const std::uint32_t objUsed = buffer[word::objUsed], getUsed = buffer[word::getUsed],
+                      aetUsed = buffer[word::aetUsed], top = buffer[word::bufferTop], size = buffer[word::size];
+  const std::uint64_t areas = std::uint64_t{headerWords} + objUsed + getUsed + aetUsed;
+  if (areas > size || top < areas || top > size || (size - top) % 3 != 0 ||
+      buffer[word::getStart] > getUsed || buffer[word::aetStart] > aetUsed)
+    return code::badAreas;
+  if (buffer[word::state] != setUp && !isOneOfTheLevels(buffer)) return code::badAreas;
+  const std::uint32_t get = headerWords + objUsed, aet = get + getUsed;
+  for (std::uint32_t i = buffer[word::getStart]; i < getUsed; ++i)
+    if (!edgeInside(buffer, objUsed, buffer[get + i])) return code::badAreas;
+  for (std::uint32_t i = 0; i < aetUsed; ++i)
+    if (!edgeInside(buffer, objUsed, buffer[aet + i])) return code::badAreas;
   return 0;
 }
 
 void Engine::setAALevel(std::int32_t requested) {
-  struct Row {
-    std::uint32_t level, shift, colorShift, colorMask, scanMask, halfPixel;
-  };
-  const Row row = requested < 2   ? Row{1, 0, 0, 0xFFFFFFFF, 0, 0}
-                  : requested < 4 ? Row{2, 1, 2, 0xFCFCFCFC, 1, 1}
-                                  : Row{4, 2, 4, 0xF0F0F0F0, 3, 2};
+  const AntiAliasing& row = antiAliasingLevels[requested < 2 ? 0 : requested < 4 ? 1 : 2];
   w[word::aaLevel] = row.level;
   w[word::aaShift] = row.shift;
   w[word::aaColorShift] = row.colorShift;
@@ -143,7 +126,8 @@ std::int32_t Engine::transformWidth(std::int32_t width) const {
   const Point p0 = transformPoint(0, 0), p1 = transformPoint(width * 256.0, 0),
               p2 = transformPoint(0, width * 256.0);
   auto distance = [](Point a, Point b) {
-    return std::hypot(static_cast<double>(b.x) - a.x, static_cast<double>(b.y) - a.y);
+    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+    return std::sqrt(dx * dx + dy * dy);
   };
   const std::int64_t d1 = (truncated(distance(p0, p1)) + std::int64_t{128}) / 256;
   const std::int64_t d2 = (truncated(distance(p0, p2)) + std::int64_t{128}) / 256;
@@ -181,7 +165,8 @@ std::uint32_t Engine::uncheckedTransformColor(std::uint32_t pixel) const {
 }
 
 bool Engine::isValidFill(std::uint32_t fill) const {
-  return fill == 0 || fill >= 0x1000000 || (fill < objectsUsed && (objectWord(fill, 0) & 0xFF00) != 0);
+  return fill == 0 || fill >= 0x1000000 ||
+         (fill < objectsUsed && (objectWord(fill, object::type) & 0xFF00) != 0);
 }
 
 bool Engine::needAvailableSpace(std::uint32_t words) {
@@ -200,8 +185,8 @@ bool Engine::allocateObject(std::uint32_t words, std::uint32_t objectType, std::
   index = objectsUsed;
   objectsUsed += words;
   std::fill_n((w.data() + (headerWords + index)), words, 0u);
-  objectWord(index, 0) = objectType;
-  objectWord(index, 1) = words;
+  objectWord(index, object::type) = objectType;
+  objectWord(index, object::length) = words;
   return true;
 }
 
@@ -211,7 +196,7 @@ void Engine::loadLine(Point start, Point end, std::int32_t lineWidth, std::uint3
                       std::uint32_t leftFill, std::uint32_t rightFill) {
   const bool wide = lineFill != 0 && lineWidth != 0;
   std::uint32_t edge;
-  if (!allocateObject(wide ? 21 : 16, wide ? type::wideLine : type::line, edge)) return;
+  if (!allocateObject(wide ? length::wideLine : length::line, wide ? type::wideLine : type::line, edge)) return;
   const bool fromStart = start.y <= end.y;
   const Point upper = fromStart ? start : end, lower = fromStart ? end : start;
   const std::int32_t half = wide ? lineWidth / 2 : 0;
@@ -221,8 +206,8 @@ void Engine::loadLine(Point start, Point end, std::int32_t lineWidth, std::uint3
   objectWord(edge, e::leftFill) = leftFill;
   objectWord(edge, e::rightFill) = rightFill;
   objectWord(edge, e::yDir) = fromStart ? 1 : u32(-1);
-  objectWord(edge, 14) = u32(lower.x);
-  objectWord(edge, 15) = u32(std::int64_t{lower.y} - half);
+  objectWord(edge, e::lowerX) = u32(lower.x);
+  objectWord(edge, e::lowerY) = u32(std::int64_t{lower.y} - half);
   if (wide) {
     objectWord(edge, e::lineFill) = lineFill;
     objectWord(edge, e::strokeWidth) = u32(lineWidth);
@@ -236,14 +221,20 @@ std::uint32_t Engine::allocateBezierPiece() {
   return w[word::size] - w[word::bufferTop];
 }
 
-std::uint32_t Engine::cutPiece(std::uint32_t d, double t) {
+// Splits piece d into (P0, leftVia, shared) and a new piece (shared, rightVia, P2), with the via
+// points between the piece's points and the shared point between the via points, each as `between`
+// places it; the halving measures the shared point from the right via point. The via points' y
+// values are kept between the y values of their piece's ends. Answers the new piece, 0 when the
+// engine stopped.
+template <class Between>
+std::uint32_t Engine::splitPiece(std::uint32_t d, Between between, bool sharedFromRight) {
   std::int32_t p[6];
   for (std::uint32_t i = 0; i < 6; ++i) p[i] = piece(d, i);
   std::int32_t left[2], right[2], shared[2];
   for (std::uint32_t c = 0; c < 2; ++c) {
-    left[c] = p[c] + truncated(t * (static_cast<double>(p[2 + c]) - p[c]));
-    right[c] = p[2 + c] + truncated(t * (static_cast<double>(p[4 + c]) - p[2 + c]));
-    shared[c] = left[c] + truncated(t * (static_cast<double>(right[c]) - left[c]));
+    left[c] = between(p[c], p[2 + c]);
+    right[c] = between(p[2 + c], p[4 + c]);
+    shared[c] = sharedFromRight ? between(right[c], left[c]) : between(left[c], right[c]);
   }
   left[1] = std::clamp(left[1], std::min(p[1], shared[1]), std::max(p[1], shared[1]));
   right[1] = std::clamp(right[1], std::min(shared[1], p[5]), std::max(shared[1], p[5]));
@@ -255,23 +246,15 @@ std::uint32_t Engine::cutPiece(std::uint32_t d, double t) {
   return second;
 }
 
+std::uint32_t Engine::cutPiece(std::uint32_t d, double t) {
+  return splitPiece(
+      d, [t](std::int32_t a, std::int32_t b) { return s32(u32(a) + u32(truncated(t * (double(b) - a)))); },
+      false);
+}
+
 std::uint32_t Engine::halvePiece(std::uint32_t d) {
-  std::int32_t p[6];
-  for (std::uint32_t i = 0; i < 6; ++i) p[i] = piece(d, i);
-  std::int32_t left[2], right[2], shared[2];
-  for (std::uint32_t c = 0; c < 2; ++c) {
-    left[c] = p[c] + (p[2 + c] - p[c]) / 2;
-    right[c] = p[2 + c] + (p[4 + c] - p[2 + c]) / 2;
-    shared[c] = right[c] + (left[c] - right[c]) / 2;
-  }
-  left[1] = std::clamp(left[1], std::min(p[1], shared[1]), std::max(p[1], shared[1]));
-  right[1] = std::clamp(right[1], std::min(shared[1], p[5]), std::max(shared[1], p[5]));
-  const std::uint32_t second = allocateBezierPiece();
-  if (second == 0) return 0;
-  const std::int32_t first[6] = {p[0], p[1], left[0], left[1], shared[0], shared[1]};
-  const std::int32_t next[6] = {shared[0], shared[1], right[0], right[1], p[4], p[5]};
-  for (std::uint32_t i = 0; i < 6; ++i) piece(d, i) = first[i], piece(second, i) = next[i];
-  return second;
+  return splitPiece(d, [](std::int32_t a, std::int32_t b) { return s32(u32(a) + u32(s32(u32(b) - u32(a)) / 2)); },
+                    true);
 }
 
 void Engine::subdivide(std::uint32_t d) {
@@ -323,11 +306,12 @@ void Engine::loadCurvePieces(std::uint32_t pieces, std::int32_t lineWidth, std::
   const std::int32_t half = wide ? lineWidth / 2 : 0;
   for (std::uint32_t d = 6 * pieces; d >= 6; d -= 6) {
     std::uint32_t edge;
-    if (!allocateObject(wide ? 28 : 16, wide ? type::wideBezier : type::bezier, edge)) return;
+    if (!allocateObject(wide ? length::wideBezier : length::bezier, wide ? type::wideBezier : type::bezier, edge))
+      return;
     std::int32_t p[6];
     for (std::uint32_t i = 0; i < 6; ++i) p[i] = piece(d, i);
     if (p[5] < p[1]) std::swap(p[0], p[4]), std::swap(p[1], p[5]);
-    const std::uint32_t at[6] = {e::x, e::y, 12, 13, 14, 15};
+    const std::uint32_t at[6] = {e::x, e::y, e::viaX, e::viaY, e::lowerX, e::lowerY};
     for (std::uint32_t i = 0; i < 6; ++i)
       objectWord(edge, at[i]) = u32(i % 2 ? std::int64_t{p[i]} - half : p[i]);
     objectWord(edge, e::z) = w[word::currentZ];
@@ -351,16 +335,16 @@ void Engine::loadCurve(Point start, Point via, Point end, std::int32_t lineWidth
 
 std::uint32_t Engine::addExternalFill(std::int32_t id) {
   std::uint32_t fill;
-  if (!allocateObject(4, type::externalFill, fill)) return 0;
-  objectWord(fill, 2) = u32(id);
+  if (!allocateObject(length::externalFill, type::externalFill, fill)) return 0;
+  objectWord(fill, object::id) = u32(id);
   return fill;
 }
 
 void Engine::addExternalEdge(std::int32_t id, std::int32_t x, std::int32_t y, std::int32_t z,
                              std::uint32_t leftFill, std::uint32_t rightFill) {
   std::uint32_t edge;
-  if (!allocateObject(10, type::externalEdge, edge)) return;
-  objectWord(edge, 2) = u32(id);
+  if (!allocateObject(length::externalEdge, type::externalEdge, edge)) return;
+  objectWord(edge, object::id) = u32(id);
   objectWord(edge, e::x) = u32(x);
   objectWord(edge, e::y) = u32(y);
   objectWord(edge, e::z) = u32(z);
@@ -370,28 +354,32 @@ void Engine::addExternalEdge(std::int32_t id, std::int32_t x, std::int32_t y, st
 
 void Engine::setOrientation(std::uint32_t fill, Point origin, Point direction, Point normal,
                             std::int32_t wSize, std::int32_t hSize) {
-  const std::int64_t dx = std::int64_t{direction.x} - origin.x, dy = std::int64_t{direction.y} - origin.y;
-  const std::int64_t ex = std::int64_t{normal.x} - origin.x, ey = std::int64_t{normal.y} - origin.y;
-  const std::int32_t dLength = s32(u32(dx * dx + dy * dy)), eLength = s32(u32(ex * ex + ey * ey));
-  objectWord(fill, 4) = u32(origin.x);
-  objectWord(fill, 5) = u32(origin.y);
-  auto scaled = [](std::int32_t size, std::int64_t c, std::int32_t length) {
+  // Differences and sums of squares are 32-bit words, as the stepping arithmetic is.
+  auto difference = [](std::int32_t a, std::int32_t b) { return s32(u32(a) - u32(b)); };
+  auto squares = [](std::int32_t a, std::int32_t b) { return s32(u32(a) * u32(a) + u32(b) * u32(b)); };
+  const std::int32_t dx = difference(direction.x, origin.x), dy = difference(direction.y, origin.y);
+  const std::int32_t ex = difference(normal.x, origin.x), ey = difference(normal.y, origin.y);
+  const std::int32_t dLength = squares(dx, dy), eLength = squares(ex, ey);
+  objectWord(fill, fillWord::originX) = u32(origin.x);
+  objectWord(fill, fillWord::originY) = u32(origin.y);
+  auto scaled = [](std::int32_t size, std::int32_t c, std::int32_t length) {
     return u32(truncated(size * double(c) * 65536.0 / length));
   };
-  objectWord(fill, 6) = dLength > 0 ? scaled(wSize, dx, dLength) : 0;
-  objectWord(fill, 7) = dLength > 0 ? scaled(wSize, dy, dLength) : 0;
-  objectWord(fill, 8) = eLength > 0 ? scaled(hSize, ex, eLength) : 0;
-  objectWord(fill, 9) = eLength > 0 ? scaled(hSize, ey, eLength) : 0;
+  objectWord(fill, fillWord::dsx) = dLength > 0 ? scaled(wSize, dx, dLength) : 0;
+  objectWord(fill, fillWord::dsy) = dLength > 0 ? scaled(wSize, dy, dLength) : 0;
+  objectWord(fill, fillWord::dtx) = eLength > 0 ? scaled(hSize, ex, eLength) : 0;
+  objectWord(fill, fillWord::dty) = eLength > 0 ? scaled(hSize, ey, eLength) : 0;
 }
 
 std::uint32_t Engine::addGradient(std::span<const std::uint32_t> ramp, bool radial, Point origin,
                                   Point direction, Point normal) {
   std::uint32_t fill;
   const auto n = static_cast<std::uint32_t>(ramp.size());
-  if (!allocateObject(12 + n, radial ? type::radialGradient : type::linearGradient, fill)) return 0;
+  if (!allocateObject(length::gradient + n, radial ? type::radialGradient : type::linearGradient, fill))
+    return 0;
   for (std::uint32_t i = 0; i < n; ++i)
-    objectWord(fill, 12 + i) = w[word::colorTransformOn] ? transformColor(ramp[i]) : ramp[i];
-  objectWord(fill, 10) = n;
+    objectWord(fill, fillWord::ramp + i) = w[word::colorTransformOn] ? transformColor(ramp[i]) : ramp[i];
+  objectWord(fill, fillWord::rampSize) = n;
   setOrientation(fill, origin, direction, normal, s32(n), s32(n));
   return engineStopped ? 0 : fill;
 }
@@ -401,18 +389,18 @@ std::uint32_t Engine::addBitmapFill(const BitmapForm& form, std::span<const std:
                                     std::int32_t formIndex) {
   std::uint32_t fill;
   const auto c = static_cast<std::uint32_t>(colourMap.size());
-  if (!allocateObject(18 + c, type::bitmapFill, fill)) return 0;
+  if (!allocateObject(length::bitmapFill + c, type::bitmapFill, fill)) return 0;
   for (std::uint32_t i = 0; i < c; ++i)
-    objectWord(fill, 18 + i) = w[word::colorTransformOn] ? transformColor(colourMap[i]) : colourMap[i];
+    objectWord(fill, fillWord::map + i) = w[word::colorTransformOn] ? transformColor(colourMap[i]) : colourMap[i];
   const std::int32_t p = 32 / form.depth;
-  objectWord(fill, 2) = u32(formIndex - 1);
-  objectWord(fill, 10) = u32(form.width);
-  objectWord(fill, 11) = u32(form.height);
-  objectWord(fill, 12) = u32(form.depth);
-  objectWord(fill, 13) = form.bitsWords;
-  objectWord(fill, 14) = u32((std::int64_t{form.width} + p - 1) / p);
-  objectWord(fill, 15) = c;
-  objectWord(fill, 16) = tile;
+  objectWord(fill, object::id) = u32(formIndex - 1);
+  objectWord(fill, fillWord::formWidth) = u32(form.width);
+  objectWord(fill, fillWord::formHeight) = u32(form.height);
+  objectWord(fill, fillWord::formDepth) = u32(form.depth);
+  objectWord(fill, fillWord::formWords) = form.bitsWords;
+  objectWord(fill, fillWord::formRaster) = u32((std::int64_t{form.width} + p - 1) / p);
+  objectWord(fill, fillWord::mapSize) = c;
+  objectWord(fill, fillWord::tile) = tile;
   setOrientation(fill, origin, direction, normal, form.width, form.height);
   return engineStopped ? 0 : fill;
 }
@@ -421,7 +409,7 @@ std::uint32_t Engine::addBitmapFill(const BitmapForm& form, std::span<const std:
 
 void Engine::lineFirstStep(std::uint32_t edge, std::int32_t y) {
   const std::int32_t upperX = edgeX(edge), upperY = edgeY(edge);
-  const std::int32_t lowerX = s32(objectWord(edge, 14)), lowerY = s32(objectWord(edge, 15));
+  const std::int32_t lowerX = s32(objectWord(edge, e::lowerX)), lowerY = s32(objectWord(edge, e::lowerY));
   const bool wide = typeOf(edge) & 1;
   if (!wide && lowerY <= y) {
     objectWord(edge, e::lines) = 0;
@@ -450,7 +438,7 @@ void Engine::lineFirstStep(std::uint32_t edge, std::int32_t y) {
   objectWord(edge, e::errorDec) = u32(dy);
   objectWord(edge, e::lines) = u32(dy);
   if (wide) return;
-  for (std::int32_t line = upperY; line < y; ++line) lineStep(edge);
+  if (y > upperY) lineSteps(edge, std::uint64_t(std::int64_t{y} - upperY));
   objectWord(edge, e::lines) = u32(std::int64_t{upperY} + dy - y);
 }
 
@@ -465,11 +453,30 @@ void Engine::lineStep(std::uint32_t edge) {
   objectWord(edge, e::x) = x;
 }
 
+// As many line steps as `count` at once. While the error increment is below the decrement and the
+// error lies in 1 - decrement to 0, as every line sets them up, the error falls by the decrement
+// exactly when the sum of its increments passes a multiple of it, which gives the x and the error
+// after any number of lines; otherwise the lines are stepped one by one.
+void Engine::lineSteps(std::uint32_t edge, std::uint64_t count) {
+  const std::int64_t error = s32(objectWord(edge, e::error)), increment = s32(objectWord(edge, e::errorInc)),
+                     decrement = s32(objectWord(edge, e::errorDec));
+  const bool regular = increment >= 0 && (increment < decrement || (increment == 0 && decrement == 0)) &&
+                       error <= 0 && error >= 1 - std::max<std::int64_t>(decrement, 1);
+  if (!regular) {
+    for (std::uint64_t i = 0; i < count; ++i) lineStep(edge);
+    return;
+  }
+  const std::int64_t total = error + std::int64_t(count) * increment;  // count is below 2^32
+  const std::int64_t falls = total > 0 ? (total + decrement - 1) / decrement : 0;
+  objectWord(edge, e::x) += u32(count) * objectWord(edge, e::xInc) + u32(falls) * objectWord(edge, e::xDir);
+  objectWord(edge, e::error) = u32(total - falls * decrement);
+}
+
 void Engine::wideCounters(std::uint32_t edge) {
   const std::int32_t width = s32(objectWord(edge, e::lineWidth));
   const std::int32_t entry = s32(++objectWord(edge, e::entry)), exit = s32(++objectWord(edge, e::exit));
-  if (entry >= width / 2) objectWord(edge, 0) &= ~wideFlag;
-  if (exit >= 0) objectWord(edge, 0) |= wideFlag;
+  if (entry >= width / 2) objectWord(edge, object::type) &= ~wideFlag;
+  if (exit >= 0) objectWord(edge, object::type) |= wideFlag;
 }
 
 void Engine::adjustWideStroke(std::uint32_t edge, std::int32_t oldX) {
@@ -520,9 +527,9 @@ void Engine::startWideEdge(std::uint32_t edge, std::int32_t width, std::int32_t 
   const std::int32_t exit = s32(u32(-std::int64_t{height} - half));
   objectWord(edge, e::exit) = u32(exit);
   if (exit < 0 && half <= 0)
-    objectWord(edge, 0) &= ~wideFlag;
+    objectWord(edge, object::type) &= ~wideFlag;
   else
-    objectWord(edge, 0) |= wideFlag;
+    objectWord(edge, object::type) |= wideFlag;
 }
 
 void Engine::wideLineFirstStep(std::uint32_t edge, std::int32_t y) {
@@ -539,10 +546,29 @@ void Engine::wideLineFirstStep(std::uint32_t edge, std::int32_t y) {
   } else {
     objectWord(edge, e::strokeWidth) = u32(std::int64_t{width} + increment);
   }
-  for (std::int32_t line = upperY; line < y; ++line) {
-    wideLineStep(edge);
-    --objectWord(edge, e::lines);
+  for (std::int64_t line = upperY; line < y;) {
+    if (const std::int64_t plain = plainWideLineSteps(edge, y - line)) {
+      objectWord(edge, e::entry) += u32(plain);
+      objectWord(edge, e::exit) += u32(plain);
+      objectWord(edge, object::type) &= ~wideFlag;
+      lineSteps(edge, std::uint64_t(plain));
+      objectWord(edge, e::lines) -= u32(plain);
+      line += plain;
+    } else {
+      wideLineStep(edge);
+      --objectWord(edge, e::lines);
+      ++line;
+    }
   }
+}
+
+// How many of the next `most` wide-line steps, up to `most`, are plain line steps: past the entry,
+// before the exit, and leaving the flag clear.
+std::int64_t Engine::plainWideLineSteps(std::uint32_t edge, std::int64_t most) const {
+  const std::int64_t width = s32(objectWord(edge, e::lineWidth)), half = width / 2;
+  const std::int64_t entry = s32(objectWord(edge, e::entry)), exit = s32(objectWord(edge, e::exit));
+  if (entry + 1 <= width || entry + 1 < half) return 0;
+  return std::clamp<std::int64_t>(-exit - 1 - std::max<std::int64_t>(half, 0), 0, most);
 }
 
 void Engine::bezierSetUp(std::uint32_t edge, std::uint32_t stepper, Point p0, Point p1, Point p2,
@@ -576,8 +602,8 @@ void Engine::bezierStepTo(std::uint32_t edge, std::uint32_t stepper, std::int32_
 }
 
 void Engine::bezierFirstStep(std::uint32_t edge, std::int32_t y) {
-  const Point p0{edgeX(edge), edgeY(edge)}, p1{s32(objectWord(edge, 12)), s32(objectWord(edge, 13))},
-      p2{s32(objectWord(edge, 14)), s32(objectWord(edge, 15))};
+  const Point p0{edgeX(edge), edgeY(edge)}, p1{s32(objectWord(edge, e::viaX)), s32(objectWord(edge, e::viaY))},
+      p2{s32(objectWord(edge, e::lowerX)), s32(objectWord(edge, e::lowerY))};
   const bool wide = typeOf(edge) & 1;
   if (!wide && p2.y <= y) {
     objectWord(edge, e::lines) = 0;
@@ -612,7 +638,7 @@ void Engine::wideBezierStep(std::uint32_t edge, std::int32_t y) {
 
 void Engine::wideBezierFirstStep(std::uint32_t edge, std::int32_t y) {
   const std::int32_t width = s32(objectWord(edge, e::lineWidth)), half = width / 2;
-  const std::int32_t lowerX = s32(objectWord(edge, 14)), upperY = edgeY(edge);
+  const std::int32_t lowerX = s32(objectWord(edge, e::lowerX)), upperY = edgeY(edge);
   bezierFirstStep(edge, upperY);
   const std::int32_t height = s32(objectWord(edge, e::lines));
   for (std::uint32_t i = 0; i < 6; ++i) objectWord(edge, e::second + i) = objectWord(edge, e::fx + i);
@@ -664,20 +690,21 @@ bool Engine::setUpGET() {
   w[word::getUsed] = w[word::aetUsed] = 0;
   const std::int32_t fillMaxX = s32(w[word::fillMaxX]);
   const std::int32_t fillMinY = s32(w[word::fillMinY]), fillMaxY = s32(w[word::fillMaxY]);
-  for (std::uint32_t object = 0; object < objectsUsed;) {
-    const std::uint32_t length = objectWord(object, 1);
-    if (length == 0 || length > objectsUsed - object) break;
-    const std::uint32_t t = typeOf(object);
-    const std::uint32_t here = object;
-    object += length;
-    if ((t & 0xFF00) != 0 || (t & 0xFF) == 0 || edgeY(here) >= fillMaxY) continue;
+  for (std::uint32_t next = 0; next < objectsUsed;) {
+    const std::uint32_t words = objectWord(next, object::length);
+    if (words == 0 || words > objectsUsed - next) break;
+    const std::uint32_t t = typeOf(next), here = next;
+    next += words;
+    // Fills, and objects too short for their type, are no edges.
+    if (edgeLength(t) == 0 || words < edgeLength(t) || edgeY(here) >= fillMaxY) continue;
     if (t != type::externalEdge) {
       const std::int64_t width = (t & 1) ? s32(objectWord(here, e::lineWidth)) : 0;
       const bool curve = t == type::bezier || t == type::wideBezier;
-      const std::int64_t lowerY = s32(objectWord(here, 15));
+      const std::int64_t lowerY = s32(objectWord(here, e::lowerY));
+      // A curve's via point can bulge past the ends.
       const bool reachesLeft = edgeX(here) - width < fillMaxX ||
-                               s32(objectWord(here, 14)) - width < fillMaxX ||
-                               (curve && s32(objectWord(here, 12)) - width < fillMaxX);
+                               s32(objectWord(here, e::lowerX)) - width < fillMaxX ||
+                               (curve && s32(objectWord(here, e::viaX)) - width < fillMaxX);
       if (lowerY + width < fillMinY || !reachesLeft) continue;
     }
     if (!needAvailableSpace(1)) return false;
@@ -872,53 +899,64 @@ void paint(std::span<std::uint32_t> span, const Engine& engine, std::int32_t x0,
   for (; x < x1; ++x) span[std::uint32_t(x) >> shift] += (colourAt(x) & mask) >> colorShift;
 }
 
+// The fill coordinates u and v of a gradient or bitmap fill at a sub-pixel of the current scan line,
+// in 1/65536 of a ramp entry or a Form pixel; they wrap at 32 bits.
+struct Orientation {
+  std::uint32_t ox, oy, dsx, dsy, dtx, dty, y;
+
+  Orientation(const Engine& engine, std::uint32_t fill)
+      : ox{engine.objectWord(fill, fillWord::originX)},
+        oy{engine.objectWord(fill, fillWord::originY)},
+        dsx{engine.objectWord(fill, fillWord::dsx)},
+        dsy{engine.objectWord(fill, fillWord::dsy)},
+        dtx{engine.objectWord(fill, fillWord::dtx)},
+        dty{engine.objectWord(fill, fillWord::dty)},
+        y{engine[word::currentY]} {}
+  std::uint32_t u(std::int32_t x) const { return (u32(x) - ox) * dsx + (y - oy) * dsy; }
+  std::uint32_t v(std::int32_t x) const { return (u32(x) - ox) * dtx + (y - oy) * dty; }
+};
+
 }  // namespace
 
 void Engine::linearGradientSpan(std::span<std::uint32_t> span, std::uint32_t fill, std::int32_t x0,
                                 std::int32_t x1) {
-  const std::int32_t n = s32(objectWord(fill, 10));
-  const std::int32_t y = s32(w[word::currentY]);
-  const std::uint32_t ox = objectWord(fill, 4), oy = objectWord(fill, 5), dsx = objectWord(fill, 6),
-                      dsy = objectWord(fill, 7);
-  auto index = [&](std::int32_t x) { return s32((u32(x) - ox) * dsx + (u32(y) - oy) * dsy) / 65536; };
-  auto ramp = [&](std::int32_t i) { return objectWord(fill, 12 + u32(std::clamp(i, 0, n - 1))); };
+  const std::int32_t n = s32(objectWord(fill, fillWord::rampSize));
+  const Orientation at{*this, fill};
+  auto index = [&](std::int32_t x) { return s32(at.u(x)) / 65536; };
+  auto ramp = [&](std::int32_t i) { return objectWord(fill, fillWord::ramp + u32(std::clamp(i, 0, n - 1))); };
   auto inside = [&](std::int32_t i) { return i >= 0 && i < n; };
   std::int32_t x = x0;
   while (x < x1 && !inside(index(x))) ++x;
   fillColour(span, ramp(index(x)), x0, x);
   const std::int32_t start = x;
   while (x < x1 && inside(index(x))) ++x;
-  paint(span, *this, start, x, [&](std::int32_t at) { return ramp(index(at)); });
+  paint(span, *this, start, x, [&](std::int32_t position) { return ramp(index(position)); });
   fillColour(span, ramp(index(x)), x, x1);
 }
 
 void Engine::radialGradientSpan(std::span<std::uint32_t> span, std::uint32_t fill, std::int32_t x0,
                                 std::int32_t x1) {
-  const std::int64_t n = s32(objectWord(fill, 10));
-  const std::int32_t y = s32(w[word::currentY]);
-  const std::uint32_t ox = objectWord(fill, 4), oy = objectWord(fill, 5);
-  const std::uint32_t dsx = objectWord(fill, 6), dsy = objectWord(fill, 7), dtx = objectWord(fill, 8),
-                      dty = objectWord(fill, 9);
+  const std::int64_t n = s32(objectWord(fill, fillWord::rampSize));
+  const Orientation at{*this, fill};
   auto r2At = [&](std::int32_t x) {
-    const std::int64_t s = s32((u32(x) - ox) * dsx + (u32(y) - oy) * dsy) / 65536;
-    const std::int64_t t = s32((u32(x) - ox) * dtx + (u32(y) - oy) * dty) / 65536;
+    const std::int64_t s = s32(at.u(x)) / 65536, t = s32(at.v(x)) / 65536;
     return s * s + t * t;
   };
   auto rounded = [](std::int64_t r2) { return static_cast<std::int64_t>(std::sqrt(double(r2)) + 0.5); };
   auto ramp = [&](std::int64_t i) {
-    return objectWord(fill, 12 + u32(std::clamp<std::int64_t>(i, 0, n - 1)));
+    return objectWord(fill, fillWord::ramp + u32(std::clamp<std::int64_t>(i, 0, n - 1)));
   };
   const std::int64_t outer = (n - 1) * (n - 1);
   std::int32_t x = x0;
   while (x < x1 && r2At(x) >= outer) ++x;
   fillColour(span, ramp(n - 1), x0, x);
   // Towards the centre the index falls.
-  const std::int32_t centre = s32(ox);
+  const std::int32_t centre = s32(at.ox);
   const std::int32_t decreasingEnd = std::min(x1, std::max(x, centre));
   if (x < decreasingEnd) {
     std::int64_t k = std::clamp<std::int64_t>(rounded(r2At(x)), 0, n - 1);
-    paint(span, *this, x, decreasingEnd, [&](std::int32_t at) {
-      const std::int64_t r2 = r2At(at);
+    paint(span, *this, x, decreasingEnd, [&](std::int32_t position) {
+      const std::int64_t r2 = r2At(position);
       if (r2 < (k - 1) * (k - 1))
         k = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::sqrt(double(r2))) + 1, 0, n - 1);
       return ramp(k);
@@ -930,8 +968,8 @@ void Engine::radialGradientSpan(std::span<std::uint32_t> span, std::uint32_t fil
   while (increasingEnd < x1 && r2At(increasingEnd) < outer) ++increasingEnd;
   if (x < increasingEnd) {
     std::int64_t k = std::clamp<std::int64_t>(rounded(r2At(x)), 0, n - 1), limit = (k + 1) * (k + 1);
-    paint(span, *this, x, increasingEnd, [&](std::int32_t at) {
-      const std::int64_t r2 = r2At(at);
+    paint(span, *this, x, increasingEnd, [&](std::int32_t position) {
+      const std::int64_t r2 = r2At(position);
       if (r2 > limit) {
         std::int64_t m = k + 1;
         while ((m + 1) * (m + 1) < r2) ++m;
@@ -946,24 +984,22 @@ void Engine::radialGradientSpan(std::span<std::uint32_t> span, std::uint32_t fil
 }
 
 void Engine::bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int32_t x0, std::int32_t x1) {
-  const std::uint32_t formIndex = objectWord(fill, 2);
+  const std::uint32_t formIndex = objectWord(fill, object::id);
   if (formIndex >= around.forms.size()) return;
   const FormBits& form = around.forms[formIndex];
-  const std::int32_t width = s32(objectWord(fill, 10)), height = s32(objectWord(fill, 11)),
-                     depth = s32(objectWord(fill, 12));
-  const std::uint32_t words = objectWord(fill, 13), raster = objectWord(fill, 14),
-                      mapSize = objectWord(fill, 15);
+  const std::int32_t width = s32(objectWord(fill, fillWord::formWidth)),
+                     height = s32(objectWord(fill, fillWord::formHeight)),
+                     depth = s32(objectWord(fill, fillWord::formDepth));
+  const std::uint32_t words = objectWord(fill, fillWord::formWords), raster = objectWord(fill, fillWord::formRaster),
+                      mapSize = objectWord(fill, fillWord::mapSize);
   if (form.words != words || width <= 0 || height <= 0 || depth <= 0 || depth > 32 ||
       !std::has_single_bit(u32(depth)))
     return;
   const std::int64_t p = 32 / depth;
   if (raster != u32((width + p - 1) / p) || std::uint64_t{raster} * u32(height) != words) return;
-  if (18 + std::uint64_t{mapSize} > objectWord(fill, 1)) return;
-  const bool tile = objectWord(fill, 16) != 0;
-  const std::int32_t y = s32(w[word::currentY]);
-  const std::uint32_t ox = objectWord(fill, 4), oy = objectWord(fill, 5);
-  const std::uint32_t dsx = objectWord(fill, 6), dsy = objectWord(fill, 7), dtx = objectWord(fill, 8),
-                      dty = objectWord(fill, 9);
+  if (length::bitmapFill + std::uint64_t{mapSize} > objectWord(fill, object::length)) return;
+  const bool tile = objectWord(fill, fillWord::tile) != 0;
+  const Orientation at{*this, fill};
   auto place = [&](std::uint32_t u, std::int32_t size) -> std::int64_t {
     if (tile) {
       const std::int64_t range = std::int64_t{size} * 65536;
@@ -974,9 +1010,7 @@ void Engine::bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int
     return std::clamp<std::int64_t>(s32(u) / 65536, 0, size - 1);
   };
   paint(around.spanBuffer, *this, x0, x1, [&](std::int32_t x) {
-    const std::uint32_t u = (u32(x) - ox) * dsx + (u32(y) - oy) * dsy,
-                        v = (u32(x) - ox) * dtx + (u32(y) - oy) * dty;
-    const std::int64_t col = place(u, width), row = place(v, height);
+    const std::int64_t col = place(at.u(x), width), row = place(at.v(x), height);
     std::uint32_t pixel;
     if (depth == 32) {
       pixel = form.bits[row * raster + col];
@@ -990,7 +1024,7 @@ void Engine::bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int
                            : 0xFF000000 | widen((value >> 10) & 0x1F) << 16 |
                                  widen((value >> 5) & 0x1F) << 8 | widen(value & 0x1F);
       } else {
-        pixel = mapSize != 0 && value < mapSize ? objectWord(fill, 18 + value) : 0;
+        pixel = mapSize != 0 && value < mapSize ? objectWord(fill, fillWord::map + value) : 0;
       }
     }
     return uncheckedTransformColor(pixel);
@@ -999,7 +1033,7 @@ void Engine::bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int
 
 bool Engine::fillSpan(const Surroundings& around, std::uint32_t fill, std::int32_t x0, std::int32_t x1) {
   const std::uint32_t shift = w[word::aaShift];
-  x0 = std::max({x0, s32(w[word::lastSpanRight]), s32(w[word::fillMinX])});
+  x0 = std::max({x0, s32(w[word::lastSpanRight]), s32(w[word::fillMinX]), 0});
   x1 = std::min<std::int64_t>({x1, std::int64_t{s32(w[word::spanSize])} << shift, s32(w[word::fillMaxX])});
   w[word::spanStart] = u32(std::min(s32(w[word::spanStart]), x0));
   w[word::spanEnd] = u32(std::max(s32(w[word::spanEnd]), x1));
@@ -1013,16 +1047,16 @@ bool Engine::fillSpan(const Surroundings& around, std::uint32_t fill, std::int32
   w[word::lastExportedLeftX] = u32(x0);
   w[word::lastExportedRightX] = u32(x1);
   // A fill value must name a whole record inside the object area; anything else draws nothing.
-  if (fill >= objectsUsed || objectWord(fill, 1) < 4 || objectWord(fill, 1) > objectsUsed - fill)
+  if (!holdsObject(fill, length::externalFill) || !holdsObject(fill, objectWord(fill, object::length)))
     return false;
-  const std::uint32_t kind = (objectWord(fill, 0) >> 8) & 0xFF;
+  const std::uint32_t kind = (objectWord(fill, object::type) >> 8) & 0xFF, words = objectWord(fill, object::length);
   switch (kind) {
     case 0:
     case 1: return true;
     case 2:
     case 3:
-      if (objectWord(fill, 1) < 12 || objectWord(fill, 10) == 0 ||
-          objectWord(fill, 10) > objectWord(fill, 1) - 12)
+      if (words < length::gradient || objectWord(fill, fillWord::rampSize) == 0 ||
+          objectWord(fill, fillWord::rampSize) > words - length::gradient)
         return false;
       if (kind == 2)
         linearGradientSpan(around.spanBuffer, fill, x0, x1);
@@ -1031,7 +1065,7 @@ bool Engine::fillSpan(const Surroundings& around, std::uint32_t fill, std::int32
       return false;
     case 4:
     case 5:
-      if (objectWord(fill, 1) >= 18) bitmapSpan(around, fill, x0, x1);
+      if (words >= length::bitmapFill) bitmapSpan(around, fill, x0, x1);
       return false;
     default: return false;
   }
@@ -1040,7 +1074,7 @@ bool Engine::fillSpan(const Surroundings& around, std::uint32_t fill, std::int32
 bool Engine::fillAll(const Surroundings& around, std::int32_t x0, std::int32_t x1) {
   x1 = std::min(x1, s32(w[word::fillMaxX]));
   std::int32_t start = x0, stop = topRightX();
-  while (stop < x1) {
+  while (stop < x1 && !stackEmpty()) {
     if (topFill() != 0 && fillSpan(around, topFill(), start, stop)) return true;
     removeFinishedFills(stop);
     start = stop;
@@ -1049,7 +1083,7 @@ bool Engine::fillAll(const Surroundings& around, std::int32_t x0, std::int32_t x
   return topFill() != 0 && fillSpan(around, topFill(), start, x1);
 }
 
-bool Engine::findNextExternalFill(const Surroundings& around) {
+bool Engine::findNextExternalFillFromAET(const Surroundings& around) {
   const std::int32_t fillMinX = s32(w[word::fillMinX]), fillMaxX = s32(w[word::fillMaxX]);
   if (w[word::resumeGap]) {
     w[word::resumeGap] = 0;
@@ -1062,19 +1096,20 @@ bool Engine::findNextExternalFill(const Surroundings& around) {
     const std::int32_t leftX = edgeX(edge);
     if (leftX >= fillMaxX) return false;
     removeFinishedFills(leftX);
-    const std::int32_t depth = 2 * s32(objectWord(edge, e::z));
+    const std::int32_t depth = s32(2 * objectWord(edge, e::z));
     if ((typeOf(edge) & 1) && objectWord(edge, e::lineFill) != 0) {
       if (!needAvailableSpace(3)) return false;
       const std::uint32_t lineFill = objectWord(edge, e::lineFill);
       const std::int32_t rightX = s32(u32(leftX) + objectWord(edge, e::strokeWidth));
-      if (const std::uint32_t entry = findStackEntry(lineFill, depth + 1)) {
+      const std::int32_t strokeDepth = s32(u32(depth) + 1);
+      if (const std::uint32_t entry = findStackEntry(lineFill, strokeDepth)) {
         if (rightX > s32(w[entry + 2])) w[entry + 2] = u32(rightX);
-      } else if (!showFill(lineFill, depth + 1, rightX)) {
+      } else if (!showFill(lineFill, strokeDepth, rightX)) {
         return false;
       }
       removeFinishedFills(leftX);
     }
-    if ((objectWord(edge, 0) & wideFlag) == 0) {
+    if ((objectWord(edge, object::type) & wideFlag) == 0) {
       if (!needAvailableSpace(6)) return false;
       if (objectWord(edge, e::leftFill) != 0) toggleFill(objectWord(edge, e::leftFill), depth);
       if (objectWord(edge, e::rightFill) != 0) toggleFill(objectWord(edge, e::rightFill), depth);
@@ -1102,7 +1137,7 @@ void Engine::clearSpanBuffer(std::span<std::uint32_t> span) {
   w[word::spanEnd] = 0;
 }
 
-void Engine::showRow(const Surroundings& around) {
+void Engine::displaySpanBufferAt(const Surroundings& around) {
   const std::uint32_t shift = w[word::aaShift];
   const std::int32_t row = s32(w[word::currentY] >> shift);
   if (row < s32(w[word::clipMinY]) || row >= s32(w[word::clipMaxY])) return;
@@ -1124,7 +1159,7 @@ bool Engine::fillLine(const Surroundings& around) {
   if (w[word::clearSpanBuffer] && (w[word::currentY] & w[word::aaScanMask]) == 0)
     clearSpanBuffer(around.spanBuffer);
   w[word::clearSpanBuffer] = 0;
-  if (findNextExternalFill(around)) {
+  if (findNextExternalFillFromAET(around)) {
     setState(waitingForFill);
     stop(externalFill);
     return true;
@@ -1187,7 +1222,7 @@ void Engine::renderScanline(const Surroundings& around) {
   if (state() == lineReady) {
     if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
       const StepTimer timer{*this, Timed::display};
-      showRow(around);
+      displaySpanBufferAt(around);
       if (endOfSweep()) return setState(finished);
     }
     w[word::aetStart] = 0;
@@ -1266,7 +1301,7 @@ void Engine::mergeFill(std::span<const std::uint32_t> pixels, std::span<std::uin
 
 void Engine::displaySpanBuffer(const Surroundings& around) {
   if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
-    showRow(around);
+    displaySpanBufferAt(around);
     if (endOfSweep()) return setState(finished);
   }
   w[word::aetStart] = 0;

@@ -9,6 +9,7 @@
 // the sweep relies on wrapping is done in unsigned 32 bits.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <span>
 
@@ -93,6 +94,12 @@ enum StopReason : std::uint32_t {
   stepOfExternalEdge
 };
 
+// Every object opens with its type (low 16 bits; a per-edge flag above), its length in words and an
+// id or index. Edge types have bits 8 to 15 clear; bit 0 of an edge type marks a stroke.
+namespace object {
+enum : std::uint32_t { type, length, id };
+}
+
 namespace type {
 enum : std::uint32_t {
   externalEdge = 2,
@@ -106,6 +113,111 @@ enum : std::uint32_t {
   bitmapFill = 0x400,
 };
 }  // namespace type
+
+// The words of each kind of object; gradients and bitmap fills add their ramp or colour map.
+namespace length {
+enum : std::uint32_t {
+  externalEdge = 10,
+  line = 16,
+  wideLine = 21,
+  bezier = 16,
+  wideBezier = 28,
+  externalFill = 4,
+  gradient = 12,
+  bitmapFill = 18,
+};
+}  // namespace length
+
+// The length an edge of this type needs, 0 for a type that is no edge.
+constexpr std::uint32_t edgeLength(std::uint32_t edgeType) {
+  switch (edgeType) {
+    case type::externalEdge: return length::externalEdge;
+    case type::line: return length::line;
+    case type::wideLine: return length::wideLine;
+    case type::bezier: return length::bezier;
+    case type::wideBezier: return length::wideBezier;
+    default: return 0;
+  }
+}
+
+// Edge words. Lines and curves change the meaning of words 10 to 15 at their first step: a line
+// keeps its lower end there until it becomes its stepping terms; a curve keeps its via point and
+// lower end until they become its forward differences.
+namespace edge {
+enum : std::uint32_t {
+  x = 4,
+  y,
+  z,
+  lines,
+  leftFill,
+  rightFill,
+  xDir = 10,
+  yDir,
+  xInc,
+  error,
+  errorInc,
+  errorDec,
+  fx = 10,
+  fy,
+  dfx,
+  dfy,
+  ddfx,
+  ddfy,
+  viaX = 12,
+  viaY,
+  lowerX,
+  lowerY,
+  lineFill = 16,
+  strokeWidth,
+  entry,
+  exit,
+  lineWidth,
+  finalX,
+  second,  // the second stepper of a wide curve, six words like fx to ddfy
+};
+}  // namespace edge
+
+// While it is set, a wide edge does not switch its fills on or off when the fill pass crosses it.
+inline constexpr std::uint32_t wideFlag = 0x10000;
+
+// Gradient and bitmap fill words.
+namespace fillWord {
+enum : std::uint32_t {
+  originX = 4,
+  originY,
+  dsx,
+  dsy,
+  dtx,
+  dty,
+  rampSize = 10,
+  ramp = 12,
+  formWidth = 10,
+  formHeight,
+  formDepth,
+  formWords,
+  formRaster,
+  mapSize,
+  tile,
+  map = 18,
+};
+}  // namespace fillWord
+
+// The words of each anti-aliasing level, from word::aaLevel on.
+struct AntiAliasing {
+  std::uint32_t level, shift, colorShift, colorMask, scanMask, halfPixel;
+};
+inline constexpr AntiAliasing antiAliasingLevels[3] = {
+    {1, 0, 0, 0xFFFFFFFF, 0, 0}, {2, 1, 2, 0xFCFCFCFC, 1, 1}, {4, 2, 4, 0xF0F0F0F0, 3, 2}};
+
+// 32-bit words read as signed, and results wrapped into a word.
+constexpr std::int32_t s32(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+constexpr std::uint32_t u32(std::int64_t value) { return static_cast<std::uint32_t>(value); }
+
+// A double to an integer the way the engine's conversions go: out of range and NaN give 0x80000000.
+constexpr std::int32_t truncated(double value) {
+  if (!(value >= -2147483648.0 && value < 2147483648.0)) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
 
 // What a sweep needs besides the work buffer: the span buffer, the Forms of bitmap fills, and where
 // finished rows go.
@@ -182,6 +294,13 @@ class Engine {
   std::uint32_t transformColor(std::uint32_t fill);
   std::uint32_t uncheckedTransformColor(std::uint32_t pixel) const;
   bool isValidFill(std::uint32_t fill) const;
+  // Whether an object of at least `words` words, or an edge of its type, lies inside the object area.
+  bool holdsObject(std::uint32_t index, std::uint32_t words) const {
+    return index < objectsUsed && words <= objectsUsed - index;
+  }
+  bool isEdge(std::uint32_t index) const {
+    return index < objectsUsed && edgeLength(typeOf(index)) != 0 && holdsObject(index, edgeLength(typeOf(index)));
+  }
 
   // Space: the areas below the buffer top.
   bool needAvailableSpace(std::uint32_t words);
@@ -243,15 +362,17 @@ class Engine {
   std::uint32_t aetBase() const { return getBase() + w[word::getUsed]; }
   std::int32_t edgeX(std::uint32_t edge) const { return static_cast<std::int32_t>(objectWord(edge, 4)); }
   std::int32_t edgeY(std::uint32_t edge) const { return static_cast<std::int32_t>(objectWord(edge, 5)); }
-  std::uint32_t typeOf(std::uint32_t object) const { return objectWord(object, 0) & 0xFFFF; }
+  std::uint32_t typeOf(std::uint32_t index) const { return objectWord(index, object::type) & 0xFFFF; }
 
   // Edges.
   void stepToFirstLine(std::uint32_t edge, std::int32_t y);
   void lineFirstStep(std::uint32_t edge, std::int32_t y);
   void lineStep(std::uint32_t edge);
+  void lineSteps(std::uint32_t edge, std::uint64_t count);
   void startWideEdge(std::uint32_t edge, std::int32_t width, std::int32_t height);
   void wideLineFirstStep(std::uint32_t edge, std::int32_t y);
   void wideLineStep(std::uint32_t edge);
+  std::int64_t plainWideLineSteps(std::uint32_t edge, std::int64_t most) const;
   void bezierSetUp(std::uint32_t edge, std::uint32_t stepper, Point p0, Point p1, Point p2, std::int32_t n);
   void bezierStepTo(std::uint32_t edge, std::uint32_t stepper, std::int32_t y);
   void bezierFirstStep(std::uint32_t edge, std::int32_t y);
@@ -260,6 +381,8 @@ class Engine {
   void wideBezierFinal(std::uint32_t edge);
   void adjustWideStroke(std::uint32_t edge, std::int32_t oldX);
   void wideCounters(std::uint32_t edge);
+  template <class Between>
+  std::uint32_t splitPiece(std::uint32_t piece, Between between, bool sharedFromRight);
   std::uint32_t cutPiece(std::uint32_t piece, double t);
   std::uint32_t halvePiece(std::uint32_t piece);
   void subdivide(std::uint32_t piece);
@@ -279,7 +402,7 @@ class Engine {
   void removeAETEntry(std::uint32_t index);
 
   // Fills.
-  bool findNextExternalFill(const Surroundings& around);
+  bool findNextExternalFillFromAET(const Surroundings& around);
   bool fillAll(const Surroundings& around, std::int32_t x0, std::int32_t x1);
   bool fillSpan(const Surroundings& around, std::uint32_t fill, std::int32_t x0, std::int32_t x1);
   void accumulate(std::span<std::uint32_t> span, std::uint32_t colour, std::int32_t x0, std::int32_t x1);
@@ -290,7 +413,7 @@ class Engine {
                           std::int32_t x1);
   void bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int32_t x0, std::int32_t x1);
   void clearSpanBuffer(std::span<std::uint32_t> span);
-  void showRow(const Surroundings& around);
+  void displaySpanBufferAt(const Surroundings& around);
   bool fillLine(const Surroundings& around);
   bool stackEmpty() const { return w[word::bufferTop] == w[word::size]; }
   std::uint32_t topFill() const { return stackEmpty() ? 0 : w[w[word::size] - 3]; }

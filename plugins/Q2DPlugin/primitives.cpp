@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugins/Q2DPlugin/engine.h"
+#include "plugins/Q2DPlugin/failure_codes.h"
 #include "plugins/Q2DPlugin/shapes.h"
 #include "plugins/support/module.h"
 
@@ -16,30 +17,12 @@ namespace {
 
 using namespace q2d;
 
-namespace code {
-enum : std::int32_t {
-  badArgument = 3,
-  wrongArgumentCount = 5,
-  stopped = 104,
-  spaceExceeded = 111,
-  edgeObject = 112,
-  fillObject = 113,
-  spanBuffer = 114,
-  smallerBuffer = 115,
-  wrongState = 116,
-  invalidFill = 117,
-  exchange = 118,
-  addition = 119,
-  compressedShape = 120,
-  badPoint = 121,
-  bitBlt = 122,
-  formsArray = 123,
-};
-}  // namespace code
-
 namespace slot {
 enum : std::uint32_t { workBuffer, spanBuffer, bitBlt, forms };
 }
+constexpr std::uint32_t engineSlots = 12;
+// The image's exchange objects for external edges and fills have more than this many slots.
+constexpr std::uint32_t exchangeSlots = 5;
 
 char bbPluginName[256] = "BitBltPlugin";
 std::int32_t (*loadBBFn)(Oop);
@@ -74,8 +57,8 @@ std::span<std::uint32_t> wordsOf(Oop oop) {
 
 // The load failure codes of a buffer object, 0 when it can be used.
 std::int32_t bufferCode(Oop buffer) {
-  if (isImmediate(buffer)) return 105;
-  if (!isWords(buffer)) return 106;
+  if (isImmediate(buffer)) return code::bufferImmediate;
+  if (!isWords(buffer)) return code::bufferNotWords;
   return Engine::check(wordsOf(buffer));
 }
 
@@ -100,11 +83,11 @@ struct Call {
   // Fails with the first code that applies.
   bool load(std::int32_t arguments, std::int32_t requiredState = -1, bool resetStop = true) {
     if (methodArgumentCount() != arguments) return fail(code::wrongArgumentCount);
-    if (failed()) return fail(100);
+    if (failed()) return fail(code::alreadyFailing);
     engineOop = receiverOop();
-    if (isImmediate(engineOop)) return fail(101);
-    if (!isPointers(engineOop)) return fail(102);
-    if (numSlotsOf(engineOop) < 12) return fail(103);
+    if (isImmediate(engineOop)) return fail(code::engineImmediate);
+    if (!isPointers(engineOop)) return fail(code::engineNotPointers);
+    if (numSlotsOf(engineOop) < engineSlots) return fail(code::engineTooSmall);
     const Oop work = fetchPointerofObject(slot::workBuffer, engineOop);
     if (const std::int32_t failure = bufferCode(work)) return fail(failure);
     buffer = wordsOf(work);
@@ -120,20 +103,18 @@ struct Call {
 // A Point of numbers, Floats truncated.
 bool pointAt(Oop oop, Point& point) {
   if (isImmediate(oop) || fetchClassOf(oop) != classPoint() || numSlotsOf(oop) < 2) return false;
-  std::int64_t values[2];
+  std::int32_t values[2];
   for (std::uint32_t i = 0; i < 2; ++i) {
     const Oop value = fetchPointerofObject(i, oop);
     if (isIntegerObject(value)) {
       values[i] = integerValueOf(value);
     } else if (isFloatObject(value)) {
-      const double number = std::trunc(floatValueOf(value));
-      values[i] =
-          number >= -2147483648.0 && number < 2147483648.0 ? static_cast<std::int64_t>(number) : INT32_MIN;
+      values[i] = truncated(floatValueOf(value));
     } else {
       return false;
     }
   }
-  point = {static_cast<std::int32_t>(values[0]), static_cast<std::int32_t>(values[1])};
+  point = {values[0], values[1]};
   return true;
 }
 
@@ -230,23 +211,33 @@ std::int32_t loadSpanBuffer(Call& call, Sweep& sweep) {
   return 0;
 }
 
+// A Form: its bits a Bitmap of exactly height rows of (width + p - 1) / p words, p = 32 / depth,
+// with a depth from 1 to 32.
+namespace form {
+enum : std::uint32_t { bits, width, height, depth, slots = 5 };
+}
+
+bool formAt(Oop oop, Engine::BitmapForm& into) {
+  if (!isPointers(oop) || numSlotsOf(oop) < form::slots) return false;
+  const Oop bits = fetchPointerofObject(form::bits, oop);
+  if (!isBitmap(bits) || !integerAt(fetchPointerofObject(form::width, oop), into.width) ||
+      !integerAt(fetchPointerofObject(form::height, oop), into.height) ||
+      !integerAt(fetchPointerofObject(form::depth, oop), into.depth) || into.width < 0 || into.height < 0 ||
+      into.depth < 1 || into.depth > 32)
+    return false;
+  into.bitsWords = numBytesOf(bits) / 4;
+  const std::int64_t p = 32 / into.depth;
+  return into.bitsWords == std::uint64_t(into.height) * std::uint64_t((into.width + p - 1) / p);
+}
+
 std::int32_t loadForms(Call& call, Sweep& sweep) {
   const Oop forms = fetchPointerofObject(slot::forms, call.engineOop);
   if (!isArray(forms)) return code::formsArray;
   for (std::uint32_t i = 0; i < numSlotsOf(forms); ++i) {
-    const Oop form = fetchPointerofObject(i, forms);
-    if (!isPointers(form) || numSlotsOf(form) < 5) return code::formsArray;
-    const Oop bits = fetchPointerofObject(0, form);
-    std::int32_t width, height, depth;
-    if (!isBitmap(bits) || !integerAt(fetchPointerofObject(1, form), width) ||
-        !integerAt(fetchPointerofObject(2, form), height) ||
-        !integerAt(fetchPointerofObject(3, form), depth) || width < 0 || height < 0 || depth < 1 ||
-        depth > 32)
-      return code::formsArray;
-    const std::int64_t p = 32 / depth;
-    if (numBytesOf(bits) / 4 != std::uint64_t(height) * std::uint64_t((width + p - 1) / p))
-      return code::formsArray;
-    sweep.forms.push_back({firstFixedField<std::uint32_t>(bits), numBytesOf(bits) / 4});
+    const Oop oop = fetchPointerofObject(i, forms);
+    Engine::BitmapForm facts;
+    if (!formAt(oop, facts)) return code::formsArray;
+    sweep.forms.push_back({firstFixedField<std::uint32_t>(fetchPointerofObject(form::bits, oop)), facts.bitsWords});
   }
   sweep.around.forms = sweep.forms;
   return 0;
@@ -281,18 +272,29 @@ bool integerSlots(Oop object, std::uint32_t first, std::int32_t (&into)[4]) {
 void handOutEdge(Engine& engine, std::uint32_t edge, Oop exchange) {
   engine[word::lastExportedEdge] = edge;
   const auto e = [&](std::uint32_t i) { return static_cast<std::int32_t>(engine.objectWord(edge, i)); };
-  storeIntegers(exchange, {e(2), e(4), static_cast<std::int32_t>(engine[word::currentY]), e(6), e(7)});
+  storeIntegers(exchange, {e(q2d::object::id), e(edge::x), static_cast<std::int32_t>(engine[word::currentY]),
+                           e(edge::z), e(edge::lines)});
+}
+
+// The id of the fill whose span was handed out last; the image may have overwritten its index.
+bool exportedFillId(const Engine& engine, std::int32_t& id) {
+  const std::uint32_t fill = engine[word::lastExportedFill];
+  if (!engine.holdsObject(fill, length::externalFill)) return false;
+  id = static_cast<std::int32_t>(engine.objectWord(fill, q2d::object::id));
+  return true;
 }
 
 void handOutFill(Engine& engine, Oop exchange) {
-  storeIntegers(exchange, {static_cast<std::int32_t>(engine.objectWord(engine[word::lastExportedFill], 2)),
+  std::int32_t id = 0;
+  exportedFillId(engine, id);
+  storeIntegers(exchange, {id,
                            static_cast<std::int32_t>(engine[word::lastExportedLeftX]),
                            static_cast<std::int32_t>(engine[word::lastExportedRightX]),
                            static_cast<std::int32_t>(engine[word::currentY])});
 }
 
 bool exchangeObject(Oop object, std::int32_t failure) {
-  return (isPointers(object) && numSlotsOf(object) > 5) || fail(failure);
+  return (isPointers(object) && numSlotsOf(object) > exchangeSlots) || fail(failure);
 }
 
 // Primitives.
@@ -475,12 +477,11 @@ void primitiveSetColorTransform() {
 }
 
 // The end of every adding primitive.
-void finishAddition(Call& call, Engine& engine, std::int32_t failure, bool answerReceiver = true) {
+void finishAddition(Engine& engine, std::int32_t failure, bool answerReceiver = true) {
   if (failure != 0) return (void)fail(failure);
   if (engine.stopped()) return (void)fail(code::stopped);
   engine.commit();
   if (answerReceiver) methodReturnReceiver();
-  (void)call;
 }
 
 void primitiveAddLine() {
@@ -491,7 +492,7 @@ void primitiveAddLine() {
   if (!fillAt(argument(2), left) || !fillAt(argument(3), right)) return (void)fail(code::badArgument);
   if (!pointAt(argument(0), start) || !pointAt(argument(1), end)) return (void)fail(code::badPoint);
   Engine engine = call.engine();
-  finishAddition(call, engine, addLine(engine, start, end, left, right));
+  finishAddition(engine, addLine(engine, start, end, left, right));
 }
 
 void primitiveAddBezier() {
@@ -503,7 +504,7 @@ void primitiveAddBezier() {
       !fillAt(argument(3), left) || !fillAt(argument(4), right))
     return (void)fail(code::badArgument);
   Engine engine = call.engine();
-  finishAddition(call, engine, addBezier(engine, start, end, via, left, right));
+  finishAddition(engine, addBezier(engine, start, end, via, left, right));
 }
 
 template <bool curves>
@@ -522,8 +523,8 @@ void primitiveAddShape() {
   Engine engine = call.engine();
   const std::int32_t failure = curves ? addBezierShape(engine, points, wordList, fill, width, lineFill)
                                       : addPolygon(engine, points, fill, width, lineFill);
-  if (failure == failedGenerically) return primitiveFail();
-  finishAddition(call, engine, failure);
+  if (failure == code::generic) return primitiveFail();
+  finishAddition(engine, failure);
 }
 
 void primitiveAddCompressedShape() {
@@ -544,7 +545,7 @@ void primitiveAddCompressedShape() {
                               wordsOf(argument(4)),
                               wordsOf(argument(5)),
                               wordsOf(argument(6))};
-  finishAddition(call, engine, addCompressedShape(engine, shape));
+  finishAddition(engine, addCompressedShape(engine, shape));
 }
 
 template <bool oval>
@@ -558,7 +559,7 @@ void primitiveAddOutline() {
     return (void)fail(code::badArgument);
   if (!pointAt(argument(0), origin) || !pointAt(argument(1), corner)) return (void)fail(code::badPoint);
   Engine engine = call.engine();
-  finishAddition(call, engine,
+  finishAddition(engine,
                  oval ? addOval(engine, origin, corner, fill, width, borderFill)
                       : addRect(engine, origin, corner, fill, width, borderFill));
 }
@@ -585,41 +586,32 @@ void primitiveAddGradientFill() {
   if (!isBitmap(ramp) || numBytesOf(ramp) == 0) return (void)fail(code::addition);
   const std::uint32_t fill =
       engine.addGradient(wordsOf(ramp), radial == trueObject(), points[0], points[1], points[2]);
-  finishAddition(call, engine, 0, false);
+  finishAddition(engine, 0, false);
   if (!failed()) answerPositive(fill);
 }
 
 void primitiveAddBitmapFill() {
   Call call;
   if (!call.load(7, setUp)) return;
-  const Oop form = argument(0), map = argument(1), tile = argument(2);
+  const Oop formOop = argument(0), map = argument(1), tile = argument(2);
   std::int32_t index;
   if (!integerAt(argument(6), index) || index <= 0 || (tile != trueObject() && tile != falseObject()))
     return (void)fail(code::badArgument);
   Engine engine = call.engine();
   Point points[3];
   if (!orientation(engine, 3, points)) return (void)fail(code::badPoint);
-  std::int32_t width, height, depth;
-  if (!isPointers(form) || numSlotsOf(form) <= 4 || !isBitmap(fetchPointerofObject(0, form)) ||
-      !integerAt(fetchPointerofObject(1, form), width) || !integerAt(fetchPointerofObject(2, form), height) ||
-      !integerAt(fetchPointerofObject(3, form), depth) || width < 0 || height < 0 || depth < 1 ||
-      depth > 32 || (depth & (depth - 1)) != 0)
-    return (void)fail(code::addition);
-  const std::uint32_t bitsWords = numBytesOf(fetchPointerofObject(0, form)) / 4;
-  const std::int64_t p = 32 / depth;
-  if (bitsWords != std::uint64_t(height) * std::uint64_t((width + p - 1) / p))
-    return (void)fail(code::addition);
+  Engine::BitmapForm facts;
+  if (!formAt(formOop, facts) || (facts.depth & (facts.depth - 1)) != 0) return (void)fail(code::addition);
   std::span<const std::uint32_t> colours;
   if (map != nilObject()) {
     if (!isBitmap(map)) return (void)fail(code::addition);
     const std::uint64_t size = numBytesOf(map) / 4;
-    if (size != 0 && size != (std::uint64_t{1} << (depth % 32))) return (void)fail(code::addition);
+    if (size != 0 && size != (std::uint64_t{1} << (facts.depth % 32))) return (void)fail(code::addition);
     colours = wordsOf(map);
   }
   const std::uint32_t fill =
-      engine.addBitmapFill({width, height, depth, bitsWords}, colours, tile == trueObject(), points[0],
-                           points[1], points[2], index);
-  finishAddition(call, engine, 0, false);
+      engine.addBitmapFill(facts, colours, tile == trueObject(), points[0], points[1], points[2], index);
+  finishAddition(engine, 0, false);
   if (!failed()) answerPositive(fill);
 }
 
@@ -629,9 +621,9 @@ void primitiveRegisterExternalFill() {
   std::int32_t id;
   if (!integerAt(argument(0), id)) return (void)fail(code::badArgument);
   Engine engine = call.engine();
-  if (!engine.needAvailableSpace(4)) return (void)fail(code::spaceExceeded);
+  if (!engine.needAvailableSpace(length::externalFill)) return (void)fail(code::badAreas);
   const std::uint32_t fill = engine.addExternalFill(id);
-  finishAddition(call, engine, 0, false);
+  finishAddition(engine, 0, false);
   if (!failed()) answerPositive(fill);
 }
 
@@ -644,13 +636,13 @@ void primitiveRegisterExternalEdge() {
       !integerAt(argument(3), z) || !fillAt(argument(4), left) || !fillAt(argument(5), right))
     return (void)fail(code::badArgument);
   Engine engine = call.engine();
-  if (!engine.needAvailableSpace(10)) return (void)fail(code::spaceExceeded);
+  if (!engine.needAvailableSpace(length::externalEdge)) return (void)fail(code::badAreas);
   if (!engine.isValidFill(left) || !engine.isValidFill(right)) return (void)fail(code::invalidFill);
   left = engine.transformColor(left);
   right = engine.transformColor(right);
   if (engine.stopped()) return (void)fail(code::stopped);
   engine.addExternalEdge(id, x, y, z, left, right);
-  finishAddition(call, engine, 0);
+  finishAddition(engine, 0);
 }
 
 void primitiveInitializeProcessing() {
@@ -703,7 +695,7 @@ void primitiveNextGlobalEdgeEntry() {
   Call call;
   if (!call.load(1, addingFromGET)) return;
   const Oop exchange = argument(0);
-  if (!isPointers(exchange) || numSlotsOf(exchange) <= 5) return (void)fail(code::exchange);
+  if (!isPointers(exchange) || numSlotsOf(exchange) <= exchangeSlots) return (void)fail(code::exchange);
   Engine engine = call.engine();
   std::uint32_t edge = 0;
   const bool done = engine.nextGlobalEdgeEntry(edge);
@@ -719,11 +711,12 @@ void primitiveAddActiveEdgeEntry() {
   const Oop exchange = argument(0);
   std::int32_t stepped[4];
   if (isImmediate(exchange)) return (void)fail(code::badArgument);
-  if (!isPointers(exchange) || numSlotsOf(exchange) <= 5) return (void)fail(code::edgeObject);
+  if (!isPointers(exchange) || numSlotsOf(exchange) <= exchangeSlots) return (void)fail(code::edgeObject);
   if (!integerSlots(exchange, 1, stepped)) return (void)fail(code::badArgument);
   Engine engine = call.engine();
+  if (!engine.isEdge(engine[word::lastExportedEdge])) return (void)fail(code::badAreas);
   engine.addActiveEdgeEntry(stepped);
-  if (engine.stopped()) return (void)fail(code::spaceExceeded);
+  if (engine.stopped()) return (void)fail(code::badAreas);
   call.succeeded(engine, Engine::Timed::addActiveEdge);
   methodReturnReceiver();
 }
@@ -735,7 +728,7 @@ void primitiveNextFillEntry() {
   Sweep sweep = sweepFor();
   if (const std::int32_t failure = loadSpanBuffer(call, sweep)) return (void)fail(failure);
   if (const std::int32_t failure = loadForms(call, sweep)) return (void)fail(failure);
-  if (!isPointers(exchange) || numSlotsOf(exchange) <= 5) return (void)fail(code::invalidFill);
+  if (!isPointers(exchange) || numSlotsOf(exchange) <= exchangeSlots) return (void)fail(code::invalidFill);
   Engine engine = call.engine();
   const bool done = engine.nextFillEntry(sweep.around);
   if (engine.stopped()) return (void)fail(code::stopped);
@@ -751,14 +744,14 @@ void primitiveMergeFillFrom() {
   Sweep sweep = sweepFor();
   if (const std::int32_t failure = loadSpanBuffer(call, sweep)) return (void)fail(failure);
   if (!isBitmap(pixels)) return (void)fail(code::badArgument);
-  if (!isPointers(exchange) || numSlotsOf(exchange) <= 5) return (void)fail(code::fillObject);
+  if (!isPointers(exchange) || numSlotsOf(exchange) <= exchangeSlots) return (void)fail(code::fillObject);
   Engine engine = call.engine();
   std::int32_t values[4];
   if (!integerSlots(exchange, 0, values)) return (void)fail(code::invalidFill);
   const std::int32_t left = static_cast<std::int32_t>(engine[word::lastExportedLeftX]);
   const std::int32_t right = static_cast<std::int32_t>(engine[word::lastExportedRightX]);
-  if (values[0] != static_cast<std::int32_t>(engine.objectWord(engine[word::lastExportedFill], 2)) ||
-      values[1] != left || values[2] != right)
+  std::int32_t id;
+  if (!exportedFillId(engine, id) || values[0] != id || values[1] != left || values[2] != right)
     return (void)fail(code::invalidFill);
   if (numBytesOf(pixels) / 4 < std::uint64_t(std::int64_t{right} - left))
     return (void)fail(code::badArgument);
@@ -791,7 +784,7 @@ void primitiveNextActiveEdgeEntry() {
     return (void)fail(code::wrongState);
   }
   const Oop exchange = argument(0);
-  if (!isPointers(exchange) || numSlotsOf(exchange) <= 5) return (void)fail(code::badArgument);
+  if (!isPointers(exchange) || numSlotsOf(exchange) <= exchangeSlots) return (void)fail(code::badArgument);
   Engine engine = call.engine();
   std::uint32_t edge = 0;
   const bool done = engine.nextActiveEdgeEntry(edge);
@@ -805,9 +798,11 @@ void primitiveChangedActiveEdgeEntry() {
   if (!call.load(1, waitingForChange)) return;
   const Oop exchange = argument(0);
   std::int32_t stepped[4];
-  if (!isPointers(exchange) || numSlotsOf(exchange) <= 5) return (void)fail(code::edgeObject);
+  if (!isPointers(exchange) || numSlotsOf(exchange) <= exchangeSlots) return (void)fail(code::edgeObject);
   if (!integerSlots(exchange, 1, stepped)) return (void)fail(code::badArgument);
   Engine engine = call.engine();
+  if (!engine.isEdge(engine[word::lastExportedEdge]) || engine[word::aetStart] >= engine[word::aetUsed])
+    return (void)fail(code::badAreas);
   engine.changedActiveEdgeEntry(stepped);
   call.succeeded(engine, Engine::Timed::changedActiveEdge);
   methodReturnReceiver();

@@ -1,5 +1,7 @@
 #include "plugins/Q2DPlugin/shapes.h"
 
+#include "plugins/Q2DPlugin/failure_codes.h"
+
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -8,16 +10,15 @@
 namespace jexlet::q2d {
 namespace {
 
-constexpr std::int32_t invalidFill = 117, engineStoppedCode = 104, noSpaceCode = 111;
 
 Point transformed(const Engine& engine, Point p) { return engine.transformPoint(p.x, p.y); }
 
 // Checks and transforms the fills; 0 or a failure code.
 std::int32_t prepareFills(Engine& engine, std::initializer_list<std::uint32_t*> fills) {
   for (const std::uint32_t* fill : fills)
-    if (!engine.isValidFill(*fill)) return invalidFill;
+    if (!engine.isValidFill(*fill)) return code::invalidFill;
   for (std::uint32_t* fill : fills) *fill = engine.transformColor(*fill);
-  return engine.stopped() ? engineStoppedCode : 0;
+  return engine.stopped() ? code::stopped : 0;
 }
 
 // A shape checks its space before it adds anything; a refusal tells the image to grow the buffer.
@@ -32,7 +33,7 @@ bool hasSpace(Engine& engine, std::uint64_t words) {
 std::int32_t finish(Engine& engine, bool flush) {
   if (engine.stopped()) {
     engine.emptyTopDownArea();
-    return engineStoppedCode;
+    return code::stopped;
   }
   if (flush) engine[word::needsFlush] = 1;
   return 0;
@@ -57,22 +58,22 @@ struct Circle {
 
 std::int32_t addLine(Engine& engine, Point start, Point end, std::uint32_t leftFill,
                      std::uint32_t rightFill) {
-  if (const std::int32_t code = prepareFills(engine, {&leftFill, &rightFill})) return code;
+  if (const std::int32_t failure = prepareFills(engine, {&leftFill, &rightFill})) return failure;
   engine.loadLine(transformed(engine, start), transformed(engine, end), 0, 0, leftFill, rightFill);
   return finish(engine, false);
 }
 
 std::int32_t addBezier(Engine& engine, Point start, Point end, Point via, std::uint32_t leftFill,
                        std::uint32_t rightFill) {
-  if (!engine.isValidFill(leftFill) || !engine.isValidFill(rightFill)) return invalidFill;
+  if (!engine.isValidFill(leftFill) || !engine.isValidFill(rightFill)) return code::invalidFill;
   const std::uint32_t pieces =
       engine.cutCurve(transformed(engine, start), transformed(engine, via), transformed(engine, end), false);
-  if (pieces == 0 || !hasSpace(engine, 16 * std::uint64_t{pieces})) {
+  if (pieces == 0 || !hasSpace(engine, length::bezier * std::uint64_t{pieces})) {
     engine.stop(noSpace);
     return finish(engine, false);
   }
-  if (const std::int32_t code = prepareFills(engine, {&leftFill, &rightFill}))
-    return finish(engine, false), code;
+  if (const std::int32_t failure = prepareFills(engine, {&leftFill, &rightFill}))
+    return finish(engine, false), failure;
   engine.loadCurvePieces(pieces, 0, 0, leftFill, rightFill);
   return finish(engine, false);
 }
@@ -80,8 +81,9 @@ std::int32_t addBezier(Engine& engine, Point start, Point end, Point via, std::u
 std::int32_t addPolygon(Engine& engine, std::span<const Point> points, std::uint32_t fill,
                         std::int32_t lineWidth, std::uint32_t lineFill) {
   const std::uint64_t n = points.size();
-  if (!hasSpace(engine, n * (lineFill != 0 && lineWidth != 0 ? 21 : 16))) return failedGenerically;
-  if (const std::int32_t code = prepareFills(engine, {&fill, &lineFill})) return code;
+  if (!hasSpace(engine, n * (lineFill != 0 && lineWidth != 0 ? length::wideLine : length::line)))
+    return code::generic;
+  if (const std::int32_t failure = prepareFills(engine, {&fill, &lineFill})) return failure;
   if (lineFill != 0 && lineWidth != 0) {
     lineWidth = engine.transformWidth(lineWidth);
   } else if (fill == 0) {
@@ -99,8 +101,9 @@ std::int32_t addPolygon(Engine& engine, std::span<const Point> points, std::uint
 std::int32_t addBezierShape(Engine& engine, std::span<const Point> points, bool compareUntransformed,
                             std::uint32_t fill, std::int32_t lineWidth, std::uint32_t lineFill) {
   const std::uint64_t segments = points.size() / 3;
-  if (!hasSpace(engine, segments * (lineFill != 0 && lineWidth != 0 ? 21 : 16))) return noSpaceCode;
-  if (const std::int32_t code = prepareFills(engine, {&fill, &lineFill})) return code;
+  if (!hasSpace(engine, segments * (lineFill != 0 && lineWidth != 0 ? length::wideLine : length::line)))
+    return code::badAreas;
+  if (const std::int32_t failure = prepareFills(engine, {&fill, &lineFill})) return failure;
   if (lineFill != 0 && lineWidth != 0) {
     lineWidth = std::max(1, engine.transformWidth(lineWidth));
   } else if (fill == 0) {
@@ -126,8 +129,6 @@ std::int32_t addBezierShape(Engine& engine, std::span<const Point> points, bool 
 }
 
 namespace {
-
-constexpr std::int32_t compressedShapeCode = 120;
 
 // Runs that must cover exactly `segments`; a run of length 0 covers one segment.
 bool runsCover(std::span<const std::uint32_t> runs, std::uint64_t segments, std::uint32_t maxValue) {
@@ -157,11 +158,11 @@ std::int32_t addCompressedShape(Engine& engine, const CompressedShape& shape) {
   const std::uint64_t segments = shape.points.size() / 3;
   const auto fillCount = static_cast<std::uint32_t>(shape.fillList.size());
   for (const std::uint32_t fill : shape.fillList)
-    if (!engine.isValidFill(fill)) return compressedShapeCode;
+    if (!engine.isValidFill(fill)) return code::compressedShape;
   if (!runsCover(shape.leftFills, segments, fillCount) || !runsCover(shape.rightFills, segments, fillCount) ||
       !runsCover(shape.lineFills, segments, fillCount) || !runsCover(shape.lineWidths, segments, 0xFFFF))
-    return compressedShapeCode;
-  if (!hasSpace(engine, 16 * segments)) return noSpaceCode;
+    return code::compressedShape;
+  if (!hasSpace(engine, length::line * segments)) return code::badAreas;
   RunReader lefts{shape.leftFills}, rights{shape.rightFills}, widths{shape.lineWidths},
       lines{shape.lineFills};
   auto fillAt = [&](std::uint32_t index) { return index == 0 ? 0 : shape.fillList[index - 1]; };
@@ -188,17 +189,17 @@ std::int32_t addCompressedShape(Engine& engine, const CompressedShape& shape) {
 
 namespace {
 
-// The checks that rectangles and ovals share; answers whether there is anything to draw.
+// The checks that rectangles and ovals share; `nothing` tells whether there is anything to draw.
+// A rectangle has no border when its width is 0, an oval when it is less than 1.
 std::int32_t prepareOutline(Engine& engine, std::uint32_t& fill, std::int32_t& borderWidth,
-                            std::uint32_t& borderFill, std::int32_t minimumWidth, std::uint32_t space,
-                            bool& nothing) {
+                            std::uint32_t& borderFill, bool oval, std::uint32_t space, bool& nothing) {
   nothing = false;
-  if (const std::int32_t code = prepareFills(engine, {&fill, &borderFill})) return code;
-  if (fill == 0 && (borderFill == 0 || borderWidth < minimumWidth)) {
+  if (const std::int32_t failure = prepareFills(engine, {&fill, &borderFill})) return failure;
+  if (fill == 0 && (borderFill == 0 || (oval ? borderWidth < 1 : borderWidth == 0))) {
     nothing = true;
     return 0;
   }
-  if (!hasSpace(engine, space)) return noSpaceCode;
+  if (!hasSpace(engine, space)) return code::badAreas;
   borderWidth = borderFill != 0 && borderWidth > 0 ? engine.transformWidth(borderWidth) : 0;
   return 0;
 }
@@ -208,8 +209,8 @@ std::int32_t prepareOutline(Engine& engine, std::uint32_t& fill, std::int32_t& b
 std::int32_t addRect(Engine& engine, Point origin, Point corner, std::uint32_t fill, std::int32_t borderWidth,
                      std::uint32_t borderFill) {
   bool nothing;
-  if (const std::int32_t code = prepareOutline(engine, fill, borderWidth, borderFill, 1, 64, nothing))
-    return code;
+  if (const std::int32_t failure = prepareOutline(engine, fill, borderWidth, borderFill, false, 64, nothing))
+    return failure;
   if (nothing) return 0;
   const Point corners[4] = {transformed(engine, origin), transformed(engine, {corner.x, origin.y}),
                             transformed(engine, corner), transformed(engine, {origin.x, corner.y})};
@@ -221,8 +222,8 @@ std::int32_t addRect(Engine& engine, Point origin, Point corner, std::uint32_t f
 std::int32_t addOval(Engine& engine, Point origin, Point corner, std::uint32_t fill, std::int32_t borderWidth,
                      std::uint32_t borderFill) {
   bool nothing;
-  if (const std::int32_t code = prepareOutline(engine, fill, borderWidth, borderFill, 1, 256, nothing))
-    return code;
+  if (const std::int32_t failure = prepareOutline(engine, fill, borderWidth, borderFill, true, 256, nothing))
+    return failure;
   if (nothing) return 0;
   static const Circle circle;
   const std::int64_t rx = (std::int64_t{corner.x} - origin.x) / 2,
@@ -230,13 +231,17 @@ std::int32_t addOval(Engine& engine, Point origin, Point corner, std::uint32_t f
   const std::int64_t mx = (std::int64_t{corner.x} + origin.x) / 2,
                      my = (std::int64_t{corner.y} + origin.y) / 2;
   auto at = [&](int k) {
-    return Point{static_cast<std::int32_t>(std::trunc(rx * circle.cosine[k] + mx)),
-                 static_cast<std::int32_t>(std::trunc(ry * circle.sine[k] + my))};
+    return Point{truncated(double(rx) * circle.cosine[k] + double(mx)),
+                 truncated(double(ry) * circle.sine[k] + double(my))};
+  };
+  // The via point puts the curve through the point halfway round the segment.
+  auto via = [](std::int32_t start, std::int32_t middle, std::int32_t end) {
+    return s32(u32(2 * std::int64_t{middle} - (std::int64_t{start} + end) / 2));
   };
   for (int s = 0; s < 16 && !engine.stopped(); ++s) {
     const Point start = at(2 * s), end = at(2 * s + 2), middle = at(2 * s + 1);
-    const Point via{2 * middle.x - (start.x + end.x) / 2, 2 * middle.y - (start.y + end.y) / 2};
-    engine.loadCurve(transformed(engine, start), transformed(engine, via), transformed(engine, end),
+    const Point viaPoint{via(start.x, middle.x, end.x), via(start.y, middle.y, end.y)};
+    engine.loadCurve(transformed(engine, start), transformed(engine, viaPoint), transformed(engine, end),
                      borderWidth, borderFill, 0, fill);
   }
   return finish(engine, true);

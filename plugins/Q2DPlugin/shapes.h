@@ -6,8 +6,6 @@
 
 namespace jexlet::q2d {
 
-inline constexpr std::int32_t failedGenerically = 1;
-
 std::int32_t addLine(Engine& engine, Point start, Point end, std::uint32_t leftFill, std::uint32_t rightFill);
 std::int32_t addBezier(Engine& engine, Point start, Point end, Point via, std::uint32_t leftFill,
                        std::uint32_t rightFill);

@@ -421,9 +421,9 @@ void Engine::lineFirstStep(std::uint32_t edge, std::int32_t y) {
   const std::uint32_t adx = dx < 0 ? 0u - u32(dx) : u32(dx);
   std::int32_t error = 0, increment = 0, errorIncrement = 0;
   if (dy != 0) {
-    error = dx < 0 ? 1 - dy : 0;
+    error = dx < 0 ? s32(1u - u32(dy)) : 0;
     if (dy > 0 && adx >= u32(dy)) {
-      increment = direction * s32(adx / u32(dy));
+      increment = s32(u32(direction) * (adx / u32(dy)));
       errorIncrement = s32(adx % u32(dy));
     } else {
       errorIncrement = s32(adx);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "tests/plugins/Q2DPlugin/canvas.h"
 
@@ -66,6 +68,61 @@ TEST(Rendering, FillsPolygonsLikeAPointInPolygonModel) {
     }
   EXPECT_GT(interior, 400);
   EXPECT_EQ(differences, 0);
+}
+
+// A clip that starts below the tops of the edges steps every edge straight to its first visible scan
+// line; the rows must be those of the drawing that stepped there line by line.
+TEST(Rendering, ClippedRowsAreThoseOfTheWholeDrawing) {
+  auto draw = [](std::int32_t clipTop) {
+    Canvas canvas{60, 120};
+    Engine engine = canvas.engine();
+    engine[word::clipMinY] = std::uint32_t(clipTop);
+    const std::vector<Point> steep{{30, 0}, {37, 119}, {2, 80}, {58, 5}, {30, 0}};
+    EXPECT_EQ(addPolygon(engine, steep, red, 0, 0), 0);
+    engine[word::currentZ] = 1;
+    const std::vector<Point> stroked{{5, 3}, {52, 110}, {9, 117}};
+    EXPECT_EQ(addPolygon(engine, stroked, 0, 5, blue), 0);
+    EXPECT_EQ(addPolygon(engine, std::vector<Point>{{40, 2}, {59, 118}}, 0, 9, white), 0);
+    engine.commit();
+    canvas.render();
+    return canvas;
+  };
+  const Canvas whole = draw(0);
+  EXPECT_GT(std::ranges::count(whole.pixels, blue), 300);
+  for (std::int32_t clipTop = 1; clipTop < 120; ++clipTop) {
+    const Canvas clipped = draw(clipTop);
+    for (std::int32_t y = 0; y < 120; ++y)
+      for (std::int32_t x = 0; x < 60; ++x)
+        ASSERT_EQ(clipped.at(x, y), y < clipTop ? 0 : whole.at(x, y)) << x << "," << y << " clip " << clipTop;
+  }
+}
+
+// Coordinates at the ends of the SmallInteger range wrap in the sub-pixel arithmetic; nothing may
+// overflow or reach outside the buffers on the way.
+TEST(Shapes, CoordinatesAtTheEndsOfTheRangeOnlyWrap) {
+  // At level 4 these reach the ends of the 32-bit range; the SmallInteger range reaches past them.
+  constexpr std::int32_t low = -(1 << 29), high = (1 << 29) - 1, lowest = -(1 << 30), highest = (1 << 30) - 1;
+  Canvas canvas{16, 16, 4};
+  canvas.engine()[word::currentZ] = high;
+  // Each shape either fits or stops for lack of space; what fits is drawn.
+  const std::function<std::int32_t(Engine&)> shapes[] = {
+      [](Engine& e) { return addOval(e, {lowest, lowest}, {highest, highest}, red, 3, blue); },
+      [](Engine& e) { return addBezier(e, {low, 0}, {high, 16}, {high, 8}, red, 0); },
+      [](Engine& e) { return addBezier(e, {low, 0}, {low, 16}, {high, 8}, red, 0); },
+      [](Engine& e) {
+        return addPolygon(e, std::vector<Point>{{low, low}, {high, 5}, {3, high}, {low, low}}, red, 2, blue);
+      },
+  };
+  std::int32_t added = 0;
+  for (const auto& shape : shapes) {
+    Engine engine = canvas.engine();
+    const std::int32_t failure = shape(engine);
+    EXPECT_TRUE(failure == 0 || failure == 104) << failure;
+    if (failure == 0) engine.commit(), ++added;
+  }
+  EXPECT_GT(added, 0);
+  canvas.render();
+  EXPECT_EQ(canvas.engine().state(), finished);
 }
 
 TEST(Rendering, DrawsAScene) {

@@ -27,11 +27,12 @@ bool edgeInside(std::span<const std::uint32_t> buffer, std::uint32_t objUsed, st
 }
 
 bool isOneOfTheLevels(std::span<const std::uint32_t> buffer) {
-  return std::any_of(std::begin(antiAliasingLevels), std::end(antiAliasingLevels), [&](const AntiAliasing& a) {
-    const std::uint32_t* at = &buffer[word::aaLevel];
-    return at[0] == a.level && at[1] == a.shift && at[2] == a.colorShift && at[3] == a.colorMask &&
-           at[4] == a.scanMask && at[5] == a.halfPixel;
-  });
+  return std::any_of(std::begin(antiAliasingLevels), std::end(antiAliasingLevels),
+                     [&](const AntiAliasing& a) {
+                       const std::uint32_t* at = &buffer[word::aaLevel];
+                       return at[0] == a.level && at[1] == a.shift && at[2] == a.colorShift &&
+                              at[3] == a.colorMask && at[4] == a.scanMask && at[5] == a.halfPixel;
+                     });
 }
 
 }  // namespace
@@ -74,7 +75,8 @@ std::int32_t Engine::check(std::span<const std::uint32_t> buffer) {
   if (buffer[word::size] != buffer.size()) return code::badSize;
   if (buffer[word::headerSize] != headerWords) return code::badHeaderSize;
   const std::uint32_t objUsed = buffer[word::objUsed], getUsed = buffer[word::getUsed],
-                      aetUsed = buffer[word::aetUsed], top = buffer[word::bufferTop], size = buffer[word::size];
+                      aetUsed = buffer[word::aetUsed], top = buffer[word::bufferTop],
+                      size = buffer[word::size];
   const std::uint64_t areas = std::uint64_t{headerWords} + objUsed + getUsed + aetUsed;
   if (areas > size || top < areas || top > size || (size - top) % 3 != 0 ||
       buffer[word::getStart] > getUsed || buffer[word::aetStart] > aetUsed)
@@ -196,7 +198,8 @@ void Engine::loadLine(Point start, Point end, std::int32_t lineWidth, std::uint3
                       std::uint32_t leftFill, std::uint32_t rightFill) {
   const bool wide = lineFill != 0 && lineWidth != 0;
   std::uint32_t edge;
-  if (!allocateObject(wide ? length::wideLine : length::line, wide ? type::wideLine : type::line, edge)) return;
+  if (!allocateObject(wide ? length::wideLine : length::line, wide ? type::wideLine : type::line, edge))
+    return;
   const bool fromStart = start.y <= end.y;
   const Point upper = fromStart ? start : end, lower = fromStart ? end : start;
   const std::int32_t half = wide ? lineWidth / 2 : 0;
@@ -253,8 +256,8 @@ std::uint32_t Engine::cutPiece(std::uint32_t d, double t) {
 }
 
 std::uint32_t Engine::halvePiece(std::uint32_t d) {
-  return splitPiece(d, [](std::int32_t a, std::int32_t b) { return s32(u32(a) + u32(s32(u32(b) - u32(a)) / 2)); },
-                    true);
+  return splitPiece(
+      d, [](std::int32_t a, std::int32_t b) { return s32(u32(a) + u32(s32(u32(b) - u32(a)) / 2)); }, true);
 }
 
 void Engine::subdivide(std::uint32_t d) {
@@ -306,7 +309,8 @@ void Engine::loadCurvePieces(std::uint32_t pieces, std::int32_t lineWidth, std::
   const std::int32_t half = wide ? lineWidth / 2 : 0;
   for (std::uint32_t d = 6 * pieces; d >= 6; d -= 6) {
     std::uint32_t edge;
-    if (!allocateObject(wide ? length::wideBezier : length::bezier, wide ? type::wideBezier : type::bezier, edge))
+    if (!allocateObject(wide ? length::wideBezier : length::bezier, wide ? type::wideBezier : type::bezier,
+                        edge))
       return;
     std::int32_t p[6];
     for (std::uint32_t i = 0; i < 6; ++i) p[i] = piece(d, i);
@@ -391,7 +395,8 @@ std::uint32_t Engine::addBitmapFill(const BitmapForm& form, std::span<const std:
   const auto c = static_cast<std::uint32_t>(colourMap.size());
   if (!allocateObject(length::bitmapFill + c, type::bitmapFill, fill)) return 0;
   for (std::uint32_t i = 0; i < c; ++i)
-    objectWord(fill, fillWord::map + i) = w[word::colorTransformOn] ? transformColor(colourMap[i]) : colourMap[i];
+    objectWord(fill, fillWord::map + i) =
+        w[word::colorTransformOn] ? transformColor(colourMap[i]) : colourMap[i];
   const std::int32_t p = 32 / form.depth;
   objectWord(fill, object::id) = u32(formIndex - 1);
   objectWord(fill, fillWord::formWidth) = u32(form.width);
@@ -602,7 +607,8 @@ void Engine::bezierStepTo(std::uint32_t edge, std::uint32_t stepper, std::int32_
 }
 
 void Engine::bezierFirstStep(std::uint32_t edge, std::int32_t y) {
-  const Point p0{edgeX(edge), edgeY(edge)}, p1{s32(objectWord(edge, e::viaX)), s32(objectWord(edge, e::viaY))},
+  const Point p0{edgeX(edge), edgeY(edge)},
+      p1{s32(objectWord(edge, e::viaX)), s32(objectWord(edge, e::viaY))},
       p2{s32(objectWord(edge, e::lowerX)), s32(objectWord(edge, e::lowerY))};
   const bool wide = typeOf(edge) & 1;
   if (!wide && p2.y <= y) {
@@ -990,7 +996,8 @@ void Engine::bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int
   const std::int32_t width = s32(objectWord(fill, fillWord::formWidth)),
                      height = s32(objectWord(fill, fillWord::formHeight)),
                      depth = s32(objectWord(fill, fillWord::formDepth));
-  const std::uint32_t words = objectWord(fill, fillWord::formWords), raster = objectWord(fill, fillWord::formRaster),
+  const std::uint32_t words = objectWord(fill, fillWord::formWords),
+                      raster = objectWord(fill, fillWord::formRaster),
                       mapSize = objectWord(fill, fillWord::mapSize);
   if (form.words != words || width <= 0 || height <= 0 || depth <= 0 || depth > 32 ||
       !std::has_single_bit(u32(depth)))
@@ -1049,7 +1056,8 @@ bool Engine::fillSpan(const Surroundings& around, std::uint32_t fill, std::int32
   // A fill value must name a whole record inside the object area; anything else draws nothing.
   if (!holdsObject(fill, length::externalFill) || !holdsObject(fill, objectWord(fill, object::length)))
     return false;
-  const std::uint32_t kind = (objectWord(fill, object::type) >> 8) & 0xFF, words = objectWord(fill, object::length);
+  const std::uint32_t kind = (objectWord(fill, object::type) >> 8) & 0xFF,
+                      words = objectWord(fill, object::length);
   switch (kind) {
     case 0:
     case 1: return true;

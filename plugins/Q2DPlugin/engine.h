@@ -299,7 +299,8 @@ class Engine {
     return index < objectsUsed && words <= objectsUsed - index;
   }
   bool isEdge(std::uint32_t index) const {
-    return index < objectsUsed && edgeLength(typeOf(index)) != 0 && holdsObject(index, edgeLength(typeOf(index)));
+    return index < objectsUsed && edgeLength(typeOf(index)) != 0 &&
+           holdsObject(index, edgeLength(typeOf(index)));
   }
 
   // Space: the areas below the buffer top.

@@ -237,7 +237,8 @@ std::int32_t loadForms(Call& call, Sweep& sweep) {
     const Oop oop = fetchPointerofObject(i, forms);
     Engine::BitmapForm facts;
     if (!formAt(oop, facts)) return code::formsArray;
-    sweep.forms.push_back({firstFixedField<std::uint32_t>(fetchPointerofObject(form::bits, oop)), facts.bitsWords});
+    sweep.forms.push_back(
+        {firstFixedField<std::uint32_t>(fetchPointerofObject(form::bits, oop)), facts.bitsWords});
   }
   sweep.around.forms = sweep.forms;
   return 0;
@@ -287,8 +288,7 @@ bool exportedFillId(const Engine& engine, std::int32_t& id) {
 void handOutFill(Engine& engine, Oop exchange) {
   std::int32_t id = 0;
   exportedFillId(engine, id);
-  storeIntegers(exchange, {id,
-                           static_cast<std::int32_t>(engine[word::lastExportedLeftX]),
+  storeIntegers(exchange, {id, static_cast<std::int32_t>(engine[word::lastExportedLeftX]),
                            static_cast<std::int32_t>(engine[word::lastExportedRightX]),
                            static_cast<std::int32_t>(engine[word::currentY])});
 }
@@ -559,9 +559,8 @@ void primitiveAddOutline() {
     return (void)fail(code::badArgument);
   if (!pointAt(argument(0), origin) || !pointAt(argument(1), corner)) return (void)fail(code::badPoint);
   Engine engine = call.engine();
-  finishAddition(engine,
-                 oval ? addOval(engine, origin, corner, fill, width, borderFill)
-                      : addRect(engine, origin, corner, fill, width, borderFill));
+  finishAddition(engine, oval ? addOval(engine, origin, corner, fill, width, borderFill)
+                              : addRect(engine, origin, corner, fill, width, borderFill));
 }
 
 // Origin, direction and normal of a gradient or bitmap fill in sub-pixel units.

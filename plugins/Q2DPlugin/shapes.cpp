@@ -10,7 +10,6 @@
 namespace jexlet::q2d {
 namespace {
 
-
 Point transformed(const Engine& engine, Point p) { return engine.transformPoint(p.x, p.y); }
 
 // Checks and transforms the fills; 0 or a failure code.

@@ -1,5 +1,7 @@
 // The engine through its primitives, showing its rows through the real BitBlt.
 
+#include <functional>
+
 #include "tests/support/primitive_test.h"
 
 namespace jexlet {
@@ -127,6 +129,55 @@ TEST_F(Q2D, RefusesBadBuffersStatesAndFills) {
   EXPECT_EQ(codeOf("primitiveGetDepth", engine), PrimitiveFailureCode{109});
   bufferWord(0) = 0;
   EXPECT_EQ(codeOf("primitiveGetDepth", engine), PrimitiveFailureCode{108});
+}
+
+// The work buffer belongs to the image, which may write anything into it between two calls. Each
+// damage is done to an engine that waits for the image to fill an external span.
+TEST_F(Q2D, RefusesAWorkBufferThatTheImageHasDamaged) {
+  const Oop edges = exchange(), fills = exchange();
+  enum : std::uint32_t { objUsed = 9, bufferTop = 10, getUsed = 12, aetStart = 13, aetUsed = 14 };
+  enum : std::uint32_t { aaLevel = 48, lastFill = 66 };
+  const struct {
+    const char* damage;
+    std::function<void(std::uint32_t* w)> apply;
+    bool merging;  // else the engine is only loaded
+    std::int32_t code;
+  } cases[] = {
+      {"a GET entry past the objects",
+       [](std::uint32_t* w) { w[128 + w[objUsed] + w[getUsed] - 1] = 1u << 24; }, false, 111},
+      {"an AET entry on a fill", [](std::uint32_t* w) { w[128 + w[objUsed] + w[getUsed]] = 0; }, false, 111},
+      {"an AET entry that runs past the objects",
+       [](std::uint32_t* w) { w[128 + w[objUsed] + w[getUsed]] = w[objUsed] - 2; }, false, 111},
+      {"an AET start past the AET", [](std::uint32_t* w) { w[aetStart] = w[aetUsed] + 1; }, false, 111},
+      {"part of a fill-stack entry", [](std::uint32_t* w) { w[bufferTop] = w[1] - 4; }, false, 111},
+      {"anti-aliasing words of no level", [](std::uint32_t* w) { w[aaLevel] = 3; }, false, 111},
+      {"the handed-out fill past the objects", [](std::uint32_t* w) { w[lastFill] = 0x7FFFFFFF; }, true, 117},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    makeEngine();
+    const Oop external = answerOf("primitiveRegisterExternalFill", engine, {integer(9)});
+    answerOf("primitiveAddRect", engine, {newPoint(2, 2), newPoint(8, 5), external, integer(0), integer(0)});
+    ASSERT_EQ(answerOf("primitiveRenderImage", engine, {edges, fills}), integer(5));
+    c.apply(&bufferWord(0));
+    const PrimitiveFailureCode code = c.merging ? codeOf("primitiveMergeFillFrom", engine,
+                                                         {newWords(std::vector<std::uint32_t>(64)), fills})
+                                                : codeOf("primitiveRenderImage", engine, {edges, fills});
+    EXPECT_EQ(code, PrimitiveFailureCode{c.code});
+  }
+}
+
+// After the image has stepped an external edge it hands it back; an index of it that the image has
+// overwritten is refused.
+TEST_F(Q2D, RefusesAnOverwrittenExternalEdge) {
+  makeEngine();
+  const Oop red = positive32BitIntegerFor(0xFFFF0000);
+  answerOf("primitiveRegisterExternalEdge", engine,
+           {integer(3), integer(4), integer(2), integer(0), red, integer(0)});
+  const Oop edges = exchange(), fills = exchange();
+  ASSERT_EQ(answerOf("primitiveRenderImage", engine, {edges, fills}), integer(4));
+  bufferWord(65) = 0xFFFFF0;
+  EXPECT_EQ(codeOf("primitiveAddActiveEdgeEntry", engine, {edges}), PrimitiveFailureCode{111});
 }
 
 TEST_F(Q2D, StopsForLackOfSpaceAndResumesInALargerBuffer) {

@@ -106,9 +106,15 @@ TEST(Shapes, CoordinatesAtTheEndsOfTheRangeOnlyWrap) {
   canvas.engine()[word::currentZ] = high;
   // Each shape either fits or stops for lack of space; what fits is drawn.
   const std::function<std::int32_t(Engine&)> shapes[] = {
-      [](Engine& e) { return addOval(e, {lowest, lowest}, {highest, highest}, red, 3, blue); },
-      [](Engine& e) { return addBezier(e, {low, 0}, {high, 16}, {high, 8}, red, 0); },
-      [](Engine& e) { return addBezier(e, {low, 0}, {low, 16}, {high, 8}, red, 0); },
+      [](Engine& e) {
+        return addOval(e, {lowest, lowest}, {highest, highest}, red, 3, blue);
+      },
+      [](Engine& e) {
+        return addBezier(e, {low, 0}, {high, 16}, {high, 8}, red, 0);
+      },
+      [](Engine& e) {
+        return addBezier(e, {low, 0}, {low, 16}, {high, 8}, red, 0);
+      },
       [](Engine& e) {
         return addPolygon(e, std::vector<Point>{{low, low}, {high, 5}, {3, high}, {low, low}}, red, 2, blue);
       },

@@ -6,7 +6,7 @@ namespace jexlet::jpeg {
 namespace {
 
 // Row-major index of the k-th coefficient in zig-zag order.
-constexpr std::array<std::uint8_t, 64> naturalOrder{
+constexpr std::array<std::uint8_t, 64> jpegNaturalOrder{
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
@@ -38,7 +38,7 @@ std::int32_t BitStream::take(std::uint32_t n) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t decodeValue(BitStream& stream, std::span<const std::uint32_t> table) {
+std::int32_t jpegDecodeValueFromsize(BitStream& stream, std::span<const std::uint32_t> table) {
   if (table.empty()) return -1;
   std::uint32_t bits = table[0] >> 24, base = 2;
   while (true) {
@@ -58,7 +58,7 @@ std::int32_t decodeValue(BitStream& stream, std::span<const std::uint32_t> table
 bool decodeBlock(BitStream& stream, std::span<const std::uint32_t> dcTable,
                  std::span<const std::uint32_t> acTable, std::int32_t& predictor,
                  std::span<std::int32_t, 64> block) {
-  const std::int32_t s = decodeValue(stream, dcTable);
+  const std::int32_t s = jpegDecodeValueFromsize(stream, dcTable);
   if (s < 0 || s > 24) return false;
   const std::int32_t v = s == 0 ? 0 : extend(stream.take(std::uint32_t(s)), std::uint32_t(s));
   const std::int32_t dc =
@@ -66,14 +66,14 @@ bool decodeBlock(BitStream& stream, std::span<const std::uint32_t> dcTable,
   std::fill(block.begin(), block.end(), 0);
   block[0] = dc;
   for (std::int32_t k = 1; k < 64; ++k) {
-    const std::int32_t r = decodeValue(stream, acTable);
+    const std::int32_t r = jpegDecodeValueFromsize(stream, acTable);
     if (r < 0) return false;
     const std::int32_t run = r >> 4, size = r & 15;
     if (size > 0) {
       const std::int32_t value = extend(stream.take(std::uint32_t(size)), std::uint32_t(size));
       k += run;
       if (k > 63) return false;
-      block[naturalOrder[std::size_t(k)]] = value;
+      block[jpegNaturalOrder[std::size_t(k)]] = value;
     } else if (run == 15) {
       k += 15;
     } else {

@@ -24,7 +24,7 @@ struct BitStream {
 };
 
 // A symbol through a lookup table, or -1.
-std::int32_t decodeValue(BitStream& stream, std::span<const std::uint32_t> table);
+std::int32_t jpegDecodeValueFromsize(BitStream& stream, std::span<const std::uint32_t> table);
 
 // Decodes one block into row-major order; false for a malformed block.
 bool decodeBlock(BitStream& stream, std::span<const std::uint32_t> dcTable,

@@ -130,30 +130,47 @@ void reportInto(std::span<std::uint8_t> errorRecord, const void* errorManager) {
   std::memcpy(errorRecord.data(), &report, sizeof report);
 }
 
-// Runs work on a decompressor whose header has been read from the source. A library error anywhere
-// jumps back here: the decompressor is destroyed and the call answers LibraryError. The error record
-// gets the library's last report either way.
-template <class Work>
-Outcome decompressing(std::span<const std::uint8_t> source, std::span<std::uint8_t> errorRecord, Work work) {
-  jpeg_decompress_struct info;
+namespace {
+
+void destroy(jpeg_decompress_struct& info) { jpeg_destroy_decompress(&info); }
+void destroy(jpeg_compress_struct& info) { jpeg_destroy_compress(&info); }
+
+// Runs work on a library record of its own, which work creates. A library error anywhere jumps back
+// here: the record is destroyed and the call answers `failed`. The error record gets the library's
+// last report either way. What work's frames hold is abandoned by the jump, so the source and
+// destination managers live in the caller's frame.
+template <class Info, auto failed, class Work>
+auto guarded(std::span<std::uint8_t> errorRecord, Work work) {
+  Info info{};  // no memory manager yet, so that an error while creating destroys nothing
   ErrorManager errors;
-  jpeg_source_mgr sourceManager;
   info.err = &errors.library;
   installErrors(errors);
   if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
+    destroy(info);
     reportInto(errorRecord, &errors.library);
-    return Outcome::LibraryError;
+    return failed;
   }
-  jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
-  setSource(sourceManager, source);
-  info.src = &sourceManager;
-  jpeg_read_header(&info, TRUE);
-  const Outcome outcome = work(info);
-  jpeg_destroy_decompress(&info);
+  const decltype(failed) result = work(info);
+  destroy(info);
   reportInto(errorRecord, &errors.library);
-  return outcome;
+  return result;
 }
+
+// Runs work on a decompressor whose header has been read from the source.
+template <class Work>
+Outcome decompressing(std::span<const std::uint8_t> source, std::span<std::uint8_t> errorRecord, Work work) {
+  jpeg_source_mgr sourceManager;
+  setSource(sourceManager, source);
+  return guarded<jpeg_decompress_struct, Outcome::LibraryError>(
+      errorRecord, [&](jpeg_decompress_struct& info) {
+        jpeg_CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
+        info.src = &sourceManager;
+        jpeg_read_header(&info, TRUE);
+        return work(info);
+      });
+}
+
+}  // namespace
 
 Outcome readHeader(std::span<const std::uint8_t> source, Header& header,
                    std::span<std::uint8_t> errorRecord) {
@@ -193,57 +210,46 @@ std::uint32_t writeImage(std::span<std::uint8_t> destination, std::uint32_t widt
                          std::uint32_t depth, std::span<const std::uint32_t> bits, std::int32_t quality,
                          bool progressive, std::span<std::uint8_t> errorRecord) {
   if (destination.empty()) return 0;
-  jpeg_compress_struct info;
-  ErrorManager errors;
   jpeg_destination_mgr destinationManager;
-  info.err = &errors.library;
-  installErrors(errors);
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&info);
-    reportInto(errorRecord, &errors.library);
-    return 0;
-  }
-  jpeg_CreateCompress(&info, JPEG_LIB_VERSION, sizeof info);
   destinationManager.next_output_byte = destination.data();
   destinationManager.free_in_buffer = destination.size();
   destinationManager.init_destination = initDestination;
   destinationManager.empty_output_buffer = emptyOutputBuffer;
   destinationManager.term_destination = termDestination;
-  info.dest = &destinationManager;
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  if (quality > 0) jpeg_set_quality(&info, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  JSAMPARRAY row =
-      (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width * 3, 1);
-  const std::uint32_t pairs = (width + 1) / 2;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    JSAMPLE* out = row[0];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      if (depth == 32) {
-        const std::uint32_t word = bits[std::size_t{y} * width + x];
-        out[3 * x] = static_cast<JSAMPLE>(word >> 16), out[3 * x + 1] = static_cast<JSAMPLE>(word >> 8);
-        out[3 * x + 2] = static_cast<JSAMPLE>(word);
-      } else {
-        const std::uint32_t word = bits[std::size_t{y} * pairs + x / 2];
-        const std::uint32_t value = x % 2 ? word & 0xFFFF : word >> 16;
-        out[3 * x] = static_cast<JSAMPLE>((value >> 10 & 31) << 3);
-        out[3 * x + 1] = static_cast<JSAMPLE>((value >> 5 & 31) << 3);
-        out[3 * x + 2] = static_cast<JSAMPLE>((value & 31) << 3);
+  return guarded<jpeg_compress_struct, std::uint32_t{0}>(errorRecord, [&](jpeg_compress_struct& info) {
+    jpeg_CreateCompress(&info, JPEG_LIB_VERSION, sizeof info);
+    info.dest = &destinationManager;
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (quality > 0) jpeg_set_quality(&info, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    JSAMPARRAY row =
+        (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, width * 3, 1);
+    const std::uint32_t pairs = (width + 1) / 2;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      JSAMPLE* out = row[0];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (depth == 32) {
+          const std::uint32_t word = bits[std::size_t{y} * width + x];
+          out[3 * x] = static_cast<JSAMPLE>(word >> 16), out[3 * x + 1] = static_cast<JSAMPLE>(word >> 8);
+          out[3 * x + 2] = static_cast<JSAMPLE>(word);
+        } else {
+          const std::uint32_t word = bits[std::size_t{y} * pairs + x / 2];
+          const std::uint32_t value = x % 2 ? word & 0xFFFF : word >> 16;
+          out[3 * x] = static_cast<JSAMPLE>((value >> 10 & 31) << 3);
+          out[3 * x + 1] = static_cast<JSAMPLE>((value >> 5 & 31) << 3);
+          out[3 * x + 2] = static_cast<JSAMPLE>((value & 31) << 3);
+        }
       }
+      jpeg_write_scanlines(&info, row, 1);
     }
-    jpeg_write_scanlines(&info, row, 1);
-  }
-  jpeg_finish_compress(&info);
-  const std::uint32_t written =
-      static_cast<std::uint32_t>(destination.size() - destinationManager.free_in_buffer);
-  jpeg_destroy_compress(&info);
-  reportInto(errorRecord, &errors.library);
-  return written;
+    jpeg_finish_compress(&info);
+    return static_cast<std::uint32_t>(destination.size() - destinationManager.free_in_buffer);
+  });
 }
 
 }  // namespace jexlet::jpeg

@@ -1205,6 +1205,35 @@ class Engine::StepTimer {
   std::uint32_t start;
 };
 
+// Step 2 of the sweep; answers whether an external edge waits for its first step by the image.
+bool Engine::globalEdgeStep() {
+  if (moveEdgesFromGETToAET()) return true;
+  if (engineStopped) return false;
+  w[word::aetStart] = 0;
+  w[word::bufferTop] = w[word::size];
+  w[word::clearSpanBuffer] = 1;
+  setState(fillingLine);
+  return false;
+}
+
+// Step 4: the last sub-line of a pixel row shows the row, and the sweep may end there.
+void Engine::displayStep(const Surroundings& around) {
+  if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
+    displaySpanBufferAt(around);
+    if (endOfSweep()) return setState(finished);
+  }
+  w[word::aetStart] = 0;
+  ++w[word::currentY];
+  setState(steppingAET);
+}
+
+// Step 5; answers whether an external edge waits to be stepped by the image.
+bool Engine::activeEdgeStep() {
+  if (stepAET()) return true;
+  if (!engineStopped) setState(addingFromGET);
+  return false;
+}
+
 void Engine::renderScanline(const Surroundings& around) {
   if (state() == setUp) {
     initializeProcessing(around.spanBuffer);
@@ -1212,40 +1241,27 @@ void Engine::renderScanline(const Surroundings& around) {
   }
   if (state() == addingFromGET) {
     const StepTimer timer{*this, Timed::globalEdges};
-    if (moveEdgesFromGETToAET()) {
+    if (globalEdgeStep()) {
       setState(waitingForEdge);
-      stop(firstStepOfExternalEdge);
-      return;
+      return stop(firstStepOfExternalEdge);
     }
     if (engineStopped) return;
-    w[word::aetStart] = 0;
-    w[word::bufferTop] = w[word::size];
-    w[word::clearSpanBuffer] = 1;
-    setState(fillingLine);
   }
   if (state() == fillingLine) {
     const StepTimer timer{*this, Timed::fill};
     if (fillLine(around) || engineStopped) return;
   }
   if (state() == lineReady) {
-    if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
-      const StepTimer timer{*this, Timed::display};
-      displaySpanBufferAt(around);
-      if (endOfSweep()) return setState(finished);
-    }
-    w[word::aetStart] = 0;
-    ++w[word::currentY];
-    setState(steppingAET);
+    const StepTimer timer{*this, Timed::display};
+    displayStep(around);
+    if (state() == finished) return;
   }
   if (state() == steppingAET) {
     const StepTimer timer{*this, Timed::activeEdges};
-    if (stepAET()) {
+    if (activeEdgeStep()) {
       setState(waitingForChange);
-      stop(stepOfExternalEdge);
-      return;
+      return stop(stepOfExternalEdge);
     }
-    if (engineStopped) return;
-    setState(addingFromGET);
   }
 }
 
@@ -1258,19 +1274,14 @@ void Engine::renderImage(const Surroundings& around) {
 }
 
 bool Engine::nextGlobalEdgeEntry(std::uint32_t& edge) {
-  if (moveEdgesFromGETToAET()) {
+  if (globalEdgeStep()) {
     edge = getEntry(w[word::getStart]);
     ++w[word::getStart];
     w[word::lastExportedEdge] = edge;
     setState(waitingForEdge);
     return false;
   }
-  if (engineStopped) return false;
-  w[word::aetStart] = 0;
-  w[word::bufferTop] = w[word::size];
-  w[word::clearSpanBuffer] = 1;
-  setState(fillingLine);
-  return true;
+  return !engineStopped;
 }
 
 void Engine::addActiveEdgeEntry(const std::int32_t (&stepped)[4]) {
@@ -1307,27 +1318,17 @@ void Engine::mergeFill(std::span<const std::uint32_t> pixels, std::span<std::uin
   setState(fillingLine);
 }
 
-void Engine::displaySpanBuffer(const Surroundings& around) {
-  if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
-    displaySpanBufferAt(around);
-    if (endOfSweep()) return setState(finished);
-  }
-  w[word::aetStart] = 0;
-  ++w[word::currentY];
-  setState(steppingAET);
-}
+void Engine::displaySpanBuffer(const Surroundings& around) { displayStep(around); }
 
 bool Engine::nextActiveEdgeEntry(std::uint32_t& edge) {
   if (state() == finished) return true;
-  if (stepAET()) {
+  if (activeEdgeStep()) {
     edge = aetEntry(w[word::aetStart]);
     w[word::lastExportedEdge] = edge;
     setState(waitingForChange);
     return false;
   }
-  if (engineStopped) return false;
-  setState(addingFromGET);
-  return true;
+  return !engineStopped;
 }
 
 void Engine::changedActiveEdgeEntry(const std::int32_t (&stepped)[4]) {

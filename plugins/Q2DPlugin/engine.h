@@ -433,6 +433,9 @@ class Engine {
   void removeFinishedFills(std::int32_t x);
   void swapWithTop(std::uint32_t entry);
   bool endOfSweep() const;
+  bool globalEdgeStep();
+  void displayStep(const Surroundings& around);
+  bool activeEdgeStep();
 
   void setOrientation(std::uint32_t fill, Point origin, Point direction, Point normal, std::int32_t wSize,
                       std::int32_t hSize);

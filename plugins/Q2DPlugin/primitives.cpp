@@ -3,7 +3,6 @@
 // back only when it succeeds. Finished rows are shown through BitBlt's loadBitBltFrom and
 // copyBitsFromtoat.
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 

@@ -65,7 +65,7 @@ std::int32_t bufferCode(Oop buffer) {
 struct Call {
   Oop engineOop{};
   std::span<std::uint32_t> buffer;
-  std::uint32_t started = doProfileStats ? ioMicroMSecs() : 0;
+  std::uint32_t geProfileTime = doProfileStats ? ioMicroMSecs() : 0;
 
   // The engine of the call, timing the sweep's steps while statistics are asked for.
   Engine engine() const {
@@ -75,7 +75,7 @@ struct Call {
   }
   // A successful call of a primitive that drives the sweep counts its time.
   void succeeded(Engine& engine, Engine::Timed pair) const {
-    if (doProfileStats) engine.countTime(pair, started, ioMicroMSecs());
+    if (doProfileStats) engine.countTime(pair, geProfileTime, ioMicroMSecs());
     engine.commit();
   }
 
@@ -356,7 +356,7 @@ void primitiveAddStatistics() {
   Call call;
   if (!call.load(1)) return;
   const Oop into = argument(0);
-  if (!isWords(into) || numBytesOf(into) / 4 <= (count == 4 ? 3u : 8u)) return (void)fail(code::badArgument);
+  if (!isWords(into) || numBytesOf(into) / 4 < count) return (void)fail(code::badArgument);
   const std::span<std::uint32_t> words = wordsOf(into);
   for (std::uint32_t i = 0; i < count; ++i) words[i] += call.buffer[first + stride * i];
   methodReturnReceiver();
@@ -385,6 +385,7 @@ void primitiveGetClipRect() {
   const auto w = [&](std::uint32_t i) { return static_cast<std::int32_t>(call.buffer[i]); };
   const Oop origin = newPoint(w(word::clipMinX), w(word::clipMinY));
   const Oop corner = newPoint(w(word::clipMaxX), w(word::clipMaxY));
+  if (failed()) return;
   storePointerofObjectwithValue(0, rect, origin);
   storePointerofObjectwithValue(1, rect, corner);
   methodReturnValue(rect);

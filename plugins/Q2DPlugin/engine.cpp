@@ -69,8 +69,8 @@ void Engine::initialise(std::span<std::uint32_t> buffer) {
 
 // The image owns the buffer and may have written anything into it, so every word that the sweep
 // uses as an index or a size is checked here before it is used: the areas, the positions in the
-// tables, the fill stack's whole entries, the edges the tables name and, once processing has begun,
-// the anti-aliasing words.
+// tables, the fill stack's whole entries, the edges the tables name and, while the sweep runs, the
+// anti-aliasing words.
 std::int32_t Engine::check(std::span<const std::uint32_t> buffer) {
   if (buffer.size() < minimumBufferWords) return code::bufferTooSmall;
   if (buffer[word::magic] != magicNumber) return code::badMagic;
@@ -83,7 +83,8 @@ std::int32_t Engine::check(std::span<const std::uint32_t> buffer) {
   if (areas > size || top < areas || top > size || (size - top) % 3 != 0 ||
       buffer[word::getStart] > getUsed || buffer[word::aetStart] > aetUsed)
     return code::badAreas;
-  if (buffer[word::state] != setUp && !isOneOfTheLevels(buffer)) return code::badAreas;
+  const std::uint32_t state = buffer[word::state];
+  if (state >= addingFromGET && state <= waitingForChange && !isOneOfTheLevels(buffer)) return code::badAreas;
   const std::uint32_t get = headerWords + objUsed, aet = get + getUsed;
   for (std::uint32_t i = buffer[word::getStart]; i < getUsed; ++i)
     if (!edgeInside(buffer, objUsed, buffer[get + i])) return code::badAreas;

@@ -129,6 +129,8 @@ bool Engine::fillSpan(const Surroundings& around, std::uint32_t fill, std::int32
   }
 }
 
+// Fills the gap from x0 to x1 with whatever the stack shows, fill by fill as strokes end. An empty
+// stack shows nothing up to any x1, so the gap ends there.
 bool Engine::fillAll(const Surroundings& around, std::int32_t x0, std::int32_t x1) {
   x1 = std::min(x1, s32(w[word::fillMaxX]));
   std::int32_t start = x0, stop = topRightX();

@@ -131,6 +131,22 @@ TEST(Shapes, CoordinatesAtTheEndsOfTheRangeOnlyWrap) {
   EXPECT_EQ(canvas.engine().state(), finished);
 }
 
+// The last gap of a scan line ends at the fill limit, which the image may have set beyond any
+// stroke's end; the line must still end, at the span buffer.
+TEST(Rendering, TheLastGapEndsWhereverTheFillLimitLies) {
+  Canvas canvas{10, 4};
+  Engine engine = canvas.engine();
+  ASSERT_EQ(addRect(engine, {2, 1}, {6, 3}, red, 0, 0), 0);
+  engine.commit();
+  Engine sweep = canvas.engine();
+  sweep.initializeProcessing(canvas.span);
+  sweep[word::fillMaxX] = 2000000000;
+  sweep.renderImage(canvas.around());
+  EXPECT_EQ(sweep.state(), finished);
+  EXPECT_EQ(canvas.at(5, 2), red);
+  EXPECT_EQ(canvas.at(6, 2), 0u);
+}
+
 TEST(Rendering, DrawsAScene) {
   Canvas canvas{160, 120, 4};
   Engine engine = canvas.engine();

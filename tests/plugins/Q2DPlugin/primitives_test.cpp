@@ -104,6 +104,61 @@ TEST_F(Q2D, SweepsWithTheSameResultLineByLine) {
   EXPECT_EQ(contentsOf<std::uint32_t>(fetchPointerofObject(0, target)), lineByLine);
 }
 
+// An image can drive the sweep one step a primitive; it draws what the whole-image pass draws. The
+// scene has an external edge, which the image gives six lines and otherwise leaves as it is, and an
+// external fill, which the image paints in one colour.
+TEST_F(Q2D, StepByStepDrawsWhatTheWholePassDraws) {
+  const Oop red = positive32BitIntegerFor(0xFFFF0000), edges = exchange(), fills = exchange();
+  auto scene = [&] {
+    makeEngine();
+    answerOf("primitiveRegisterExternalEdge", engine,
+             {integer(3), integer(5), integer(2), integer(0), red, integer(0)});
+    answerOf("primitiveAddLine", engine, {newPoint(12, 2), newPoint(12, 8), red, integer(0)});
+    const Oop external = answerOf("primitiveRegisterExternalFill", engine, {integer(9)});
+    answerOf("primitiveAddOval", engine,
+             {newPoint(13, 1), newPoint(20, 9), external, integer(0), integer(0)});
+  };
+  auto firstStep = [&] {
+    storePointerofObjectwithValue(4, edges, integer(6));
+    answerOf("primitiveAddActiveEdgeEntry", engine, {edges});
+  };
+  auto merge = [&] {
+    const std::int32_t width =
+        integerValueOf(fetchPointerofObject(2, fills)) - integerValueOf(fetchPointerofObject(1, fills));
+    answerOf("primitiveMergeFillFrom", engine,
+             {newWords(std::vector<std::uint32_t>(std::size_t(width), 0xFF123456)), fills});
+  };
+  auto picture = [&] { return contentsOf<std::uint32_t>(fetchPointerofObject(0, target)); };
+
+  scene();
+  Oop answer;
+  while ((answer = answerOf("primitiveRenderImage", engine, {edges, fills})) != integer(0)) {
+    if (answer == integer(4))
+      firstStep();
+    else if (answer == integer(5))
+      merge();
+    else
+      answerOf("primitiveChangedActiveEdgeEntry", engine, {edges});
+  }
+  const std::vector<std::uint32_t> whole = picture();
+  EXPECT_EQ(pixel(8, 4), 0xFFFF0000u);
+  EXPECT_EQ(pixel(16, 5), 0xFF123456u);
+
+  scene();
+  answerOf("primitiveInitializeProcessing", engine);
+  std::int32_t handedOut = 0;
+  while (answerOf("primitiveFinishedProcessing", engine) == falseObject()) {
+    while (answerOf("primitiveNextGlobalEdgeEntry", engine, {edges}) == falseObject())
+      firstStep(), ++handedOut;
+    while (answerOf("primitiveNextFillEntry", engine, {fills}) == falseObject()) merge(), ++handedOut;
+    answerOf("primitiveDisplaySpanBuffer", engine);
+    while (answerOf("primitiveNextActiveEdgeEntry", engine, {edges}) == falseObject())
+      answerOf("primitiveChangedActiveEdgeEntry", engine, {edges}), ++handedOut;
+  }
+  EXPECT_GT(handedOut, 10);
+  EXPECT_EQ(picture(), whole);
+}
+
 TEST_F(Q2D, RefusesBadBuffersStatesAndFills) {
   makeEngine();
   EXPECT_TRUE(fails("primitiveInitializeBuffer", nilObject(), {newWords(std::vector<std::uint32_t>(255))}));

@@ -11,7 +11,7 @@ namespace jexlet::q2d {
 
 namespace e = edge;
 
-// Shapes.
+// Loading lines and curves.
 
 void Engine::loadLine(Point start, Point end, std::int32_t lineWidth, std::uint32_t lineFill,
                       std::uint32_t leftFill, std::uint32_t rightFill) {

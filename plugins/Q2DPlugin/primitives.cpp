@@ -322,7 +322,7 @@ void primitiveCopyBuffer() {
   methodReturnReceiver();
 }
 
-// These two are not said to check their argument count; they do, so as never to read below the stack.
+// These two check their argument count as well, so as never to read below the stack.
 void primitiveSetBitBltPlugin() {
   if (methodArgumentCount() != 1) return primitiveFail();
   const Oop name = argument(0);

@@ -12,7 +12,7 @@ bool Engine::endOfSweep() const {
          s32(w[word::currentY]) >= s32(w[word::fillMaxY]);
 }
 
-// Step 3 of the sweep; answers whether an external fill is waiting.
+// The fill step: fills the scan line; answers whether an external fill is waiting.
 bool Engine::fillLine(const Surroundings& around) {
   if (w[word::clearSpanBuffer] && (w[word::currentY] & w[word::aaScanMask]) == 0)
     clearSpanBuffer(around.spanBuffer);
@@ -55,7 +55,8 @@ class Engine::StepTimer {
   std::uint32_t start;
 };
 
-// Step 2 of the sweep; answers whether an external edge waits for its first step by the image.
+// The GET step: moves the edges that start on this scan line into the AET; answers whether an
+// external edge waits for its first step by the image.
 bool Engine::globalEdgeStep() {
   if (moveEdgesFromGETToAET()) return true;
   if (engineStopped) return false;
@@ -66,7 +67,7 @@ bool Engine::globalEdgeStep() {
   return false;
 }
 
-// Step 4: the last sub-line of a pixel row shows the row, and the sweep may end there.
+// The display step: the last sub-line of a pixel row shows the row, and the sweep may end there.
 void Engine::displayStep(const Surroundings& around) {
   if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
     displaySpanBufferAt(around);
@@ -77,7 +78,8 @@ void Engine::displayStep(const Surroundings& around) {
   setState(steppingAET);
 }
 
-// Step 5; answers whether an external edge waits to be stepped by the image.
+// The AET step: steps the active edges to the next scan line; answers whether an external edge
+// waits to be stepped by the image.
 bool Engine::activeEdgeStep() {
   if (stepAET()) return true;
   if (!engineStopped) setState(addingFromGET);

@@ -71,12 +71,19 @@ TEST(Rendering, FillsPolygonsLikeAPointInPolygonModel) {
 }
 
 // A clip that starts below the tops of the edges steps every edge straight to its first visible scan
-// line; the rows must be those of the drawing that stepped there line by line.
+// line; the rows must be those of the drawing that stepped there line by line. At level 1 a clip at
+// the sides cuts the spans and changes nothing else.
 TEST(Rendering, ClippedRowsAreThoseOfTheWholeDrawing) {
-  auto draw = [](std::int32_t clipTop) {
+  struct Clip {
+    std::int32_t top, left = 0, right = 60;
+    bool contains(std::int32_t x, std::int32_t y) const { return y >= top && x >= left && x < right; }
+  };
+  auto draw = [](Clip clip) {
     Canvas canvas{60, 120};
     Engine engine = canvas.engine();
-    engine[word::clipMinY] = std::uint32_t(clipTop);
+    engine[word::clipMinY] = std::uint32_t(clip.top);
+    engine[word::clipMinX] = std::uint32_t(clip.left);
+    engine[word::clipMaxX] = std::uint32_t(clip.right);
     const std::vector<Point> steep{{30, 0}, {37, 119}, {2, 80}, {58, 5}, {30, 0}};
     EXPECT_EQ(addPolygon(engine, steep, red, 0, 0), 0);
     engine[word::currentZ] = 1;
@@ -87,13 +94,16 @@ TEST(Rendering, ClippedRowsAreThoseOfTheWholeDrawing) {
     canvas.render();
     return canvas;
   };
-  const Canvas whole = draw(0);
+  const Canvas whole = draw({0});
   EXPECT_GT(std::ranges::count(whole.pixels, blue), 300);
-  for (std::int32_t clipTop = 1; clipTop < 120; ++clipTop) {
-    const Canvas clipped = draw(clipTop);
+  std::vector<Clip> clips{{0, 7, 60}, {0, 0, 41}, {50, 33, 38}};
+  for (std::int32_t top = 1; top < 120; ++top) clips.push_back({top});
+  for (const Clip& clip : clips) {
+    const Canvas clipped = draw(clip);
     for (std::int32_t y = 0; y < 120; ++y)
       for (std::int32_t x = 0; x < 60; ++x)
-        ASSERT_EQ(clipped.at(x, y), y < clipTop ? 0 : whole.at(x, y)) << x << "," << y << " clip " << clipTop;
+        ASSERT_EQ(clipped.at(x, y), clip.contains(x, y) ? whole.at(x, y) : 0)
+            << x << "," << y << " clip " << clip.top << " " << clip.left << " " << clip.right;
   }
 }
 

@@ -214,7 +214,7 @@ void Engine::lineSteps(std::uint32_t edge, std::uint64_t count) {
   const bool regular = increment >= 0 && (increment < decrement || (increment == 0 && decrement == 0)) &&
                        error <= 0 && error >= 1 - std::max<std::int64_t>(decrement, 1);
   if (!regular) {
-    for (std::uint64_t i = 0; i < count; ++i) lineStep(edge);
+    for (std::uint64_t i = 0; i < count && spendStep(); ++i) lineStep(edge);
     return;
   }
   const std::int64_t total = error + std::int64_t(count) * increment;  // count is below 2^32
@@ -232,7 +232,7 @@ void Engine::wideCounters(std::uint32_t edge) {
 
 void Engine::adjustWideStroke(std::uint32_t edge, std::int32_t oldX) {
   const std::int32_t width = s32(objectWord(edge, e::lineWidth)), half = width / 2;
-  const std::int32_t dx = edgeX(edge) - oldX, direction = s32(objectWord(edge, e::xDir));
+  const std::int32_t dx = s32(objectWord(edge, e::x) - u32(oldX)), direction = s32(objectWord(edge, e::xDir));
   std::uint32_t& stroke = objectWord(edge, e::strokeWidth);
   if (s32(objectWord(edge, e::entry)) < width) {
     if (direction == -1) {
@@ -242,7 +242,7 @@ void Engine::adjustWideStroke(std::uint32_t edge, std::int32_t oldX) {
       stroke += u32(dx);
     }
   }
-  const std::int32_t c = s32(objectWord(edge, e::exit)) + half;
+  const std::int32_t c = s32(objectWord(edge, e::exit) + u32(half));
   if (c == 0) {
     if (direction <= 0) {
       objectWord(edge, e::x) = u32(oldX);
@@ -265,7 +265,7 @@ void Engine::wideLineStep(std::uint32_t edge) {
   const std::int32_t oldX = edgeX(edge);
   lineStep(edge);
   const std::int32_t width = s32(objectWord(edge, e::lineWidth));
-  if (s32(objectWord(edge, e::entry)) <= width || s32(objectWord(edge, e::exit)) + width / 2 >= 0)
+  if (s32(objectWord(edge, e::entry)) <= width || s32(objectWord(edge, e::exit) + u32(width / 2)) >= 0)
     adjustWideStroke(edge, oldX);
 }
 
@@ -297,7 +297,7 @@ void Engine::wideLineFirstStep(std::uint32_t edge, std::int32_t y) {
   } else {
     objectWord(edge, e::strokeWidth) = u32(std::int64_t{width} + increment);
   }
-  for (std::int64_t line = upperY; line < y;) {
+  for (std::int64_t line = upperY; line < y && spendStep();) {
     if (const std::int64_t plain = plainWideLineSteps(edge, y - line)) {
       objectWord(edge, e::entry) += u32(plain);
       objectWord(edge, e::exit) += u32(plain);
@@ -342,7 +342,7 @@ void Engine::bezierStepTo(std::uint32_t edge, std::uint32_t stepper, std::int32_
   std::uint32_t dfx = objectWord(edge, stepper + 2), dfy = objectWord(edge, stepper + 3);
   const std::uint32_t ddfx = objectWord(edge, stepper + 4), ddfy = objectWord(edge, stepper + 5);
   const std::int64_t limit = std::int64_t{y} * 256;
-  while (s32(fy) < limit && s32(dfy) >= 0) {
+  while (s32(fy) < limit && s32(dfy) >= 0 && spendStep()) {
     fx += u32(s32(dfx + 0x8000) >> 16);
     fy += u32(s32(dfy + 0x8000) >> 16);
     dfx += ddfx;
@@ -380,7 +380,7 @@ void Engine::wideBezierFinal(std::uint32_t edge) {
 void Engine::wideBezierStep(std::uint32_t edge, std::int32_t y) {
   wideCounters(edge);
   const std::int32_t width = s32(objectWord(edge, e::lineWidth));
-  if (s32(objectWord(edge, e::exit)) + width / 2 < 0)
+  if (s32(objectWord(edge, e::exit) + u32(width / 2)) < 0)
     bezierStepTo(edge, e::fx, y);
   else
     objectWord(edge, e::fx) = objectWord(edge, e::finalX) * 256;
@@ -407,11 +407,12 @@ void Engine::wideBezierFirstStep(std::uint32_t edge, std::int32_t y) {
   if (height == 0) objectWord(edge, e::fx) = objectWord(edge, e::finalX) * 256;
   startWideEdge(edge, width, height);
   wideBezierFinal(edge);
-  for (std::int32_t line = upperY; line < y; ++line) wideBezierStep(edge, line);
+  for (std::int32_t line = upperY; line < y && spendStep(); ++line) wideBezierStep(edge, line);
   objectWord(edge, e::lines) -= u32(std::int64_t{y} - upperY);
 }
 
 void Engine::stepToFirstLine(std::uint32_t edge, std::int32_t y) {
+  stepBudget = maxStepsPerEdge;
   switch (typeOf(edge)) {
     case type::line: return lineFirstStep(edge, y);
     case type::wideLine: return wideLineFirstStep(edge, y);
@@ -532,6 +533,7 @@ bool Engine::stepAET() {
       continue;
     }
     --objectWord(edge, e::lines);
+    stepBudget = maxStepsPerEdge;
     switch (typeOf(edge)) {
       case type::externalEdge: return true;
       case type::line: lineStep(edge); break;

@@ -365,7 +365,12 @@ class Engine {
   std::int32_t edgeY(std::uint32_t edge) const { return static_cast<std::int32_t>(objectWord(edge, 5)); }
   std::uint32_t typeOf(std::uint32_t index) const { return objectWord(index, object::type) & 0xFFFF; }
 
-  // Edges.
+  // Edges. Stepping one edge to a scan line takes at most maxStepsPerEdge steps: a piece of curve is
+  // less than 256 lines high and a line crosses the lines between its ends at once, so only an edge
+  // whose words the image has damaged (or a stroke a million sub-pixels wide) needs more; it stops
+  // where the steps run out.
+  static constexpr std::uint32_t maxStepsPerEdge = 1u << 20;
+  bool spendStep() { return stepBudget != 0 && (--stepBudget, true); }
   void stepToFirstLine(std::uint32_t edge, std::int32_t y);
   void lineFirstStep(std::uint32_t edge, std::int32_t y);
   void lineStep(std::uint32_t edge);
@@ -443,6 +448,7 @@ class Engine {
   std::span<std::uint32_t> w;
   std::uint32_t objectsUsed;
   bool engineStopped = false;
+  std::uint32_t stepBudget = 0;
 };
 
 }  // namespace jexlet::q2d

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 extern "C" {
@@ -163,6 +164,40 @@ TEST(AgainstTheLibrary, CoefficientsAreEqualAndSamplesWithinTwoLevels) {
   EXPECT_EQ(blocks, 6 * 3 * 2);
   EXPECT_EQ(lumaBlocks, 24);
   jpeg_finish_decompress(&samples.info);
+}
+
+// Damaged data and damaged tables decode to something or fail; nothing is read outside them (the
+// tables and the data here are exactly sized, so the address sanitizer sees any stray read).
+TEST(AgainstTheLibrary, DamagedDataAndTablesStayInside) {
+  const Bytes data = coded();
+  Reader reader{data};
+  std::size_t scan = 0;
+  while (!(data[scan] == 0xFF && data[scan + 1] == 0xDA)) ++scan;
+  scan += 2 + (data[scan + 2] << 8 | data[scan + 3]);
+  const auto dc = lookupTable(*reader.info.dc_huff_tbl_ptrs[0]),
+             ac = lookupTable(*reader.info.ac_huff_tbl_ptrs[0]);
+  std::mt19937 random{7};
+  std::int32_t failures = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    Bytes damaged(data.begin() + std::ptrdiff_t(scan), data.end());
+    std::vector<std::uint32_t> dcTable = dc, acTable = ac;
+    for (int i = 0; i < 4; ++i) {
+      switch (random() % 3) {
+        case 0: damaged[random() % damaged.size()] = std::uint8_t(random()); break;
+        case 1: dcTable[random() % dcTable.size()] = std::uint32_t(random()) >> (random() % 32); break;
+        default: acTable[random() % acTable.size()] = std::uint32_t(random()) >> (random() % 32); break;
+      }
+    }
+    BitStream stream{damaged};
+    std::int32_t predictor = 0;
+    std::array<std::int32_t, 64> block;
+    for (int b = 0; b < 36; ++b)
+      if (!decodeBlock(stream, dcTable, acTable, predictor, block)) {
+        ++failures;
+        break;
+      }
+  }
+  EXPECT_GT(failures, 100);
 }
 
 }  // namespace

@@ -568,8 +568,12 @@ bool orientation(const Engine& engine, std::int32_t first, Point (&points)[3]) {
   for (std::int32_t i = 0; i < 3; ++i)
     if (!pointAt(argument(first + i), points[i])) return false;
   const Point origin = points[0];
-  points[1] = {origin.x + points[1].x, origin.y + points[1].y};
-  points[2] = {origin.x + points[2].x, origin.y + points[2].y};
+  // Direction and normal are relative to the origin; the sums wrap like all point arithmetic.
+  auto absolute = [&](Point p) {
+    return Point{s32(u32(origin.x) + u32(p.x)), s32(u32(origin.y) + u32(p.y))};
+  };
+  points[1] = absolute(points[1]);
+  points[2] = absolute(points[2]);
   for (Point& p : points) p = engine.transformPoint(p.x, p.y);
   return true;
 }

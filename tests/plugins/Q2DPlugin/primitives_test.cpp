@@ -235,6 +235,22 @@ TEST_F(Q2D, RefusesAnOverwrittenExternalEdge) {
   EXPECT_EQ(codeOf("primitiveAddActiveEdgeEntry", engine, {edges}), PrimitiveFailureCode{111});
 }
 
+// A fill's direction and normal are relative to its origin; Float coordinates near the ends of the
+// 32-bit range make sums that wrap, as all point arithmetic does.
+TEST_F(Q2D, FillPointsNearTheLimitsWrap) {
+  makeEngine();
+  const Oop ramp = newWords(std::vector<std::uint32_t>{0xFF000000, 0xFFFFFFFF});
+  auto farPoint = [&](double x, double y) {
+    const Oop point = newPoint(0, 0);
+    storePointerofObjectwithValue(0, point, floatObjectOf(x));
+    storePointerofObjectwithValue(1, point, floatObjectOf(y));
+    return point;
+  };
+  const Oop fill = answerOf("primitiveAddGradientFill", engine,
+                            {ramp, farPoint(2e9, -2e9), farPoint(2e9, 0), farPoint(0, -2e9), falseObject()});
+  EXPECT_EQ(fill, integer(4));
+}
+
 TEST_F(Q2D, StopsForLackOfSpaceAndResumesInALargerBuffer) {
   makeEngine(256);
   const Oop blue = positive32BitIntegerFor(0xFF0000FF);

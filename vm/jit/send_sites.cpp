@@ -126,8 +126,7 @@ void unlinkSendsToForwardedClasses() {
   forEachKezEntry([&freedPIC](KezMethod* pic) {
     if (kindOf(*pic) != KezMethodKind::ClosedPIC) return;
     for (std::uint32_t i = 1; i < numCasesOf(*pic); ++i) {
-      const Address caseEnd = closedPICCaseJumpEnd(pic, i);
-      if (isForwardedClassIndex(literalBeforeFollowingAddress(caseEnd - 11 + 4))) {
+      if (isForwardedClassIndex(closedPICCaseTag(pic, i))) {
         freeMethod(pic);
         freedPIC = true;
         return;

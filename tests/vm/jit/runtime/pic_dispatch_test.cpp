@@ -19,6 +19,8 @@
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/forwarding.h"
+#include "vm/memory/object.h"
 #include "vm/memory/spaces.h"
 
 namespace jexlet {
@@ -165,6 +167,27 @@ TEST_F(ClosedPIC, AbortCasesJumpWhereTheAbortRoutineTellsThemApart) {
   ASSERT_NE(mnuPIC, 0u);
   kezExtendPICCaseNMethodtagisMNUCase(kezMethodAt(mnuPIC), compiledMethodFor(methods[4]), 1, false);
   EXPECT_EQ(send(kezMethodAt(mnuPIC), integerObjectOf(3), 0), 5u);
+}
+
+// Become of a class forwards its class-table entry; a closed PIC with a case for that class index
+// goes, while one whose cases are all for other classes stays.
+TEST_F(ClosedPIC, PICsWithACaseForAForwardedClassAreFreed) {
+  const Oop doomed = heap.newClass("Doomed", ObjectFormat::Fixed);
+  const Oop kept = heap.newClass("Kept", ObjectFormat::Fixed);
+  auto picFor = [this](Oop selector, Oop aClass) {
+    const CompileResult made = kezPICSelectornumArgsCase0MethodCase1MethodtagisMNUCase(
+        selector, 0, methods[0], compiledMethodFor(methods[1]), inlineCacheTagForInstance(nilObject()),
+        false);
+    KezMethod* pic = kezMethodAt(made);
+    kezExtendPICCaseNMethodtagisMNUCase(pic, compiledMethodFor(methods[2]), rawHashBitsOf(aClass), false);
+    return pic;
+  };
+  KezMethod* withDoomed = picFor(trueObject(), doomed);
+  KezMethod* withKept = picFor(falseObject(), kept);
+  forwardto(doomed, kept);
+  unlinkSendsToForwardedClasses();
+  EXPECT_TRUE(isFree(*withDoomed));
+  EXPECT_FALSE(isFree(*withKept));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/pics.h"
 #include "vm/jit/sim_stack.h"
+#include "vm/memory/failure_code.h"
 #include "vm/memory/spaces.h"
 #include "vm/memory/special_objects.h"
 
@@ -106,16 +107,32 @@ Address assembleRoutine(const char* name) {
   return start;
 }
 
-// The native call and the trampoline around it.
-Address genTrampolineFor(Address function, const char* name, std::uint32_t numArgs, CallArgument a0 = {},
-                         CallArgument a1 = {}, CallArgument a2 = {}, CallArgument a3 = {},
-                         bool saveRegs = false, std::int32_t resultReg = 0, bool appendOpcodes = false) {
-  if (!appendOpcodes) startRoutine();
+// The stack switch, the native call, the switch back and the return into the caller's machine code.
+void compileTrampolineFornumArgsargargargargsaveRegsresultReg(Address function, std::uint32_t numArgs,
+                                                              CallArgument a0, CallArgument a1,
+                                                              CallArgument a2, CallArgument a3, bool saveRegs,
+                                                              std::int32_t resultReg) {
   genSmalltalkToCStackSwitch();
-  compileCallFor(function, numArgs, a0, a1, a2, a3, resultReg, saveRegs);
+  compileCallFornumArgsargargargargresultRegsaveRegs(function, numArgs, a0, a1, a2, a3, resultReg, saveRegs);
   genLoadStackPointers();
   gen(O::RetN, 0);
+}
+
+// A whole trampoline, registered under name; with appendOpcodes it follows the instructions already
+// appended (the register pushes of the send and abort forms).
+Address genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+    Address function, const char* name, std::uint32_t numArgs, CallArgument a0 = {}, CallArgument a1 = {},
+    CallArgument a2 = {}, CallArgument a3 = {}, bool saveRegs = false, std::int32_t resultReg = 0,
+    bool appendOpcodes = false) {
+  if (!appendOpcodes) startRoutine();
+  compileTrampolineFornumArgsargargargargsaveRegsresultReg(function, numArgs, a0, a1, a2, a3, saveRegs,
+                                                           resultReg);
   return assembleRoutine(name);
+}
+
+Address genTrampolineForcalled(Address function, const char* name) {
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(function, name,
+                                                                                            0);
 }
 
 CallArgument countArgument(std::int32_t numArgs) {
@@ -124,12 +141,14 @@ CallArgument countArgument(std::int32_t numArgs) {
 // The routine for three or more arguments (-1) finds them all on the stack already.
 std::int32_t layoutArgs(std::int32_t numArgs) { return numArgs < 0 ? 3 : numArgs; }
 
-Address genSendTrampoline(const char* base, std::int32_t numArgs, std::int32_t superFlag) {
+Address genSendTrampolineFornumArgscalledargargargarg(const char* base, std::int32_t numArgs,
+                                                      std::int32_t superFlag) {
   startRoutine();
   genPushRegisterArgsForNumArgs(layoutArgs(numArgs));
-  return genTrampolineFor(functionAddress(&ceSendsupertonumArgs), trampolineNamenumArgs(base, numArgs), 4,
-                          registerArgument(ClassReg), constantArgument(superFlag),
-                          registerArgument(ReceiverReg), countArgument(numArgs), false, 0, true);
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceSendsupertonumArgs), trampolineNamenumArgs(base, numArgs), 4,
+      registerArgument(ClassReg), constantArgument(superFlag), registerArgument(ReceiverReg),
+      countArgument(numArgs), false, 0, true);
 }
 
 Address genMethodAbortTrampoline(std::int32_t numArgs) {
@@ -137,11 +156,13 @@ Address genMethodAbortTrampoline(std::int32_t numArgs) {
   gen(O::CmpCqR, 0, ReceiverReg);
   AbstractInstruction* classCheckFailed = genJump(O::JumpNonZero);
   genSmalltalkToCStackSwitch();
-  compileCallFor(functionAddress(&ceStackOverflow), 1, registerArgument(SendInfoReg), {}, {}, {}, 0, false);
+  compileCallFornumArgsargargargargresultRegsaveRegs(functionAddress(&ceStackOverflow), 1,
+                                                     registerArgument(SendInfoReg), {}, {}, {}, 0, false);
   jmpTarget(classCheckFailed, gLabel());
   genPushRegisterArgsForAbortMissNumArgs(layoutArgs(numArgs));
-  return genTrampolineFor(functionAddress(&ceSICMiss), trampolineNamenumArgs("ceMethodAbort", numArgs), 1,
-                          registerArgument(ReceiverReg), {}, {}, {}, false, 0, true);
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceSICMiss), trampolineNamenumArgs("ceMethodAbort", numArgs), 1,
+      registerArgument(ReceiverReg), {}, {}, {}, false, 0, true);
 }
 
 Address genPICAbortTrampoline(std::int32_t numArgs) {
@@ -150,20 +171,21 @@ Address genPICAbortTrampoline(std::int32_t numArgs) {
   gen(O::CmpCqR, 0, ClassReg);
   AbstractInstruction* notUnderstood = genJump(O::JumpZero);
   genSmalltalkToCStackSwitch();
-  compileCallFor(functionAddress(&ceInterpretMethodFromPICreceiver), 2, registerArgument(SendInfoReg),
-                 registerArgument(ReceiverReg), {}, {}, 0, false);
+  compileCallFornumArgsargargargargresultRegsaveRegs(functionAddress(&ceInterpretMethodFromPICreceiver), 2,
+                                                     registerArgument(SendInfoReg),
+                                                     registerArgument(ReceiverReg), {}, {}, 0, false);
   jmpTarget(notUnderstood, gLabel());
-  return genTrampolineFor(functionAddress(&ceMNUFromPICMNUMethodreceiver),
-                          trampolineNamenumArgs("cePICAbort", numArgs), 2, registerArgument(SendInfoReg),
-                          registerArgument(ReceiverReg), {}, {}, false, 0, true);
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceMNUFromPICMNUMethodreceiver), trampolineNamenumArgs("cePICAbort", numArgs), 2,
+      registerArgument(SendInfoReg), registerArgument(ReceiverReg), {}, {}, false, 0, true);
 }
 
 Address genPICMissTrampoline(std::int32_t numArgs) {
   startRoutine();
   genPushRegisterArgsForNumArgs(layoutArgs(numArgs));
-  return genTrampolineFor(functionAddress(&ceCPICMissreceiver), trampolineNamenumArgs("cePICMiss", numArgs),
-                          2, registerArgument(ClassReg), registerArgument(ReceiverReg), {}, {}, false, 0,
-                          true);
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceCPICMissreceiver), trampolineNamenumArgs("cePICMiss", numArgs), 2,
+      registerArgument(ClassReg), registerArgument(ReceiverReg), {}, {}, false, 0, true);
 }
 
 // Pops the return address into instructionPointer first.
@@ -172,14 +194,16 @@ Address genTrampolinePoppingReturnAddress(Address function, const char* name, st
   startRoutine();
   gen(O::PopR, ScratchReg);
   gen(O::MoveRAw, ScratchReg, operandFor(&instructionPointer));
-  return genTrampolineFor(function, name, numArgs, a0, {}, {}, {}, false, 0, true);
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      function, name, numArgs, a0, {}, {}, {}, false, 0, true);
 }
 
-Address genMustBeBooleanTrampoline(Oop boolean, const char* name) {
+Address genMustBeBooleanTrampolineForcalled(Oop boolean, const char* name) {
   startRoutine();
   genObjectReference(gen(O::AddCwR, static_cast<std::int32_t>(bits(boolean)), ScratchReg));
-  return genTrampolineFor(functionAddress(&ceSendMustBeBoolean), name, 1, registerArgument(ScratchReg), {},
-                          {}, {}, false, 0, true);
+  return genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceSendMustBeBoolean), name, 1, registerArgument(ScratchReg), {}, {}, {}, false, 0,
+      true);
 }
 
 // Enilopmarts: load the Smalltalk pointers and pop the named registers; the return lands in
@@ -192,7 +216,7 @@ Address genEnilopmart(const char* name, std::initializer_list<std::int32_t> pops
   return assembleRoutine(name);
 }
 
-Address genCallPICEnilopmart(std::uint32_t numArgs) {
+Address genCallPICEnilopmartNumArgs(std::uint32_t numArgs) {
   startRoutine();
   genLoadStackPointers();
   gen(O::PopR, ClassReg);
@@ -233,18 +257,7 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
     genCall(functionAddress(&ceCheckProfileTick));
     jmpTarget(noTick, gLabel());
   }
-  if (checkAllocFiller) {
-    // Only below the scavenge threshold is eden filled.
-    gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
-    gen(O::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
-    AbstractInstruction* unfilled = genJump(O::JumpAboveOrEqual);
-    gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
-    gen(O::CmpRR, ClassReg, ScratchReg);
-    AbstractInstruction* intact = genJump(O::JumpZero);
-    gen(O::MoveCwR, 17, ScratchReg);
-    gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
-    jmpTarget(intact, jmpTarget(unfilled, gLabel()));
-  }
+  maybeCompileAllocFillerCheck();
   gen(O::MoveAwR, operandFor(&primFailCode), ScratchReg);
   gen(O::CmpCqR, 0, ScratchReg);
   AbstractInstruction* failedPrimitive = genJump(O::JumpNonZero);
@@ -252,13 +265,13 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
   jmpTarget(failedPrimitive, gLabel());
   gen(O::MoveAwR, operandFor(&newMethod), SendInfoReg);
   gen(O::MoveAwR, operandFor(&CStackPointer), StackPtrReg);
-  compileCallFor(functionAddress(&ceActivateFailingPrimitiveMethod), 1, registerArgument(SendInfoReg), {}, {},
-                 {}, 0, false);
+  compileCallFornumArgsargargargargresultRegsaveRegs(functionAddress(&ceActivateFailingPrimitiveMethod), 1,
+                                                     registerArgument(SendInfoReg), {}, {}, {}, 0, false);
   genReturnToMethodAfterPrimitive();
   return assembleRoutine(profiling ? "cePrimReturnEnterKezCodeProfiling" : "cePrimReturnEnterKezCode");
 }
 
-void generateLeafRoutines() {
+void maybeGenerateCheckFeatures() {
   startRoutine();
   for (const std::int32_t r : {EDX, ECX, EBX}) gen(O::PushR, r);
   gen(O::MoveCqR, 1, EAX);
@@ -269,14 +282,18 @@ void generateLeafRoutines() {
   ceCheckFeaturesFunction = assembleRoutine("ceCheckFeaturesFunction");
   processorFeatureFlags =
       reinterpret_cast<std::uint32_t (*)()>(static_cast<std::uintptr_t>(ceCheckFeaturesFunction))();
+}
 
+void genGetLeafCallStackPointer() {
   startRoutine();
   gen(O::MoveRR, ESP, EAX);
   gen(O::RetN, 0);
   ceGetSP = assembleRoutine("ceGetSP");
+}
 
-  // The native stack pointer after the return, rounded down so that the calls made from it are
-  // aligned to 16 bytes.
+// The native stack pointer after the return, rounded down so that the calls made from it are
+// aligned to 16 bytes.
+void generateCaptureCStackPointers() {
   startRoutine();
   gen(O::MoveRAw, EBP, operandFor(&CFramePointer));
   gen(O::MoveRR, ESP, EAX);
@@ -288,9 +305,10 @@ void generateLeafRoutines() {
 }
 
 void generateSendTrampolines() {
-  for (std::int32_t n = 0; n < 4; ++n) sendTrampolines[n] = genSendTrampoline("ceSend", n < 3 ? n : -1, 0);
   for (std::int32_t n = 0; n < 4; ++n)
-    superSendTrampolines[n] = genSendTrampoline("ceSuperSend", n < 3 ? n : -1, 1);
+    sendTrampolines[n] = genSendTrampolineFornumArgscalledargargargarg("ceSend", n < 3 ? n : -1, 0);
+  for (std::int32_t n = 0; n < 4; ++n)
+    superSendTrampolines[n] = genSendTrampolineFornumArgscalledargargargarg("ceSuperSend", n < 3 ? n : -1, 1);
   firstSend = sendTrampolines[0];
   lastSend = superSendTrampolines[3];
   for (std::int32_t n = 0; n < 4; ++n) methodAbortTrampolines[n] = genMethodAbortTrampoline(n < 3 ? n : -1);
@@ -299,45 +317,56 @@ void generateSendTrampolines() {
 }
 
 void generateObjectModelTrampolines() {
-  ceStoreCheckTrampoline = genTrampolineFor(functionAddress(&ceRemember), "ceStoreCheckTrampoline", 1,
-                                            registerArgument(ReceiverReg), {}, {}, {}, false, ReceiverReg);
-  ceSheduleScavengeTrampoline = genTrampolineFor(functionAddress(&ceSheduleScavenge),
-                                                 "ceSheduleScavengeTrampoline", 0, {}, {}, {}, {}, true);
+  ceStoreCheckTrampoline = genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceRemember), "ceStoreCheckTrampoline", 1, registerArgument(ReceiverReg), {}, {}, {},
+      false, ReceiverReg);
+  ceSheduleScavengeTrampoline =
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceSheduleScavenge), "ceSheduleScavengeTrampoline", 0, {}, {}, {}, {}, true);
   // The frame's context, married when it has none; every other register survives.
   const Address context = functionAddress(&ceActiveContext);
   ceSmallActiveContextInMethodTrampoline =
-      genTrampolineFor(context, "ceSmallMethodContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          context, "ceSmallMethodContext", 0, {}, {}, {}, {}, true, ReceiverReg);
   ceSmallActiveContextInBlockTrampoline =
-      genTrampolineFor(context, "ceSmallBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          context, "ceSmallBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
   ceLargeActiveContextInMethodTrampoline =
-      genTrampolineFor(context, "ceLargeMethodContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          context, "ceLargeMethodContext", 0, {}, {}, {}, {}, true, ReceiverReg);
   ceLargeActiveContextInBlockTrampoline =
-      genTrampolineFor(context, "ceLargeBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          context, "ceLargeBlockContext", 0, {}, {}, {}, {}, true, ReceiverReg);
   ceSendMustBeBooleanAddFalseTrampoline =
-      genMustBeBooleanTrampoline(falseObject(), "ceSendMustBeBooleanAddFalseTrampoline");
+      genMustBeBooleanTrampolineForcalled(falseObject(), "ceSendMustBeBooleanAddFalseTrampoline");
   ceSendMustBeBooleanAddTrueTrampoline =
-      genMustBeBooleanTrampoline(trueObject(), "ceSendMustBeBooleanAddTrueTrampoline");
+      genMustBeBooleanTrampolineForcalled(trueObject(), "ceSendMustBeBooleanAddTrueTrampoline");
 }
 
 void generateReturnAndCheckTrampolines() {
   ceNonLocalReturnTrampoline = genTrampolinePoppingReturnAddress(
       functionAddress(&ceNonLocalReturn), "ceNonLocalReturnTrampoline", 1, registerArgument(ReceiverReg));
-  ceBaseFrameReturnTrampoline = genTrampolineFor(
-      functionAddress(&ceBaseFrameReturn), "ceBaseFrameReturnTrampoline", 1, registerArgument(ReceiverReg));
+  ceBaseFrameReturnTrampoline =
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceBaseFrameReturn), "ceBaseFrameReturnTrampoline", 1,
+          registerArgument(ReceiverReg));
   ceCheckForInterruptsTrampoline = genTrampolinePoppingReturnAddress(functionAddress(&ceCheckForInterrupts),
                                                                      "ceCheckForInterruptsTrampoline", 0);
-  ceFetchContextInstVarTrampoline = genTrampolineFor(
-      functionAddress(&ceContextinstVar), "ceFetchContextInstVarTrampoline", 2, registerArgument(ReceiverReg),
-      registerArgument(SendInfoReg), {}, {}, false, SendInfoReg);
+  ceFetchContextInstVarTrampoline =
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceContextinstVar), "ceFetchContextInstVarTrampoline", 2,
+          registerArgument(ReceiverReg), registerArgument(SendInfoReg), {}, {}, false, SendInfoReg);
   ceStoreContextInstVarTrampoline =
-      genTrampolineFor(functionAddress(&ceContextinstVarvalue), "ceStoreContextInstVarTrampoline", 3,
-                       registerArgument(ReceiverReg), registerArgument(SendInfoReg),
-                       registerArgument(ClassReg), {}, false, ReceiverReg);
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceContextinstVarvalue), "ceStoreContextInstVarTrampoline", 3,
+          registerArgument(ReceiverReg), registerArgument(SendInfoReg), registerArgument(ClassReg), {}, false,
+          ReceiverReg);
   ceReturnToInterpreterTrampoline =
-      genTrampolineFor(functionAddress(&ceReturnToInterpreter), "ceReturnToInterpreterTrampoline", 1,
-                       registerArgument(ReceiverReg));
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceReturnToInterpreter), "ceReturnToInterpreterTrampoline", 1,
+          registerArgument(ReceiverReg));
   ceCannotResumeTrampoline =
-      genTrampolineFor(functionAddress(&ceCannotResume), "ceCannotResumeTrampoline", 0);
+      genTrampolineForcalled(functionAddress(&ceCannotResume), "ceCannotResumeTrampoline");
 }
 
 void generateEnilopmarts() {
@@ -351,7 +380,7 @@ void generateEnilopmarts() {
       genEnilopmart("ceCallKezCodePopReceiverArg0Regs", {Arg0Reg, ReceiverReg});
   ceCallKezCodePopReceiverArg1Arg0Regs =
       genEnilopmart("ceCallKezCodePopReceiverArg1Arg0Regs", {Arg1Reg, Arg0Reg, ReceiverReg});
-  for (std::uint32_t n = 0; n < 3; ++n) ceCallPICArgs[n] = genCallPICEnilopmart(n);
+  for (std::uint32_t n = 0; n < 3; ++n) ceCallPICArgs[n] = genCallPICEnilopmartNumArgs(n);
   ceCall0ArgsPIC = ceCallPICArgs[0];
   ceCall1ArgsPIC = ceCallPICArgs[1];
   ceCall2ArgsPIC = ceCallPICArgs[2];
@@ -359,20 +388,23 @@ void generateEnilopmarts() {
 
 void generateTraceTrampolines() {
   ceTraceLinkedSendTrampoline =
-      genTrampolineFor(functionAddress(&ceTraceLinkedSend), "ceTraceLinkedSendTrampoline", 1,
-                       registerArgument(ReceiverReg), {}, {}, {}, true);
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceTraceLinkedSend), "ceTraceLinkedSendTrampoline", 1,
+          registerArgument(ReceiverReg), {}, {}, {}, true);
   ceTraceBlockActivationTrampoline =
-      genTrampolineFor(functionAddress(&ceTraceBlockActivation), "ceTraceBlockActivationTrampoline", 0);
-  ceTraceStoreTrampoline =
-      genTrampolineFor(functionAddress(&ceTraceStoreOfinto), "ceTraceStoreTrampoline", 2,
-                       registerArgument(ScratchReg), registerArgument(ReceiverReg), {}, {}, true);
+      genTrampolineForcalled(functionAddress(&ceTraceBlockActivation), "ceTraceBlockActivationTrampoline");
+  ceTraceStoreTrampoline = genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+      functionAddress(&ceTraceStoreOfinto), "ceTraceStoreTrampoline", 2, registerArgument(ScratchReg),
+      registerArgument(ReceiverReg), {}, {}, true);
 }
+
+void genPassConstasArgument(std::int32_t constant) { gen(O::PushCw, constant); }
 
 void pushArgument(const CallArgument& argument) {
   if (argument.kind == CallArgument::Kind::Register) {
     gen(O::PushR, argument.value);
   } else {
-    gen(O::PushCw, argument.value);
+    genPassConstasArgument(argument.value);
   }
 }
 
@@ -387,13 +419,29 @@ void genSmalltalkToCStackSwitch() {
   gen(O::MoveAwR, operandFor(&CFramePointer), FramePtrReg);
 }
 
+void maybeCompileAllocFillerCheck() {
+  if (checkAllocFiller == 0) return;
+  // Eden is filled only below the scavenge threshold.
+  gen(O::MoveAwR, operandFor(&freeStart), ClassReg);
+  gen(O::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
+  AbstractInstruction* unfilled = genJump(O::JumpAboveOrEqual);
+  gen(O::MoveMwrR, 0, ClassReg, ScratchReg);
+  gen(O::CmpRR, ClassReg, ScratchReg);
+  AbstractInstruction* intact = genJump(O::JumpZero);
+  gen(O::MoveCqR, static_cast<std::int32_t>(PrimitiveFailureCode::WroteBeyondObject), ScratchReg);
+  gen(O::MoveRAw, ScratchReg, operandFor(&primFailCode));
+  jmpTarget(intact, jmpTarget(unfilled, gLabel()));
+}
+
 void genLoadStackPointers() {
   gen(O::MoveAwR, operandFor(&stackPointer), StackPtrReg);
   gen(O::MoveAwR, operandFor(&framePointer), FramePtrReg);
 }
 
-void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1,
-                    CallArgument a2, CallArgument a3, std::int32_t resultReg, bool saveRegs) {
+void compileCallFornumArgsargargargargresultRegsaveRegs(Address function, std::uint32_t numArgs,
+                                                        CallArgument a0, CallArgument a1, CallArgument a2,
+                                                        CallArgument a3, std::int32_t resultReg,
+                                                        bool saveRegs) {
   const std::uint32_t words = numArgs + (saveRegs ? 6 : 0);
   if (words % 4 != 0) gen(O::SubCqR, static_cast<std::int32_t>((4 - words % 4) * 4), StackPtrReg);
   if (saveRegs) {
@@ -436,15 +484,26 @@ void genGetActiveContextNumArgslargeinBlock(std::uint32_t numArgs, bool large, b
 
 std::uint32_t traceLinkedSendOffset() { return kmNoCheckEntryOffset + 5; }
 
-void generateRunTimeRoutines() {
-  trampolineTableIndex = 0;
-  runtimeObjectRefIndex = 0;
-  generateLeafRoutines();
+namespace {
+
+// Every routine after the three leaf routines, in the order of the routine table.
+void generateTrampolines() {
   generateSendTrampolines();
   generateObjectModelTrampolines();
   generateReturnAndCheckTrampolines();
   generateEnilopmarts();
   generateTraceTrampolines();
+}
+
+}  // namespace
+
+void generateRunTimeRoutines() {
+  trampolineTableIndex = 0;
+  runtimeObjectRefIndex = 0;
+  maybeGenerateCheckFeatures();
+  genGetLeafCallStackPointer();
+  generateCaptureCStackPointers();
+  generateTrampolines();
   registerRoutine("methodZoneBase", methodZoneBase);
 }
 

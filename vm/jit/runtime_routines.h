@@ -105,6 +105,11 @@ void generateRunTimeRoutines();
 void genSmalltalkToCStackSwitch();
 void genLoadStackPointers();
 
+// With the object memory's allocation-filler check on, appends the test that a primitive left
+// eden's first free word holding its own address; otherwise it fails with WroteBeyondObject (17).
+// ScratchReg and ClassReg are destroyed.
+void maybeCompileAllocFillerCheck();
+
 // A native call's argument: an abstract register, whose value is pushed, or a constant.
 struct CallArgument {
   enum class Kind : std::uint8_t { None, Register, Constant };
@@ -121,8 +126,10 @@ constexpr CallArgument constantArgument(std::int32_t constant) {
 // Appends the cdecl call of function with up to four arguments, the stack aligned to 16 bytes. With
 // saveRegs the six general registers survive the call, except resultReg; a resultReg other than
 // ScratchReg (0 for none) receives EAX.
-void compileCallFor(Address function, std::uint32_t numArgs, CallArgument a0, CallArgument a1,
-                    CallArgument a2, CallArgument a3, std::int32_t resultReg, bool saveRegs);
+void compileCallFornumArgsargargargargresultRegsaveRegs(Address function, std::uint32_t numArgs,
+                                                        CallArgument a0, CallArgument a1, CallArgument a2,
+                                                        CallArgument a3, std::int32_t resultReg,
+                                                        bool saveRegs);
 
 // "ceSend" and 2 give "ceSend2Args"; a negative count gives "ceSendNArgs". The string is kept.
 const char* trampolineNamenumArgs(const char* name, std::int32_t numArgs);

@@ -9,6 +9,7 @@
 #include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/object_representation.h"
 #include "vm/jit/pics.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
@@ -26,11 +27,6 @@ constexpr const char* kindNames[] = {"?", "free", "method", "block", "closed PIC
 
 bool isValidReference(Oop oop) { return isImmediate(oop) || heapMapAtWord(bits(oop)); }
 
-// A literal may be an object when it is an aligned address inside the heap.
-bool mayBeObject(std::uint32_t word) {
-  return (word & tagMask) == 0 && word >= heapBase && word < endOfMemory;
-}
-
 std::uint32_t youngReferrerCount(const KezMethod* km) {
   std::uint32_t count = 0;
   for (Address cell = youngReferrers; cell < limitAddress; cell += 4) {
@@ -45,7 +41,7 @@ bool checkMapReferences(KezMethod* km) {
   forEachMapPoint(km, kmNoCheckEntryOffset, [&ok, km](std::uint32_t type, Address point) {
     if (type == annotation::objectRef) {
       const std::uint32_t word = literalBeforeFollowingAddress(point);
-      if (mayBeObject(word) && !isValidReference(Oop{word})) {
+      if (couldBeObject(word) && !isValidReference(Oop{word})) {
         jxPrintf("object ref leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
         ok = false;
       }
@@ -100,7 +96,7 @@ bool checkEntry(KezMethod* km, bool afterFullGC) {
     case KezMethodKind::ClosedPIC:
       for (std::uint32_t i = 0; i < numCasesOf(*km); ++i) {
         const Oop operand = closedPICCaseOperand(km, i);
-        if (mayBeObject(bits(operand)) && !isValidReference(operand)) {
+        if (couldBeObject(bits(operand)) && !isValidReference(operand)) {
           jxPrintf("object leak in CPIC 0x%x @ 0x%x\n", address, closedPICCaseJumpEnd(km, i));
           ok = false;
         }
@@ -239,7 +235,7 @@ std::uint32_t kezMethodDoesntLookKosher(const KezMethod* km) {
     case KezMethodKind::Free: return 2;
     case KezMethodKind::Method:
       if (!isIntegerObject(km->methodHeader)) return 11;
-      if (!mayBeObject(bits(km->methodObject))) return 12;
+      if (!couldBeObject(bits(km->methodObject))) return 12;
       if (stackCheckOffsetOf(*km) != 0 && stackCheckOffsetOf(*km) < kmNoCheckEntryOffset) return 13;
       return 0;
     case KezMethodKind::ClosedPIC:

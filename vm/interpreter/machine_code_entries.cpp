@@ -16,6 +16,7 @@
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/object_representation.h"
 #include "vm/jit/pics.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
@@ -408,7 +409,7 @@ extern "C" void ceCheckForInterrupts() {
 }
 
 extern "C" void ceSheduleScavenge() {
-  if (freeStart + 520 > eden.limit)
+  if (freeStart + largestInlineAllocationBytes > eden.limit)
     error("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
   needGCFlag = true;
   forceInterruptCheck();

@@ -12,6 +12,7 @@
 #include "vm/interpreter/stack_pages.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
+#include "vm/jit/object_representation.h"
 #include "vm/jit/pics.h"
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
@@ -26,11 +27,6 @@ namespace jexlet {
 
 namespace {
 
-// A literal may be an object when it is an aligned address inside the heap.
-bool mayBeObject(std::uint32_t word) {
-  return (word & tagMask) == 0 && word >= heapBase && word < endOfMemory;
-}
-
 void writeLiteralEndingAt(Address end, std::uint32_t value) {
   std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &value, 4);
 }
@@ -40,7 +36,7 @@ void writeLiteralEndingAt(Address end, std::uint32_t value) {
 template <typename Change>
 bool updateLiteralEndingAt(Address end, Change change) {
   const std::uint32_t word = literalBeforeFollowingAddress(end);
-  if (!mayBeObject(word)) return false;
+  if (!couldBeObject(word)) return false;
   const Oop updated = change(Oop{word});
   if (bits(updated) != word) writeLiteralEndingAt(end, bits(updated));
   return isYoung(updated);

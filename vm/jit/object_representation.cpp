@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "vm/interpreter/interpreter.h"
 #include "vm/jit/compiler.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/runtime_routines.h"
@@ -28,7 +29,9 @@ constexpr std::int32_t slotOffset(std::int32_t index) {
 
 }  // namespace
 
-bool couldBeObject(std::uint32_t word) { return isNonImmediate(Oop{word}) && word >= newSpaceStart; }
+bool couldBeObject(std::uint32_t word) {
+  return isNonImmediate(Oop{word}) && word >= heapBase && word < endOfMemory;
+}
 
 bool shouldAnnotateObjectReference(Oop object) {
   return isNonImmediate(object) &&

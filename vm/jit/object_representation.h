@@ -22,7 +22,7 @@
 namespace jexlet {
 
 // Whether a 32-bit literal in code may be an object: non-immediate and inside the heap, so neither a
-// small constant nor an address in the code zone.
+// small constant nor an address in the code zone. The collector and the checkers look only at these.
 bool couldBeObject(std::uint32_t word);
 // Whether an object compiled into code must be annotated for the collector: every object except the
 // fixed ones from nil up to the class-table root, which never move.

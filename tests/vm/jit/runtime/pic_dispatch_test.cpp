@@ -10,6 +10,7 @@
 #include "tests/support/test_heap.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/jit_cooperation.h"
+#include "vm/interpreter/method_cache.h"
 #include "vm/interpreter/method_header.h"
 #include "vm/jit/abstract_instruction.h"
 #include "vm/jit/code_zone.h"
@@ -19,6 +20,7 @@
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/object.h"
 #include "vm/memory/spaces.h"
@@ -29,7 +31,7 @@ namespace {
 using namespace reg;
 using O = Opcode;
 
-std::uint32_t receiverWord, tagWord, hitWord, operandWord;
+std::uint32_t receiverWord, tagWord, hitWord, operandWord, classRegWord;
 
 // An old compiled method of one header slot and four bytecodes.
 Oop newMethodObject(std::uint32_t numArgs) {
@@ -188,6 +190,70 @@ TEST_F(ClosedPIC, PICsWithACaseForAForwardedClassAreFreed) {
   unlinkSendsToForwardedClasses();
   EXPECT_TRUE(isFree(*withDoomed));
   EXPECT_FALSE(isFree(*withKept));
+}
+
+// An open PIC probes the method cache where the interpreter's lookup does. The cache is filled by
+// the interpreter for more selector and class pairs than it holds, so that entries collide and are
+// evicted; the PIC must then reach the method of every pair the interpreter's probe finds, with
+// Characters under the cache's tag for them. A method without machine code is reached through the
+// abort call, here a stand-in that records ClassReg and the method in SendInfoReg.
+TEST_F(ClosedPIC, AnOpenPICFindsWhatTheInterpretersProbeFinds) {
+  const KezMethod* abortStandIn = assemble([] {
+    gen(O::MoveCwR, 99, ScratchReg);
+    gen(O::MoveRAw, ScratchReg, addressWord(&hitWord));
+    gen(O::MoveRAw, SendInfoReg, addressWord(&operandWord));
+    gen(O::MoveRAw, ClassReg, addressWord(&classRegWord));
+    gen(O::AddCqR, 4, StackPtrReg);
+    gen(O::RetN, 0);
+  });
+  const Address savedAbort = picAbortTrampolines[0];
+  picAbortTrampolines[0] = addressOfKezMethod(abortStandIn) + kmNoCheckEntryOffset;
+  std::vector<Oop> selectors, receivers, classes;
+  for (std::uint32_t k = 0; k < 12; ++k) selectors.push_back(newMethodObject(0));
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    classes.push_back(heap.newClass("C" + std::to_string(k), ObjectFormat::Fixed));
+    receivers.push_back(instantiateClassindexableSize(classes.back(), 0));
+  }
+  classes.push_back(classCharacter());
+  receivers.push_back(characterObjectOf('a'));
+  std::vector<Oop> compiled;
+  for (std::size_t m = 0; m < methods.size(); ++m) compiled.push_back(compiledMethodFor(methods[m]));
+  const Oop interpreted = newMethodObject(0);
+  std::vector<KezMethod*> pics;
+  for (const Oop selector : selectors) pics.push_back(kezMethodAt(kezOpenPICSelectornumArgs(selector, 0)));
+  picAbortTrampolines[0] = savedAbort;
+
+  std::memset(methodCache, 0, sizeof methodCache);
+  auto methodFor = [&](std::size_t s, std::size_t c) {
+    return (s + c) % 9 == 0 ? interpreted : compiled[(s * 3 + c) % compiled.size()];
+  };
+  for (std::size_t s = 0; s < selectors.size(); ++s) {
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      messageSelector = selectors[s];
+      newMethod = methodFor(s, c);
+      addNewMethodToCache(classes[c]);
+    }
+  }
+  std::uint32_t hits = 0, interpretedHits = 0;
+  for (std::size_t s = 0; s < selectors.size(); ++s) {
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+      if (!probeMethodCache(selectors[s], methodCacheClassTagOf(receivers[c]))) continue;
+      SCOPED_TRACE(testing::Message() << "selector " << s << " class " << c);
+      const std::uint32_t reached = send(pics[s], receivers[c], 0);
+      if (newMethod == interpreted) {
+        ++interpretedHits;
+        EXPECT_EQ(reached, 99u);
+        EXPECT_EQ(operandWord, bits(interpreted));
+        EXPECT_NE(classRegWord, 0u);
+      } else {
+        ++hits;
+        ASSERT_GE(reached, 1u);
+        EXPECT_EQ(kezMethodAt(bits(fetchPointerofObject(0, newMethod))), methods[reached - 1]);
+      }
+    }
+  }
+  EXPECT_GT(hits, 40u);
+  EXPECT_GT(interpretedHits, 0u);
 }
 
 }  // namespace

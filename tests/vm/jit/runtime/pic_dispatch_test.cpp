@@ -254,6 +254,7 @@ TEST_F(ClosedPIC, AnOpenPICFindsWhatTheInterpretersProbeFinds) {
   }
   EXPECT_GT(hits, 40u);
   EXPECT_GT(interpretedHits, 0u);
+  std::memset(methodCache, 0, sizeof methodCache);
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ std::int32_t methodCacheWord(std::uint32_t word) {
   return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(&methodCache[word]));
 }
 
+// The byte offsets of the method cache's entries: the interpreter's word index mask, in bytes.
+constexpr std::int32_t methodCacheByteMask = static_cast<std::int32_t>(methodCacheMask * wordSize);
+
 // A probe of the method cache at (tag XOR selector) shifted left by shift, AND 0x3FF0, the tag in
 // SendInfoReg: a hit jumps to hit; answers the jump of a miss.
 AbstractInstruction* genOpenPICProbe(Oop selector, std::uint32_t shift, AbstractInstruction* hit) {
@@ -160,7 +163,7 @@ AbstractInstruction* genOpenPICProbe(Oop selector, std::uint32_t shift, Abstract
   gen(O::MoveRR, SendInfoReg, ClassReg);
   mark(annotation::objectRef, gen(O::XorCwR, s, ClassReg));
   if (shift != 0) gen(O::LogicalShiftLeftCqR, static_cast<std::int32_t>(shift), ClassReg);
-  gen(O::AndCqR, 0x3FF0, ClassReg);
+  gen(O::AndCqR, methodCacheByteMask, ClassReg);
   gen(O::MoveMwrR, methodCacheWord(MethodCacheWord::selector), ClassReg, ScratchReg);
   mark(annotation::objectRef, gen(O::CmpCwR, s, ScratchReg));
   AbstractInstruction* missedSelector = genJump(O::JumpNonZero);
@@ -171,7 +174,7 @@ AbstractInstruction* genOpenPICProbe(Oop selector, std::uint32_t shift, Abstract
 }
 
 // The open PIC's code for entry, sized and placed but not written; answers the size of its map.
-std::uint32_t generateOpenPICCode(Address entry, Oop selector, std::uint32_t numArgs) {
+std::uint32_t compileOpenPICnumArgs(Address entry, Oop selector, std::uint32_t numArgs) {
   resetInstructions(picInstructions);
   openPICPointCount = 0;
   gen(O::MoveCqR, 0, ClassReg);
@@ -187,7 +190,7 @@ std::uint32_t generateOpenPICCode(Address entry, Oop selector, std::uint32_t num
   // The hit path: the method, and its machine code or the interpreter through the abort call.
   AbstractInstruction* hit =
       gen(O::MoveMwrR, methodCacheWord(MethodCacheWord::method), ClassReg, SendInfoReg);
-  gen(O::MoveMwrR, 8, SendInfoReg, ScratchReg);
+  gen(O::MoveMwrR, static_cast<std::int32_t>(baseHeaderSize), SendInfoReg, ScratchReg);
   gen(O::MoveRR, ScratchReg, ClassReg);
   gen(O::AndCqR, 1, ScratchReg);
   jmpTarget(genJump(O::JumpNonZero), interpretCall);
@@ -205,6 +208,7 @@ std::uint32_t generateOpenPICCode(Address entry, Oop selector, std::uint32_t num
   genPushRegisterArgsForNumArgs(static_cast<std::int32_t>(numArgs));
   genSmalltalkToCStackSwitch();
   mark(annotation::absolutePC, gen(O::MoveCwR, static_cast<std::int32_t>(entry), SendInfoReg));
+  // One argument and a gap of three words keep the call aligned to 16 bytes.
   gen(O::SubCqR, 12, StackPtrReg);
   gen(O::PushR, SendInfoReg);
   mark(annotation::runtimeCall, genCall(functionAddress(&ceSendFromInLineCacheMiss)));
@@ -313,7 +317,7 @@ void generateClosedPICPrototype() {
 
 void generateOpenPICPrototype() {
   openPICSize = 0;
-  const std::uint32_t mapBytes = generateOpenPICCode(methodZoneBase, specialSelector(0), 2);
+  const std::uint32_t mapBytes = compileOpenPICnumArgs(methodZoneBase, specialSelector(0), 2);
   openPICSize = ((lastOpenPICCodeEnd - methodZoneBase + 7) & ~7u) + ((mapBytes + 7) & ~7u);
 }
 
@@ -376,7 +380,7 @@ CompileResult kezOpenPICSelectornumArgs(Oop selector, std::uint32_t numArgs) {
   const Address entry = allocate(openPICSize);
   if (entry == 0) return compile_result::CodeZoneFull;
   KezMethod* pic = fillPICHeader(entry, KezMethodKind::OpenPIC, selector, numArgs, openPICSize, 3);
-  generateOpenPICCode(entry, selector, numArgs);
+  compileOpenPICnumArgs(entry, selector, numArgs);
   writeOpenPICMap(pic);
   pic->methodObject = Oop{openPICList};
   openPICList = entry;

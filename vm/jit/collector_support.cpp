@@ -4,12 +4,15 @@
 // a scavenge only the entries on the young-referrers list can refer to moved objects; after a full
 // collection or a become every entry is visited. Class tags of linked sites and PIC cases are class
 // indices, not objects, and are left alone.
+#include <algorithm>
 #include <cstring>
 
 #include "vm/host.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
+#include "vm/interpreter/method_header.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/jit/bytecode_table.h"
 #include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/object_representation.h"
@@ -133,24 +136,45 @@ bool isEntryRunning(const KezMethod* km) {
   return false;
 }
 
-// Whether method b may run a's machine code: the same shape, literals and bytecodes.
-bool methodhasSameCodeAscheckPenultimate(Oop a, Oop b, bool checkPenultimate) {
-  const Oop ha = methodHeaderOf(a), hb = methodHeaderOf(b);
-  if (argumentCountOfMethodHeader(ha) != argumentCountOfMethodHeader(hb) ||
-      temporaryCountOfMethodHeader(ha) != temporaryCountOfMethodHeader(hb) ||
-      literalCountOfMethodHeader(ha) != literalCountOfMethodHeader(hb) ||
-      primitiveIndexOfMethodheader(a, ha) != primitiveIndexOfMethodheader(b, hb) ||
-      numBytesOf(b) < numBytesOf(a)) {
+// The pc after a's code: its final return, the first at or beyond the latest continuation, found as
+// the compiler finds it; a quick method's code reads no bytecode. 0 when the bytes up to limit hold
+// no such return.
+std::uint32_t endOfCodeOf(Oop a, Oop header, std::uint32_t limit) {
+  const std::uint32_t start = startPCOfMethodHeader(header);
+  if (isQuickPrimitiveIndex(primitiveIndexOfMethodheader(a, header))) return start;
+  std::uint32_t latestContinuation = start;
+  for (std::uint32_t pc = start; pc < limit;) {
+    const BytecodeDescriptor* descriptor = descriptorFor(byteAt(a, static_cast<std::int32_t>(pc)));
+    if (descriptor->isUnknown()) return 0;
+    const std::uint32_t next = pc + descriptor->numBytes;
+    if (descriptor->is(bytecode_flag::isReturn) && pc >= latestContinuation) return next <= limit ? next : 0;
+    const std::int32_t span = spanOf(descriptor, static_cast<std::int32_t>(pc), 0, a);
+    if (span > 0) latestContinuation = std::max(latestContinuation, next + static_cast<std::uint32_t>(span));
+    pc = next;
+  }
+  return 0;
+}
+
+// Whether method b may run the machine code compiled from a: the same shape, literals and bytecodes.
+// a is a forwarder by now, so its header comes from the machine code and its length from its slots.
+bool methodhasSameCodeAscheckPenultimate(Oop a, Oop headerOfA, Oop b, bool checkPenultimate) {
+  const Oop hb = methodHeaderOf(b);
+  if (argumentCountOfMethodHeader(headerOfA) != argumentCountOfMethodHeader(hb) ||
+      temporaryCountOfMethodHeader(headerOfA) != temporaryCountOfMethodHeader(hb) ||
+      literalCountOfMethodHeader(headerOfA) != literalCountOfMethodHeader(hb) ||
+      primitiveIndexOfMethodheader(a, headerOfA) != primitiveIndexOfMethodheader(b, hb)) {
     return false;
   }
-  const std::uint32_t literals = literalCountOfMethodHeader(ha);
+  const std::uint32_t literals = literalCountOfMethodHeader(headerOfA);
   for (std::uint32_t i = 0; i + 1 < literals; ++i) {
     if (i + 2 == literals && !checkPenultimate) continue;
     if (literalofMethod(i, a) != literalofMethod(i, b)) return false;
   }
-  const std::uint32_t start = startPCOfMethodHeader(ha);
-  return std::memcmp(firstFixedField<std::uint8_t>(a) + start, firstFixedField<std::uint8_t>(b) + start,
-                     numBytesOf(a) - start) == 0;
+  const std::uint32_t start = startPCOfMethodHeader(headerOfA);
+  const std::uint32_t end = endOfCodeOf(a, headerOfA, numSlotsOf(a) * wordSize);
+  return end != 0 && numBytesOf(b) >= end &&
+         std::memcmp(firstFixedField<std::uint8_t>(a) + start, firstFixedField<std::uint8_t>(b) + start,
+                     end - start) == 0;
 }
 
 // A method whose compiled method became another one.
@@ -159,7 +183,8 @@ void followBecomeOfMethod(KezMethod* km) {
   if (!isOopForwarded(old)) return;
   const Oop replacement = followForwarded(old);
   const bool compiled = isOopCompiledMethod(replacement) && methodHasKezCode(replacement);
-  if (compiled || !methodhasSameCodeAscheckPenultimate(old, replacement, usesPenultimateLiteral(*km))) {
+  if (compiled ||
+      !methodhasSameCodeAscheckPenultimate(old, km->methodHeader, replacement, usesPenultimateLiteral(*km))) {
     if (isEntryRunning(km)) {
       error(compiled ? "attempt to become two kezged methods"
                      : "attempt to become kezged method into different method");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/support/test_heap.h"
 #include "vm/interpreter/interpreter.h"
@@ -17,6 +18,8 @@
 #include "vm/jit/runtime_routines.h"
 #include "vm/jit/send_sites.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/collector_hooks.h"
+#include "vm/memory/forwarding.h"
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/scavenger.h"
@@ -118,6 +121,64 @@ TEST_F(ZoneCollector, AFullCollectionFreesTheCodeOfUnreachedMethodsAndKeepsWhatL
   EXPECT_EQ(rawHeaderOf(kept), Oop{addressOfKezMethod(live)});
   // Only the machine code refers to the literal, which survived and is found where it now lies.
   EXPECT_EQ(fetchPointerofObject(0, literalOf(live)), integerObjectOf(11));
+}
+
+// A compiled method with machine code that become replaces by another keeps its machine code when
+// the other has the same shape, literals and bytecodes (the penultimate literal may differ when the
+// code never reads it, and bytes after the code may be added); otherwise, since nothing runs it, its
+// machine code is freed and the other keeps its own header.
+TEST_F(ZoneCollector, BecomeMovesMachineCodeOnlyToAMethodWithTheSameCode) {
+  constexpr std::uint8_t pushSelf = 112, pushTrue = 113, returnTop = 124;
+  const Oop literal = tagged(1), other = tagged(2), selector = tagged(3);
+  auto methodWith = [](std::vector<Oop> literals, std::vector<std::uint8_t> bytecodes) {
+    const auto count = static_cast<std::uint32_t>(literals.size());
+    const std::uint32_t bytes = (count + 1) * wordSize + static_cast<std::uint32_t>(bytecodes.size());
+    const std::uint32_t slots = (bytes + wordSize - 1) / wordSize;
+    const Oop aMethod = allocateSlotsInOldSpacebytesformatclassIndex(
+        slots, bytesForSlots(slots), byteFormatFor(ObjectFormat::CompiledMethod, bytes), ClassIndex::Array);
+    storePointerUncheckedofObjectwithValue(0, aMethod, methodHeaderFor({.literalCount = count}));
+    for (std::uint32_t k = 0; k < count; ++k)
+      storePointerUncheckedofObjectwithValue(k + 1, aMethod, literals[k]);
+    std::memcpy(firstFixedField<std::uint8_t>(aMethod) + (count + 1) * wordSize, bytecodes.data(),
+                bytecodes.size());
+    return aMethod;
+  };
+  const std::vector<Oop> literals{literal, selector, nilObject()};
+  const std::vector<std::uint8_t> code{pushSelf, returnTop};
+  struct Case {
+    const char* name;
+    std::vector<Oop> literals;
+    std::vector<std::uint8_t> bytecodes;
+    bool codeReadsPenultimate;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same", literals, code, false, true},
+      {"another penultimate literal, unread", {literal, other, nilObject()}, code, false, true},
+      {"another penultimate literal, read", {literal, other, nilObject()}, code, true, false},
+      {"another first literal", {other, selector, nilObject()}, code, false, false},
+      {"more bytes after the code", literals, {pushSelf, returnTop, pushTrue, returnTop}, false, true},
+      {"another bytecode", literals, {pushTrue, returnTop}, false, false},
+      {"another literal count", {literal, nilObject()}, code, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Oop old = methodWith(literals, code);
+    KezMethod* km = addMethodWithLiteral(old, literal);
+    if (c.codeReadsPenultimate) km->checkWord |= kez_check_word::usesPenultimateLiteral;
+    const Oop replacement = methodWith(c.literals, c.bytecodes);
+    const Oop newHeader = rawHeaderOf(replacement);
+    forwardto(old, replacement);
+    mapObjectReferencesInMachineCode(GCMode::Become);
+    EXPECT_EQ(isFree(*km), !c.kept);
+    if (c.kept) {
+      EXPECT_EQ(km->methodObject, replacement);
+      EXPECT_EQ(km->methodHeader, newHeader);
+      EXPECT_EQ(rawHeaderOf(replacement), Oop{addressOfKezMethod(km)});
+    } else {
+      EXPECT_EQ(rawHeaderOf(replacement), newHeader);
+    }
+  }
 }
 
 }  // namespace

@@ -33,21 +33,22 @@ class MapWriter {
   std::uint32_t count_ = 0;
 };
 
-// The annotations in address order; generators sometimes annotate an instruction emitted before
-// the last annotated one, and instructions lie in the array in address order.
-std::vector<Annotation>& sortedAnnotations() {
+// The points of the annotations in address order; generators sometimes annotate an instruction
+// emitted before the last annotated one, and instructions lie in the array in address order.
+std::vector<MapPoint>& annotatedPoints() {
   static std::vector<Annotation> sorted;
+  static std::vector<MapPoint> points;
   sorted.clear();
+  points.clear();
   for (std::int32_t i = 0; i < annotationCount(); ++i) sorted.push_back(annotationAt(i));
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Annotation& a, const Annotation& b) { return a.instruction < b.instruction; });
-  return sorted;
+  for (const Annotation& each : sorted) {
+    points.push_back({static_cast<std::uint32_t>(each.type),
+                      each.instruction->address + each.instruction->machineCodeSize});
+  }
+  return points;
 }
-
-struct MapPoint {
-  std::uint32_t type;
-  Address address;
-};
 
 // Steps through a map from its last byte.
 class MapReader {
@@ -168,22 +169,25 @@ Address walkMappedBytecodes(std::uint32_t startBcpc, Address methodOrBlock, Visi
 
 }  // namespace
 
-std::uint32_t generateMapAtstart(Address lastByte, Address start) {
+std::uint32_t writeMapOfPoints(std::span<const MapPoint> points, Address start, Address lastByte) {
   MapWriter writer{lastByte};
   Address previous = start;
-  for (const Annotation& each : sortedAnnotations()) {
-    const Address point = each.instruction->address + each.instruction->machineCodeSize;
-    std::uint32_t distance = point - previous;
+  for (const MapPoint& point : points) {
+    std::uint32_t distance = point.address - previous;
     while (distance >= 32) {
       const std::uint32_t step = std::min<std::uint32_t>(distance & ~31u, 992);
       writer.put(32 + step / 32);
       distance -= step;
     }
-    writer.put(static_cast<std::uint32_t>(each.type) * 32 + distance);
-    previous = point;
+    writer.put(point.type * 32 + distance);
+    previous = point.address;
   }
   writer.put(0);
   return writer.count();
+}
+
+std::uint32_t generateMapAtstart(Address lastByte, Address start) {
+  return writeMapOfPoints(annotatedPoints(), start, lastByte);
 }
 
 std::uint32_t mapForperformUntilarg(KezMethod* km, MapFunction function, std::uint32_t argument) {

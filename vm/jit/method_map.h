@@ -10,14 +10,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "vm/jit/code_zone.h"
 #include "vm/memory/oop.h"
 
 namespace jexlet {
 
-// Writes the map of the compilation's annotations, whose first point counts from start, downwards
-// from lastByte; with lastByte 0 only counts. Answers the bytes, the final 0 included.
+// A point of a map: the end of an instruction, annotated with a type.
+struct MapPoint {
+  std::uint32_t type;
+  Address address;
+};
+
+// Writes the map of points (in address order, the first counted from start) downwards from lastByte;
+// with lastByte 0 only counts. Answers the bytes, the final 0 included.
+std::uint32_t writeMapOfPoints(std::span<const MapPoint> points, Address start, Address lastByte);
+// The same for the annotations of the compilation.
 std::uint32_t generateMapAtstart(Address lastByte, Address start);
 
 // Calls function(type, address, argument) for every point of the map of a method or open PIC

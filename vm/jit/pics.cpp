@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "vm/host.h"
 #include "vm/interpreter/jit_cooperation.h"
@@ -149,6 +150,16 @@ AbstractInstruction* mark(std::uint32_t type, AbstractInstruction* instruction) 
   return instruction;
 }
 
+// The marked points, once the open PIC's instructions are placed.
+std::span<const MapPoint> openPICMapPoints() {
+  static std::array<MapPoint, std::tuple_size_v<decltype(openPICPoints)>> points;
+  for (std::uint32_t i = 0; i < openPICPointCount; ++i) {
+    const AbstractInstruction* instruction = openPICPoints[i].instruction;
+    points[i] = {openPICPoints[i].type, instruction->address + instruction->machineCodeSize};
+  }
+  return {points.data(), openPICPointCount};
+}
+
 std::int32_t methodCacheWord(std::uint32_t word) {
   return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(&methodCache[word]));
 }
@@ -215,35 +226,14 @@ std::uint32_t compileOpenPICnumArgs(Address entry, Oop selector, std::uint32_t n
   computeMaximumSizes();
   lastOpenPICCodeEnd = entry + mnuEntryOffset + generateInstructionsAt(entry + mnuEntryOffset);
   if (entryLabel->address != entry + kmEntryOffset) error("open PIC's entry is not at the method entry");
-  std::uint32_t bytes = 1;
-  Address previous = entry + kmNoCheckEntryOffset;
-  for (std::uint32_t i = 0; i < openPICPointCount; ++i) {
-    const Address point =
-        openPICPoints[i].instruction->address + openPICPoints[i].instruction->machineCodeSize;
-    bytes += (point - previous) / 32 + 1;
-    previous = point;
-  }
-  return bytes;
+  return writeMapOfPoints(openPICMapPoints(), entry + kmNoCheckEntryOffset, 0);
 }
 
 // Writes the code just generated and its map, backwards from the entry's last byte.
 void writeOpenPICMap(KezMethod* pic) {
   outputInstructionsAt(addressOfKezMethod(pic) + mnuEntryOffset);
-  auto* byte = reinterpret_cast<std::uint8_t*>(pic) + pic->entrySize - 1;
-  Address previous = addressOfKezMethod(pic) + kmNoCheckEntryOffset;
-  for (std::uint32_t i = 0; i < openPICPointCount; ++i) {
-    const Address point =
-        openPICPoints[i].instruction->address + openPICPoints[i].instruction->machineCodeSize;
-    std::uint32_t distance = point - previous;
-    while (distance >= 32) {
-      const std::uint32_t step = std::min<std::uint32_t>(distance & ~31u, 992);
-      *byte-- = static_cast<std::uint8_t>(32 + step / 32);
-      distance -= step;
-    }
-    *byte-- = static_cast<std::uint8_t>(openPICPoints[i].type << 5 | distance);
-    previous = point;
-  }
-  *byte = 0;
+  writeMapOfPoints(openPICMapPoints(), addressOfKezMethod(pic) + kmNoCheckEntryOffset,
+                   addressOfKezMethod(pic) + pic->entrySize - 1u);
 }
 
 // The method a lookup found, compiled when it may be; false for anything that cannot be a case.

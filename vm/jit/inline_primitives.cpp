@@ -868,14 +868,39 @@ std::int32_t genPrimitiveStringAt() { return genAt(AtResult::Character); }
 
 std::int32_t genPrimitiveSize() { return genSize(); }
 
-// The index works in place in Arg0Reg and is tagged again on the way out to the interpreter.
-std::int32_t genPrimitiveAtPut() {
-  Exits exits;
-  genCheckIndexedReceiverAndIndex(exits);
-  gen(O::CmpCqR, word(bits(ObjectFormat::Weak)), SendInfoReg);
-  AbstractInstruction* bitsFormats = genJump(O::JumpAbove);
-  gen(O::CmpCqR, word(bits(ObjectFormat::Array)), SendInfoReg);
-  exits.toPrimitive(genJump(O::JumpLess));
+namespace {
+
+// The bounds failures of at:put:, which come after the index in Arg0Reg was made zero-based; they
+// share the code that tags it again on the way out to the interpreter.
+class IndexRestores {
+ public:
+  void add(AbstractInstruction* jump) {
+    if (count_ == jumps_.size()) error("too many bounds failures in at:put:");
+    jumps_[count_++] = jump;
+  }
+  void finish(Exits& exits) {
+    AbstractInstruction* restore = gen(O::AddCqR, 1, Arg0Reg);
+    for (std::size_t i = 0; i < count_; ++i) jmpTarget(jumps_[i], restore);
+    genConvertIntegerToSmallIntegerInReg(Arg0Reg);
+    exits.toPrimitive(genJump(O::Jump));
+  }
+
+ private:
+  std::array<AbstractInstruction*, 8> jumps_{};
+  std::size_t count_ = 0;
+};
+
+// Stores the value in Arg1Reg into the slot whose zero-based index is in Arg0Reg and answers it.
+void genStoreIndexedAndReturn(Opcode store, std::int32_t value, std::int32_t firstElementOffset) {
+  gen(O::AddCqR, firstElementOffset, Arg0Reg);
+  gen(store, value, Arg0Reg, ReceiverReg);
+  gen(O::MoveRR, Arg1Reg, ReceiverReg);
+  genReturn();
+}
+
+// Formats 2 to 4 (the format in SendInfoReg): the store check comes first, then the bounds, past
+// the fixed fields for formats 3 and 4; contexts are the interpreter's.
+void genAtPutPointers(IndexRestores& restores) {
   genStoreCheckReceiverRegvalueRegscratchReg(Arg1Reg);
   genZeroBasedIndexInto(Arg0Reg);
   genGetNumSlotsOfinto(ReceiverReg, ClassReg);
@@ -883,25 +908,62 @@ std::int32_t genPrimitiveAtPut() {
   AbstractInstruction* array = genJump(O::JumpZero);
   genGetClassIndexOfNonImminto(ReceiverReg, ScratchReg);
   gen(O::CmpCqR, word(bits(ClassIndex::MethodContext)), ScratchReg);
-  AbstractInstruction* context = genJump(O::JumpZero);
+  restores.add(genJump(O::JumpZero));
   genFixedFieldsOfReceiverClassInto(SendInfoReg, ClassReg);
   genGetNumSlotsOfinto(ReceiverReg, ClassReg);
   gen(O::SubRR, SendInfoReg, ClassReg);
   gen(O::CmpRR, ClassReg, Arg0Reg);
-  AbstractInstruction* outOfFixedBounds = genJump(O::JumpAboveOrEqual);
+  restores.add(genJump(O::JumpAboveOrEqual));
   gen(O::AddRR, SendInfoReg, Arg0Reg);
-  AbstractInstruction* storePointer = genJump(O::Jump);
+  AbstractInstruction* store = genJump(O::Jump);
   jmpTarget(array, gLabel());
   gen(O::CmpRR, ClassReg, Arg0Reg);
-  AbstractInstruction* outOfArrayBounds = genJump(O::JumpAboveOrEqual);
-  jmpTarget(storePointer, gLabel());
-  gen(O::AddCqR, 2, Arg0Reg);
-  gen(O::MoveRXwrR, Arg1Reg, Arg0Reg, ReceiverReg);
-  gen(O::MoveRR, Arg1Reg, ReceiverReg);
-  genReturn();
+  restores.add(genJump(O::JumpAboveOrEqual));
+  jmpTarget(store, gLabel());
+  genStoreIndexedAndReturn(O::MoveRXwrR, Arg1Reg, word(baseHeaderSize / wordSize));
+}
 
-  // Words take non-negative SmallIntegers, bytes those up to 255; 16-bit objects and compiled
-  // methods are the interpreter's.
+// Formats 10 and 11: a non-negative SmallInteger, stored as its value.
+void genAtPutWords(Exits& exits, IndexRestores& restores) {
+  gen(O::CmpCqR, 0, Arg1Reg);
+  exits.toPrimitive(genJump(O::JumpLess));
+  genZeroBasedIndexInto(Arg0Reg);
+  genGetNumSlotsOfinto(ReceiverReg, ClassReg);
+  genWordCount(ClassReg, SendInfoReg);
+  gen(O::CmpRR, ClassReg, Arg0Reg);
+  restores.add(genJump(O::JumpAboveOrEqual));
+  gen(O::MoveRR, Arg1Reg, ScratchReg);
+  gen(O::ArithmeticShiftRightCqR, 1, ScratchReg);
+  genStoreIndexedAndReturn(O::MoveRXwrR, ScratchReg, word(baseHeaderSize / wordSize));
+}
+
+// Formats 16 to 23: a SmallInteger from 0 to 255.
+void genAtPutBytes(Exits& exits, IndexRestores& restores) {
+  gen(O::CmpCwR, tagged(255), Arg1Reg);
+  exits.toPrimitive(genJump(O::JumpAbove));
+  genZeroBasedIndexInto(Arg0Reg);
+  genGetNumSlotsOfinto(ReceiverReg, ClassReg);
+  genByteCount(ClassReg, SendInfoReg);
+  gen(O::CmpRR, ClassReg, Arg0Reg);
+  restores.add(genJump(O::JumpAboveOrEqual));
+  gen(O::MoveRR, Arg1Reg, ScratchReg);
+  gen(O::ArithmeticShiftRightCqR, 1, ScratchReg);
+  genStoreIndexedAndReturn(O::MoveRXbrR, ScratchReg, slotOffset(0));
+}
+
+}  // namespace
+
+// 16-bit objects and compiled methods are the interpreter's, as are values a format cannot hold.
+std::int32_t genPrimitiveAtPut() {
+  Exits exits;
+  IndexRestores restores;
+  genCheckIndexedReceiverAndIndex(exits);
+  gen(O::CmpCqR, word(bits(ObjectFormat::Weak)), SendInfoReg);
+  AbstractInstruction* bitsFormats = genJump(O::JumpAbove);
+  gen(O::CmpCqR, word(bits(ObjectFormat::Array)), SendInfoReg);
+  exits.toPrimitive(genJump(O::JumpLess));
+  genAtPutPointers(restores);
+
   jmpTarget(bitsFormats, gLabel());
   gen(O::CmpCqR, word(bits(ObjectFormat::CompiledMethod)), SendInfoReg);
   exits.toPrimitive(genJump(O::JumpAboveOrEqual));
@@ -913,41 +975,12 @@ std::int32_t genPrimitiveAtPut() {
   exits.toPrimitive(genJump(O::JumpLess));
   gen(O::CmpCqR, word(bits(ObjectFormat::Shorts)), SendInfoReg);
   exits.toPrimitive(genJump(O::JumpAboveOrEqual));
-  gen(O::CmpCqR, 0, Arg1Reg);
-  exits.toPrimitive(genJump(O::JumpLess));
-  genZeroBasedIndexInto(Arg0Reg);
-  genGetNumSlotsOfinto(ReceiverReg, ClassReg);
-  genWordCount(ClassReg, SendInfoReg);
-  gen(O::CmpRR, ClassReg, Arg0Reg);
-  AbstractInstruction* outOfWordBounds = genJump(O::JumpAboveOrEqual);
-  gen(O::MoveRR, Arg1Reg, ScratchReg);
-  gen(O::ArithmeticShiftRightCqR, 1, ScratchReg);
-  gen(O::AddCqR, 2, Arg0Reg);
-  gen(O::MoveRXwrR, ScratchReg, Arg0Reg, ReceiverReg);
-  gen(O::MoveRR, Arg1Reg, ReceiverReg);
-  genReturn();
+  genAtPutWords(exits, restores);
 
   jmpTarget(bytes, gLabel());
-  gen(O::CmpCwR, tagged(255), Arg1Reg);
-  exits.toPrimitive(genJump(O::JumpAbove));
-  genZeroBasedIndexInto(Arg0Reg);
-  genGetNumSlotsOfinto(ReceiverReg, ClassReg);
-  genByteCount(ClassReg, SendInfoReg);
-  gen(O::CmpRR, ClassReg, Arg0Reg);
-  AbstractInstruction* outOfByteBounds = genJump(O::JumpAboveOrEqual);
-  gen(O::MoveRR, Arg1Reg, ScratchReg);
-  gen(O::ArithmeticShiftRightCqR, 1, ScratchReg);
-  gen(O::AddCqR, slotOffset(0), Arg0Reg);
-  gen(O::MoveRXbrR, ScratchReg, Arg0Reg, ReceiverReg);
-  gen(O::MoveRR, Arg1Reg, ReceiverReg);
-  genReturn();
+  genAtPutBytes(exits, restores);
 
-  jmpTarget(outOfByteBounds,
-            jmpTarget(outOfWordBounds, jmpTarget(outOfArrayBounds,
-                                                 jmpTarget(outOfFixedBounds, jmpTarget(context, gLabel())))));
-  gen(O::AddCqR, 1, Arg0Reg);
-  genConvertIntegerToSmallIntegerInReg(Arg0Reg);
-  exits.toPrimitive(genJump(O::Jump));
+  restores.finish(exits);
   return exits.finish();
 }
 

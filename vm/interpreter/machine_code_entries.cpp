@@ -68,8 +68,8 @@ Oop classForMessageTo(Oop receiver) {
   error("should not be reached");
 }
 
-// The shared send lookup: answers 0 with newMethod set, or the not-understood (20) or
-// cannot-interpret (34) code with lkupClass set.
+// The shared send lookup: answers 0 with newMethod set, or lookupNotUnderstood or
+// lookupCannotInterpret with lkupClass set.
 std::int32_t lookupSendFromMachineCode(Oop& selector, std::uint32_t numArgs, std::uint32_t classTag,
                                        bool isSuper) {
   argumentCount = static_cast<std::int32_t>(numArgs);
@@ -133,8 +133,8 @@ void linkNotUnderstoodSend(Address returnAddress, Oop selector, Oop receiver, st
 [[noreturn]] void handleMNUInMachineCodeToclassForMessage(std::int32_t code, Oop receiver, Oop aClass) {
   instructionPointer = popWord();
   createActualMessageTo(aClass);
-  messageSelector =
-      splObj(code == 20 ? SpecialObject::SelectorDoesNotUnderstand : SpecialObject::SelectorCannotInterpret);
+  messageSelector = splObj(code == lookupNotUnderstood ? SpecialObject::SelectorDoesNotUnderstand
+                                                       : SpecialObject::SelectorCannotInterpret);
   for (;;) {
     const std::int32_t tag = classTagForClass(lkupClass);
     if (tag >= 0 && lookupInMethodCacheSelclassTag(messageSelector, static_cast<std::uint32_t>(tag))) {
@@ -143,7 +143,8 @@ void linkNotUnderstoodSend(Address returnAddress, Oop selector, Oop receiver, st
     }
     const std::int32_t again = lookupMethodNoMNUEtcInClass(lkupClass);
     if (again == 0) break;
-    if (again == 20 && code == 20) error("Recursive not understood error encountered");
+    if (again == lookupNotUnderstood && code == lookupNotUnderstood)
+      error("Recursive not understood error encountered");
     pushWord(instructionPointer);
     handleMNUInMachineCodeToclassForMessage(again, receiver, lkupClass);
   }
@@ -298,12 +299,13 @@ extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop 
   // The site's own selector: a forwarded one is followed before it is linked again.
   const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTag, isSuper);
   receiver = stackPointer[numArgs + 1];
-  if (code == 20) {
+  if (code == lookupNotUnderstood) {
     // A super send never goes to a PIC, which would look up from the receiver's class.
     if (!isSuper) linkNotUnderstoodSend(returnAddress, selector, receiver, numArgs, kmEntryOffset);
-    handleMNUInMachineCodeToclassForMessage(20, receiver, classForClassTag(classTag));
+    handleMNUInMachineCodeToclassForMessage(lookupNotUnderstood, receiver, classForClassTag(classTag));
   }
-  if (code == 34) handleMNUInMachineCodeToclassForMessage(34, receiver, classForClassTag(classTag));
+  if (code == lookupCannotInterpret)
+    handleMNUInMachineCodeToclassForMessage(lookupCannotInterpret, receiver, classForClassTag(classTag));
   if (isOopCompiledMethod(newMethod) && methodHasKezCode(newMethod)) {
     KezMethod* target = kezMethodAt(bits(rawHeaderOf(newMethod)));
     if (target->selector == nilObject()) setSelectorOfto(target, selector);

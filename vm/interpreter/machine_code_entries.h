@@ -10,6 +10,7 @@
 
 #include "vm/jit/code_zone.h"
 #include "vm/memory/oop.h"
+#include "vm/memory/well_known.h"
 
 namespace jexlet {
 
@@ -49,6 +50,13 @@ void ceTraceStoreOfinto(Oop value, Oop object);
 // The store check's entry: remembers object and answers it.
 Oop ceRemember(Oop object);
 }
+
+// The codes of a lookup that found nothing (lookupMethodNoMNUEtcInClass): the special-object index
+// of the selector to send instead.
+inline constexpr std::int32_t lookupNotUnderstood =
+    static_cast<std::int32_t>(SpecialObject::SelectorDoesNotUnderstand);
+inline constexpr std::int32_t lookupCannotInterpret =
+    static_cast<std::int32_t>(SpecialObject::SelectorCannotInterpret);
 
 // Enters machine code through one of the enilopmarts; every native frame above the executive is
 // abandoned, so nothing with a destructor may be live in the caller.

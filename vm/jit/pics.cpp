@@ -244,12 +244,12 @@ bool prepareCaseMethod(Oop found, Oop selector) {
 }
 
 // The method of a new PIC case for the receiver: the one the lookup found, or doesNotUnderstand:
-// when it answered the not-understood code (20). False when no case can be made of it.
+// when it answered the not-understood code. False when no case can be made of it.
 bool findPICCaseMethod(Oop selector, Oop receiver, Oop& found, bool& isMNUCase) {
   found = lookupreceiver(selector, receiver);
   isMNUCase = false;
   if (isIntegerObject(found)) {
-    if (integerValueOf(found) != 20) return false;
+    if (integerValueOf(found) != lookupNotUnderstood) return false;
     found = lookupreceiver(splObj(SpecialObject::SelectorDoesNotUnderstand), receiver);
     if (isIntegerObject(found)) return false;
     isMNUCase = true;

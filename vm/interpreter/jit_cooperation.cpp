@@ -65,13 +65,16 @@ bool methodShouldBeKezged(Oop aMethod) {
   return false;
 }
 
+// Bit 30 of a refused method's header, kept a SmallInteger.
+constexpr std::uint32_t interpretedMethodHeaderBits = 1u << 30 | smallIntegerTag;
+
 void maybeFlagMethodAsInterpreted(Oop aMethod) {
   if (flagInterpretedMethods == 0) return;
   if (methodHasKezCode(aMethod)) {
     KezMethod* km = kezMethodOf(aMethod);
-    km->methodHeader = Oop{bits(km->methodHeader) | 0x40000001u};
+    km->methodHeader = Oop{bits(km->methodHeader) | interpretedMethodHeaderBits};
   } else {
-    rawHeaderOfput(aMethod, Oop{bits(rawHeaderOf(aMethod)) | 0x40000001u});
+    rawHeaderOfput(aMethod, Oop{bits(rawHeaderOf(aMethod)) | interpretedMethodHeaderBits});
   }
 }
 
@@ -94,7 +97,7 @@ void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
   KezMethod* km = kezMethodOf(aMethod);
   const bool isBlock = iframeIsBlock(fp);
   Address methodOrBlock = addressOfKezMethod(km);
-  std::uint32_t start = 4 * literalCountOf(aMethod) + 4;
+  std::uint32_t start = startPCOfMethod(aMethod);
   if (isBlock) {
     const Oop closure = oopAt(frameStackedReceiverAddress(fp));
     start =
@@ -252,7 +255,7 @@ Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context) {
       closure != nilObject()
           ? static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) -
                 1
-          : 4 * literalCountOf(aMethod) + 4;
+          : startPCOfMethod(aMethod);
   KezMethod* home = ensureMethodHasMachineCode(aMethod);
   const Address address = machineCodeAddressForPC(mcpc, home);
   const Address methodOrBlock = mcpc >= -65536

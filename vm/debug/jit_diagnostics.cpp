@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vm/debug/debug_output.h"
 #include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/interpreter/interpreter.h"
@@ -22,8 +23,6 @@
 namespace jexlet {
 
 namespace {
-
-constexpr const char* kindNames[] = {"?", "free", "method", "block", "closed PIC", "open PIC", "?", "?"};
 
 bool isValidReference(Oop oop) { return isImmediate(oop) || heapMapAtWord(bits(oop)); }
 
@@ -157,15 +156,42 @@ Oop kezCodeConstituents() {
 
 void printTrampolineTable() {
   for (std::uint32_t i = 0; i < trampolineTableIndex / 2; ++i) {
-    jxPrintf("0x%08x: %s\n", trampolineAddresses[i].address, trampolineAddresses[i].name);
+    printHex(trampolineAddresses[i].address);
+    jxPrintf(": %s\n", trampolineAddresses[i].name);
   }
 }
 
 void printKezMethod(Address entry) {
   const KezMethod* km = kezMethodAt(entry);
-  jxPrintf("0x%08x %s size %u args %u count %u%s selector 0x%x method 0x%x\n", entry,
-           kindNames[static_cast<std::uint32_t>(kindOf(*km))], km->entrySize, km->numArgs, usageCountOf(*km),
-           refersToYoung(*km) ? " young" : "", bits(km->selector), bits(km->methodObject));
+  printHex(entry);
+  jxPrintf(" <-> ");
+  printHex(entry + km->entrySize);
+  switch (kindOf(*km)) {
+    case KezMethodKind::Method: {
+      jxPrintf(": method: ");
+      printHex(bits(km->methodObject));
+      const std::uint32_t primitive = primitiveIndexOfMethodheader(km->methodObject, km->methodHeader);
+      if (primitive != 0) jxPrintf(" prim %u", primitive);
+      break;
+    }
+    case KezMethodKind::Block: {
+      const auto* block = reinterpret_cast<const KezBlockHeader*>(static_cast<std::uintptr_t>(entry));
+      jxPrintf(": block home: ");
+      printHex(bits(kezMethodAt(entry - block->homeOffset)->methodObject));
+      break;
+    }
+    case KezMethodKind::ClosedPIC: jxPrintf(": Closed PIC N: %u", numCasesOf(*km)); break;
+    case KezMethodKind::OpenPIC: jxPrintf(": Open PIC "); break;
+    default: break;
+  }
+  jxPrintf(" selector: ");
+  printHex(bits(km->selector));
+  if (km->selector == nilObject()) {
+    jxPrintf(" (nil)");
+  } else if (isBytes(km->selector)) {
+    jxPrintf(" %.*s", static_cast<int>(numBytesOf(km->selector)), firstFixedField<char>(km->selector));
+  }
+  jxPrintf("\n");
 }
 
 void printKezMethodFor(Address address) {

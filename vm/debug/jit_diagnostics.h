@@ -18,6 +18,7 @@ const char* whereIsMaybeCodeThing(Address address);
 Oop kezCodeConstituents();
 
 JX_EXPORT void printTrampolineTable();
+// One line for an entry (or block header): where it lies, what it is, and its selector.
 JX_EXPORT void printKezMethod(Address entry);
 JX_EXPORT void printKezMethodFor(Address address);
 JX_EXPORT void printKezMethods();

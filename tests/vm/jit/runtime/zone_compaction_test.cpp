@@ -3,7 +3,9 @@
 // calls and links that must still reach the same code after the slide.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_heap.h"
@@ -228,6 +230,34 @@ TEST_F(Zone, ConstituentsNameEveryRoutineAndLiveEntry) {
   EXPECT_EQ(fetchPointerofObject(2 * (numTrampolines + 1), constituents), integerObjectOf(0));
   const Oop last = fetchPointerofObject(2 * (numTrampolines + 3), constituents);
   EXPECT_EQ(std::string(firstFixedField<char>(last), numBytesOf(last)), "KCEnd");
+}
+
+// One line an entry: its extent, its kind with the method or the case count, and its selector.
+TEST_F(Zone, EntryLinesSayWhatEachEntryIsAndItsSelector) {
+  const Oop selector = instantiateClassindexableSize(classString(), 4);
+  std::memcpy(firstFixedField<char>(selector), "foo:", 4);
+  const KezMethod* method = addEntry(0, selector);
+  const Oop mnuMethod = allocateSlotsInOldSpacebytesformatclassIndex(
+      2, bytesForSlots(2), byteFormatFor(ObjectFormat::CompiledMethod, 8), ClassIndex::Array);
+  ASSERT_NE(kezMNUPICSelectormethodOperandnumArgs(trueObject(), mnuMethod, 0), 0u);
+  ASSERT_FALSE(isCompileError(kezOpenPICSelectornumArgs(nilObject(), 0)));
+  testing::internal::CaptureStdout();
+  printKezMethods();
+  const std::string text = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 3u) << text;
+  char extent[64];
+  std::snprintf(extent, sizeof extent, "0x%x <-> ", addressOfKezMethod(method));
+  EXPECT_NE(lines[0].find(extent), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(": method: "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find(" prim "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" selector: "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 5), " foo:") << lines[0];
+  EXPECT_NE(lines[1].find(": Closed PIC N: 1 selector: "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(": Open PIC  selector: "), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 6), " (nil)") << lines[2];
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ bool checkEntry(KezMethod* km, bool afterFullGC) {
       for (std::uint32_t i = 0; i < numCasesOf(*km); ++i) {
         const Oop operand = closedPICCaseOperand(km, i);
         if (couldBeObject(bits(operand)) && !isValidReference(operand)) {
-          jxPrintf("object leak in CPIC 0x%x @ 0x%x\n", address, closedPICCaseJumpEnd(km, i));
+          // The operand's word ends before the case's jump (E9 rel32 for case 0, 0F 84 rel32 after).
+          const Address operandAddress = closedPICCaseJumpEnd(km, i) - (i == 0 ? 5 : 6) - 4;
+          jxPrintf("object leak in CPIC 0x%x @ 0x%x\n", address, operandAddress);
           ok = false;
         }
       }

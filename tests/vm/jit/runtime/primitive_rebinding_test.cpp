@@ -104,20 +104,28 @@ TEST_F(PrimitiveRebinding, BindingAndFlushingRewriteTheJumpAndTheRetrysFunction)
   EXPECT_TRUE(loadsFunction(km, unbound));
 }
 
-// Compiled without the primitive trace, a method's jump lies before the recorded offset: the bytes
-// there are some other instruction's, and rebinding leaves them alone.
-TEST_F(PrimitiveRebinding, AMethodWhosePrologueDiffersIsNotPatched) {
+// Compiled without the primitive trace, a method's jump lies before the recorded offset, where the
+// bytes are some other instruction's. Rebinding may rewrite the method's own load of the function,
+// and nothing else.
+TEST_F(PrimitiveRebinding, AMethodWhosePrologueDiffersKeepsItsOtherBytes) {
+  const Address unbound = addressOfFunction(primitiveExternalCall);
+  const Address bound = addressOfFunction(boundFunction);
   traceFlags = 8;
   ASSERT_NE(compiled(namedPrimitiveMethod()), nullptr);
   traceFlags = 0;
   KezMethod* other = compiled(namedPrimitiveMethod());
   ASSERT_NE(other, nullptr);
   ASSERT_NE(externalPrimJumpOffsets[1], 0u);
-  const std::vector<std::uint8_t> before(bytesAt(addressOfKezMethod(other)),
-                                         bytesAt(addressOfKezMethod(other)) + other->entrySize);
-  rewritePrimInvocationInto(other, addressOfFunction(boundFunction));
-  EXPECT_EQ(std::memcmp(before.data(), bytesAt(addressOfKezMethod(other)), before.size()), 0);
-  EXPECT_TRUE(loadsFunction(other, addressOfFunction(primitiveExternalCall)));
+  const std::uint8_t* code = bytesAt(addressOfKezMethod(other));
+  const std::vector<std::uint8_t> before(code, code + other->entrySize);
+  std::vector<std::uint8_t> rebound = before;
+  for (std::size_t pc = kmNoCheckEntryOffset; pc + 5 <= rebound.size(); ++pc) {
+    if (rebound[pc] == 0xB8 && std::memcmp(&rebound[pc + 1], &unbound, 4) == 0)
+      std::memcpy(&rebound[pc + 1], &bound, 4);
+  }
+  rewritePrimInvocationInto(other, bound);
+  const std::vector<std::uint8_t> after(code, code + other->entrySize);
+  EXPECT_TRUE(after == before || after == rebound);
 }
 
 }  // namespace

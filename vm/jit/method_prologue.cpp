@@ -185,20 +185,6 @@ void genProfileTickCall(AbstractInstruction* test, AbstractInstruction* resume, 
   jmpTarget(gen(Opcode::Jump), resume);
 }
 
-// With the allocation-filler switch on, a primitive that wrote past eden's allocation pointer (below
-// the scavenge threshold, where free eden words hold their own addresses) fails with code 17.
-void genAllocFillerCheck() {
-  gen(Opcode::MoveAwR, addressWord(&freeStart), ClassReg);
-  gen(Opcode::CmpCwR, static_cast<std::int32_t>(scavengeThreshold), ClassReg);
-  AbstractInstruction* unfilled = genJump(Opcode::JumpAboveOrEqual);
-  gen(Opcode::MoveMwrR, 0, ClassReg, ScratchReg);
-  gen(Opcode::CmpRR, ClassReg, ScratchReg);
-  AbstractInstruction* intact = genJump(Opcode::JumpZero);
-  gen(Opcode::MoveCqR, 17, ScratchReg);
-  gen(Opcode::MoveRAw, ScratchReg, addressWord(&primFailCode));
-  jmpTarget(intact, jmpTarget(unfilled, gLabel()));
-}
-
 // The interpreter's registers get the machine code's state, and the call runs on the native stack.
 void genSaveStateAndSwitchToNativeStack() {
   genPushRegisterArgs();
@@ -294,7 +280,7 @@ std::int32_t compileInterpreterPrimitive(Address function) {
     jmpTarget(genJump(Opcode::JumpNonZero), retry);
     jmpTarget(on, gLabel());
   }
-  if (checkAllocFiller) genAllocFillerCheck();
+  maybeCompileAllocFillerCheck();
   AbstractInstruction* fail = genReturnOrFallThrough();
   if (profiling) {
     genProfileTickCall(tickBefore, afterTickBefore, true);

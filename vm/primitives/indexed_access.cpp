@@ -268,6 +268,20 @@ void primitiveConstantFill() {
   pop(1);
 }
 
+namespace {
+
+// Copies element by element in ascending order, as the primitive is defined: where the target
+// starts inside the source, the first elements repeat. Anywhere else that is a plain move.
+void copyUnitsForward(std::uint8_t* to, const std::uint8_t* from, std::uint32_t bytes, std::uint32_t unit) {
+  if (to <= from || to >= from + bytes) {
+    std::memmove(to, from, bytes);
+    return;
+  }
+  for (std::uint32_t i = 0; i < bytes; i += unit) std::memmove(to + i, from + i, unit);
+}
+
+}  // namespace
+
 void primitiveStringReplace() {
   const Oop receiver = stackValue(4);
   const Oop start = stackValue(3);
@@ -287,24 +301,16 @@ void primitiveStringReplace() {
   if (!sameFamily(formatOf(receiver), formatOf(source)) || to.kind == Kind::None)
     return void(fail(UnsuitableObject));
   if (b >= a && a < to.lowest) return void(fail(BadIndex));
-  for (std::int64_t k = 0; k <= b - a; ++k) {
-    const std::uint32_t toUnit = to.fixedFields + a + k - 1;
-    const std::uint32_t fromUnit = from.fixedFields + c + k - 1;
-    switch (to.kind) {
-      case Kind::Pointers:
-        storePointerofObjectwithValue(toUnit, receiver, fetchPointerofObject(fromUnit, source));
-        break;
-      case Kind::Words:
-        firstFixedField<std::uint32_t>(receiver)[toUnit] = firstFixedField<std::uint32_t>(source)[fromUnit];
-        break;
-      case Kind::Halves:
-        firstFixedField<std::uint16_t>(receiver)[toUnit] = firstFixedField<std::uint16_t>(source)[fromUnit];
-        break;
-      case Kind::Bytes:
-        firstFixedField<std::uint8_t>(receiver)[toUnit] = firstFixedField<std::uint8_t>(source)[fromUnit];
-        break;
-      case Kind::None: break;
-    }
+  const auto count = static_cast<std::uint32_t>(b - a + 1);
+  const auto toFirst = static_cast<std::uint32_t>(to.fixedFields + a - 1);
+  const auto fromFirst = static_cast<std::uint32_t>(from.fixedFields + c - 1);
+  if (to.kind == Kind::Pointers) {
+    for (std::uint32_t k = 0; k < count; ++k)
+      storePointerofObjectwithValue(toFirst + k, receiver, fetchPointerofObject(fromFirst + k, source));
+  } else {
+    const std::uint32_t unit = to.kind == Kind::Words ? 4 : to.kind == Kind::Halves ? 2 : 1;
+    copyUnitsForward(firstFixedField<std::uint8_t>(receiver) + toFirst * unit,
+                     firstFixedField<std::uint8_t>(source) + fromFirst * unit, count * unit, unit);
   }
   pop(4);
 }

@@ -116,6 +116,9 @@ TEST_F(IndexedAccess, ReplaceCopiesUpwardsWithinItsFamily) {
   const Oop string = newString("abcdef");
   EXPECT_EQ(run(replace, string, {i(2), i(6), string, i(1)}).code, None);
   EXPECT_EQ(textOf(string), "aaaaaa");
+  const Oop downwards = newString("abcdef");
+  EXPECT_EQ(run(replace, downwards, {i(1), i(5), downwards, i(2)}).code, None);
+  EXPECT_EQ(textOf(downwards), "bcdeff");
   EXPECT_EQ(run(replace, string, {i(1), i(0), newString(""), i(1)}).code, None);
   EXPECT_EQ(run(replace, string, {i(1), i(0), nilObject(), i(1)}).code, UnsuitableObject);
   EXPECT_EQ(run(replace, newString("ab"), {i(1), i(2), newBytes({65, 66}), i(1)}).code, None);

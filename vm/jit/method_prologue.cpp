@@ -254,9 +254,10 @@ std::int32_t compileInterpreterPrimitive(Address function) {
   }
   gen(Opcode::PrefetchAw, addressWord(&primFailCode));
   if ((flags & 4) != 0 || mayCompactCodeZone(index)) {
-    gen(Opcode::PushCw,
-        static_cast<std::int32_t>(profiling ? cePrimReturnEnterKezCodeProfiling : cePrimReturnEnterKezCode));
-    annotate(genJumpToAddress(Opcode::JumpLong, function), AnnotationType::RuntimeCall);
+    // The entry calls the function that the prologue stored into primitiveFunctionPointer.
+    annotate(genJumpToAddress(Opcode::JumpLong,
+                              profiling ? ceCallPrimitiveEnterKezCodeProfiling : ceCallPrimitiveEnterKezCode),
+             AnnotationType::RuntimeCall);
     primInvokeLabel = gLabel();
     if ((flags & 4) != 0) needsFrame = true;
     if (profiling) {

@@ -247,8 +247,17 @@ void genReturnToMethodAfterPrimitive() {
   gen(O::RetN, 0);
 }
 
-Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
+// The jump-form primitive call enters at callEntry: a call, so that the primitive's return is a
+// matched one, to the routine's first instructions, a jump through primitiveFunctionPointer. The
+// primitive returns to the instruction after the call, the answer, which never moves.
+Address genPrimReturnEnterKezCodeEnilopmart(bool profiling, Address& callEntry) {
   startRoutine();
+  const Address start = methodZoneBase;
+  gen(O::MoveAwR, operandFor(&primitiveFunctionPointer), ScratchReg);
+  gen(O::JumpR, ScratchReg);
+  AbstractInstruction* entry = gLabel();
+  genCall(start);
+  AbstractInstruction* returnPoint = gLabel();
   if (profiling) {
     gen(O::MoveAwR, operandFor(&nextProfileTick), ScratchReg);
     gen(O::MoveAwR, operandFor(reinterpret_cast<const std::uint8_t*>(&nextProfileTick) + 4), ClassReg);
@@ -268,7 +277,9 @@ Address genPrimReturnEnterKezCodeEnilopmart(bool profiling) {
   compileCallFornumArgsargargargargresultRegsaveRegs(functionAddress(&ceActivateFailingPrimitiveMethod), 1,
                                                      registerArgument(SendInfoReg), {}, {}, {}, 0, false);
   genReturnToMethodAfterPrimitive();
-  return assembleRoutine(profiling ? "cePrimReturnEnterKezCodeProfiling" : "cePrimReturnEnterKezCode");
+  assembleRoutine(profiling ? "cePrimReturnEnterKezCodeProfiling" : "cePrimReturnEnterKezCode");
+  callEntry = entry->address;
+  return returnPoint->address;
 }
 
 void maybeGenerateCheckFeatures() {
@@ -374,8 +385,9 @@ void generateEnilopmarts() {
   ceCallKezCodePopReceiverReg = genEnilopmart("ceCallKezCodePopReceiverReg", {ReceiverReg});
   ceCallKezCodePopReceiverAndClassRegs =
       genEnilopmart("ceCallKezCodePopReceiverAndClassRegs", {ClassReg, ReceiverReg});
-  cePrimReturnEnterKezCode = genPrimReturnEnterKezCodeEnilopmart(false);
-  cePrimReturnEnterKezCodeProfiling = genPrimReturnEnterKezCodeEnilopmart(true);
+  cePrimReturnEnterKezCode = genPrimReturnEnterKezCodeEnilopmart(false, ceCallPrimitiveEnterKezCode);
+  cePrimReturnEnterKezCodeProfiling =
+      genPrimReturnEnterKezCodeEnilopmart(true, ceCallPrimitiveEnterKezCodeProfiling);
   ceCallKezCodePopReceiverArg0Regs =
       genEnilopmart("ceCallKezCodePopReceiverArg0Regs", {Arg0Reg, ReceiverReg});
   ceCallKezCodePopReceiverArg1Arg0Regs =

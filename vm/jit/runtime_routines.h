@@ -56,8 +56,12 @@ inline Address ceSendMustBeBooleanAddTrueTrampoline;
 inline Address ceNonLocalReturnTrampoline;
 inline Address ceFetchContextInstVarTrampoline;
 inline Address ceStoreContextInstVarTrampoline;
+// A primitive that may call back or compact the zone is entered through ceCallPrimitiveEnterKezCode,
+// which calls primitiveFunctionPointer and continues at cePrimReturnEnterKezCode, its return point.
 inline Address cePrimReturnEnterKezCode;
 inline Address cePrimReturnEnterKezCodeProfiling;
+inline Address ceCallPrimitiveEnterKezCode;
+inline Address ceCallPrimitiveEnterKezCodeProfiling;
 inline Address ceTraceLinkedSendTrampoline;
 inline Address ceTraceBlockActivationTrampoline;
 inline Address ceTraceStoreTrampoline;

@@ -198,18 +198,28 @@ void rewritePrimInvocationInto(KezMethod* km, Address function) {
   // primitive call only when the prologue also loads the called function into EAX for
   // primitiveFunctionPointer (a retry after a failure must call the new one too). Otherwise the
   // method keeps calling the function it has, which is always correct.
-  const Address oldFunction = callTargetFromReturnAddress(end);
+  // The jump form goes to the fixed entry that calls primitiveFunctionPointer, so there the load
+  // alone names the function.
+  const Address target = callTargetFromReturnAddress(end);
+  const bool throughPointer =
+      target == ceCallPrimitiveEnterKezCode || target == ceCallPrimitiveEnterKezCodeProfiling;
+  const auto pointerWord = static_cast<Address>(reinterpret_cast<std::uintptr_t>(&primitiveFunctionPointer));
   Address load = 0;
   for (Address pc = start + kmNoCheckEntryOffset; pc + 5 <= end - 5; ++pc) {
-    if (codeBytes(pc)[0] == 0xB8 && literalBeforeFollowingAddress(pc + 5) == oldFunction) {
+    if (codeBytes(pc)[0] != 0xB8) continue;
+    const bool feedsPointer =
+        codeBytes(pc + 5)[0] == 0xA3 && literalBeforeFollowingAddress(pc + 10) == pointerWord;
+    if (throughPointer ? feedsPointer : literalBeforeFollowingAddress(pc + 5) == target) {
       load = pc;
       break;
     }
   }
   if (load == 0) return;
-  if (function < minValidCallAddress) minValidCallAddress = function;
-  const std::uint32_t displacement = function - end;
-  std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &displacement, 4);
+  if (!throughPointer) {
+    if (function < minValidCallAddress) minValidCallAddress = function;
+    const std::uint32_t displacement = function - end;
+    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &displacement, 4);
+  }
   std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(load + 1)), &function, 4);
 }
 

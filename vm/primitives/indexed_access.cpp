@@ -271,13 +271,25 @@ void primitiveConstantFill() {
 namespace {
 
 // Copies element by element in ascending order, as the primitive is defined: where the target
-// starts inside the source, the first elements repeat. Anywhere else that is a plain move.
-void copyUnitsForward(std::uint8_t* to, const std::uint8_t* from, std::uint32_t bytes, std::uint32_t unit) {
+// starts inside the source, the first elements repeat. Anywhere else that is a plain move. A few
+// bytes, the common case of strings, are copied here rather than through the library's call.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copyUnitsForward(std::uint8_t* to,
+                                                                            const std::uint8_t* from,
+                                                                            std::uint32_t bytes,
+                                                                            std::uint32_t unit) {
+  if (unit == 1 && bytes <= 32) {
+    for (std::uint32_t i = 0; i < bytes; ++i) to[i] = from[i];
+    return;
+  }
   if (to <= from || to >= from + bytes) {
     std::memmove(to, from, bytes);
     return;
   }
   for (std::uint32_t i = 0; i < bytes; i += unit) std::memmove(to + i, from + i, unit);
+}
+
+bool isPlainBytes(Oop object) {
+  return formatOf(object) >= ObjectFormat::Bytes && formatOf(object) < ObjectFormat::CompiledMethod;
 }
 
 }  // namespace
@@ -291,8 +303,17 @@ void primitiveStringReplace() {
   if (!isIntegerObject(start) || !isIntegerObject(stop) || !isIntegerObject(sourceStart) ||
       isImmediate(source) || isImmediate(receiver))
     return void(fail(Generic));
-  if (isMarriedContext(receiver) || isMarriedContext(source)) return void(fail(UnsuitableObject));
   const std::int64_t a = integerValueOf(start), b = integerValueOf(stop), c = integerValueOf(sourceStart);
+  if (isPlainBytes(receiver) && isPlainBytes(source)) {
+    // Strings and byte arrays, the common case, pass every check below but the bounds.
+    if (a < 1 || b < a - 1 || b > lengthOf(receiver) || c < 1 || c + (b - a) > lengthOf(source))
+      return void(fail(BadIndex));
+    copyUnitsForward(firstFixedField<std::uint8_t>(receiver) + (a - 1),
+                     firstFixedField<std::uint8_t>(source) + (c - 1), static_cast<std::uint32_t>(b - a + 1),
+                     1);
+    return void(pop(4));
+  }
+  if (isMarriedContext(receiver) || isMarriedContext(source)) return void(fail(UnsuitableObject));
   const Elements to = elementsOf(receiver);
   const Elements from = elementsOf(source);
   const std::int64_t toLength = lengthOf(receiver) - to.fixedFields;

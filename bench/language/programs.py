@@ -30,9 +30,8 @@ def _best_seconds(command):
     if result.returncode != 0 or not lines or lines[-1].startswith("FAIL"):
         problem = lines[-1] if lines else (result.stderr.strip().splitlines() or ["no output"])[0]
         raise Failed(f"{' '.join(command)}: exit {result.returncode}: {problem}")
-    # The programs print their best time in milliseconds; the VM's clock ticks in milliseconds, so a
-    # run below one counts as half of one.
-    return max(float(lines[-1].split()[-1]), 0.5) / 1000.0
+    # The programs print their best time in milliseconds, to the microsecond.
+    return max(float(lines[-1].split()[-1]), 0.001) / 1000.0
 
 
 def vm_seconds(name, vm_options=()):

@@ -1,10 +1,11 @@
--- The twin of Benchmark.st: one warm-up run and three measured ones, each answer checked; prints
--- the name and the best time in milliseconds, and exits with 1 on a wrong answer.
+-- The twin of Benchmark.st: one warm-up run and ten measured ones, each answer checked; prints
+-- the name and the best time in milliseconds, and exits with 1 on a wrong answer. The best of ten
+-- keeps what a shared machine adds to single rounds, here and in the VM, out of the ratios.
 local harness = {}
 
 function harness.measure(name, run, expected)
   local best
-  for round = 1, 4 do
+  for round = 1, 11 do
     local start = os.clock()
     local answer = run()
     local elapsed = (os.clock() - start) * 1000

@@ -21,7 +21,16 @@ def names():
     return sorted(name[:-3] for name in os.listdir(HERE) if name.endswith(".st") and name != "Benchmark.st")
 
 
+# Each program runs in this many processes and the best is taken: on a shared machine a whole
+# process can run slower, by the processor it was given, than the next one of the same program.
+PROCESSES = 3
+
+
 def _best_seconds(command):
+    return min(_seconds(command) for _ in range(PROCESSES))
+
+
+def _seconds(command):
     try:
         result = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -30,7 +39,7 @@ def _best_seconds(command):
     if result.returncode != 0 or not lines or lines[-1].startswith("FAIL"):
         problem = lines[-1] if lines else (result.stderr.strip().splitlines() or ["no output"])[0]
         raise Failed(f"{' '.join(command)}: exit {result.returncode}: {problem}")
-    # The programs print their best time in milliseconds, to the microsecond.
+    # The programs print their best time in milliseconds.
     return max(float(lines[-1].split()[-1]), 0.001) / 1000.0
 
 

@@ -36,20 +36,19 @@ inline std::uint32_t lastMethodCacheProbeWrite;
   return false;
 }
 
-// The at-cache: two halves of sixteen entries of receiver, element count, format and fixed fields;
-// the first half serves reads, the second writes. Objects start on 8-byte boundaries, so the index
-// is taken from the address above its three low bits.
+// The at-cache: two halves of eight entries of receiver, element count, format and fixed fields; the
+// first half serves reads, the second writes.
 struct AtCacheEntry {
   Oop receiver;
   std::uint32_t size;
   std::uint32_t format;  // + 32 for string access, which answers Characters
   std::uint32_t fixedFields;
 };
-inline constexpr std::uint32_t atCacheEntries = 16;
+inline constexpr std::uint32_t atCacheEntries = 8;
 inline constexpr std::uint32_t atPutBase = atCacheEntries;
 inline constexpr std::uint32_t stringAccessFormatOffset = 32;
 inline AtCacheEntry atCache[2 * atCacheEntries];
 
-inline std::uint32_t atCacheIndexFor(Oop receiver) { return bits(receiver) >> 3 & (atCacheEntries - 1); }
+inline std::uint32_t atCacheIndexFor(Oop receiver) { return bits(receiver) >> 2 & (atCacheEntries - 1); }
 
 }  // namespace jexlet

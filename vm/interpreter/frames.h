@@ -49,6 +49,16 @@ inline bool isMachineCodeFrame(Address fp) { return wordAt(fp + FrameOffset::met
 inline Address frameCallerFP(Address fp) { return wordAt(fp); }
 inline Address frameCallerSavedIP(Address fp) { return wordAt(fp + FrameOffset::callerSavedIP); }
 inline Oop frameMethodObject(Address fp) { return oopAt(fp + FrameOffset::method); }
+// A context's pc numbers the method's bytes from 1 after its header and names the next bytecode; an
+// interpreted frame's instruction pointer is the address of the byte before that one, since the
+// loop moves it before each fetch.
+inline constexpr Address instructionPointerBias = baseHeaderSize - 2;
+inline Address instructionPointerOfPC(Oop aMethod, std::int32_t pc) {
+  return bits(aMethod) + instructionPointerBias + pc;
+}
+inline std::int32_t pcOfInstructionPointer(Address ip, Oop aMethod) {
+  return static_cast<std::int32_t>(ip - bits(aMethod) - instructionPointerBias);
+}
 inline KezMethod* mframeKezMethod(Address fp) {
   return pointerAt<KezMethod>(wordAt(fp + FrameOffset::method) & ~mframe_flags::mask);
 }

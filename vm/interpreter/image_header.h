@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 
+// The format version, imageFormatVersion, is the object memory's, which image segments carry too.
+#include "vm/memory/image_segments.h"
+
 namespace jexlet {
 
-inline constexpr std::uint32_t imageFormatVersion = 6521;
 inline constexpr std::uint32_t imageHeaderBytes = 64;
 inline constexpr std::uint32_t imagePrefixBytes = 512;
 

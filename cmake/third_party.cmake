@@ -16,6 +16,13 @@ function(third_party_folder result name)
   set(${result} ${folder} PARENT_SCOPE)
 endfunction()
 
+# c_sources(result folder name...): the C file of each name in the folder.
+function(c_sources result folder)
+  list(TRANSFORM ARGN PREPEND ${folder}/ OUTPUT_VARIABLE files)
+  list(TRANSFORM files APPEND .c)
+  set(${result} ${files} PARENT_SCOPE)
+endfunction()
+
 # fdlibm, from the copy in newlib, compiled alone: its own names are private, and nothing of the C
 # runtime's mathematics is called. The flags keep its results the same on every platform.
 function(third_party_fdlibm shims)
@@ -25,16 +32,11 @@ function(third_party_fdlibm shims)
   third_party_folder(newlib newlib)
   set(math ${newlib}/newlib/libm/math)
   set(common ${newlib}/newlib/libm/common)
-  set(sources)
-  foreach(file e_acos e_acosh e_asin e_atan2 e_atanh e_cosh e_exp e_fmod e_hypot e_log e_log10 e_pow
-               e_rem_pio2 e_sinh e_sqrt k_cos k_rem_pio2 k_sin k_tan s_asinh s_atan s_cos s_fabs s_floor
-               s_ldexp s_sin s_tan s_tanh)
-    list(APPEND sources ${math}/${file}.c)
-  endforeach()
-  foreach(file s_copysign s_expm1 s_finite s_log1p s_modf s_scalbn)
-    list(APPEND sources ${common}/${file}.c)
-  endforeach()
-  add_library(fdlibm STATIC ${sources} ${shims}/math_errors.c)
+  c_sources(sources ${math} e_acos e_acosh e_asin e_atan2 e_atanh e_cosh e_exp e_fmod e_hypot e_log e_log10
+            e_pow e_rem_pio2 e_sinh e_sqrt k_cos k_rem_pio2 k_sin k_tan s_asinh s_atan s_cos s_fabs s_floor
+            s_ldexp s_sin s_tan s_tanh)
+  c_sources(common_sources ${common} s_copysign s_expm1 s_finite s_log1p s_modf s_scalbn)
+  add_library(fdlibm STATIC ${sources} ${common_sources} ${shims}/math_errors.c)
   target_include_directories(fdlibm BEFORE PRIVATE ${shims} ${common})
   # Its own flags only: neither the sanitizers nor our warnings are for code we do not change.
   set_target_properties(fdlibm PROPERTIES COMPILE_OPTIONS
@@ -47,68 +49,59 @@ function(third_party_gsm checks)
     return()
   endif()
   third_party_folder(libgsm libgsm)
-  set(sources)
-  foreach(file add code decode gsm_create gsm_decode gsm_destroy gsm_encode long_term lpc preprocess rpe
-               short_term table)
-    list(APPEND sources ${libgsm}/src/${file}.c)
-  endforeach()
+  c_sources(sources ${libgsm}/src add code decode gsm_create gsm_decode gsm_destroy gsm_encode long_term lpc
+            preprocess rpe short_term table)
   add_library(gsm STATIC ${sources} ${checks})
   target_include_directories(gsm PRIVATE ${libgsm}/inc)
   target_compile_definitions(gsm PRIVATE SASR NDEBUG NeedFunctionPrototypes=1)
   set_target_properties(gsm PROPERTIES COMPILE_OPTIONS "-O2;-w")
 endfunction()
 
-# PCRE, with its own CMake and our toolchain, the library alone. Callers see `pcre.h` and
-# PCRE_STATIC through the target `pcre`.
-function(third_party_pcre)
-  if(TARGET pcre)
+# third_party_cmake_library(name package target [WITH_SOURCE_HEADERS] [OPTIONS option...]): the static
+# library `target` of a package that builds with its own CMake, with our toolchain, imported as
+# `name`. Callers see the headers of its build folder, and those of its sources with
+# WITH_SOURCE_HEADERS.
+function(third_party_cmake_library name package target)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "WITH_SOURCE_HEADERS" "" "OPTIONS")
+  if(TARGET ${name})
     return()
   endif()
   include(ExternalProject)
-  third_party_folder(source pcre3)
-  set(binary ${CMAKE_BINARY_DIR}/third_party/pcre)
-  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}pcre${CMAKE_STATIC_LIBRARY_SUFFIX})
-  ExternalProject_Add(pcre_build
+  third_party_folder(source ${package})
+  set(binary ${CMAKE_BINARY_DIR}/third_party/${name})
+  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}${name}${CMAKE_STATIC_LIBRARY_SUFFIX})
+  ExternalProject_Add(${name}_build
     SOURCE_DIR ${source}
     BINARY_DIR ${binary}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
-               -DCMAKE_INSTALL_PREFIX=${binary}/installed -DBUILD_SHARED_LIBS=OFF -DPCRE_BUILD_PCRECPP=OFF
-               -DPCRE_BUILD_PCREGREP=OFF -DPCRE_BUILD_TESTS=OFF -DPCRE_SUPPORT_JIT=OFF -DPCRE_NO_RECURSE=ON
-               -Wno-dev
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target pcre
+               -DCMAKE_INSTALL_PREFIX=${binary}/installed ${arg_OPTIONS} -Wno-dev
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target ${target}
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${library})
-  add_library(pcre STATIC IMPORTED GLOBAL)
+  set(includes ${binary})
+  if(arg_WITH_SOURCE_HEADERS)
+    list(APPEND includes ${source})
+  endif()
+  add_library(${name} STATIC IMPORTED GLOBAL)
   file(MAKE_DIRECTORY ${binary})
-  set_target_properties(pcre PROPERTIES IMPORTED_LOCATION ${library} INTERFACE_INCLUDE_DIRECTORIES ${binary}
-                                        INTERFACE_COMPILE_DEFINITIONS PCRE_STATIC)
-  add_dependencies(pcre pcre_build)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${library} INTERFACE_INCLUDE_DIRECTORIES "${includes}")
+  add_dependencies(${name} ${name}_build)
 endfunction()
 
-# libjpeg-turbo's static library, with its own CMake and our toolchain, without SIMD, arithmetic
-# coding or its memory source and destination (the module has its own). Callers see `jpeglib.h`.
+# PCRE, the library alone. Callers see `pcre.h` and PCRE_STATIC through the target `pcre`.
+function(third_party_pcre)
+  third_party_cmake_library(pcre pcre3 pcre
+    OPTIONS -DBUILD_SHARED_LIBS=OFF -DPCRE_BUILD_PCRECPP=OFF -DPCRE_BUILD_PCREGREP=OFF -DPCRE_BUILD_TESTS=OFF
+            -DPCRE_SUPPORT_JIT=OFF -DPCRE_NO_RECURSE=ON)
+  set_target_properties(pcre PROPERTIES INTERFACE_COMPILE_DEFINITIONS PCRE_STATIC)
+endfunction()
+
+# libjpeg-turbo's static library, without SIMD, arithmetic coding or its memory source and
+# destination (the module has its own). Callers see `jpeglib.h`.
 function(third_party_jpeg)
-  if(TARGET jpeg)
-    return()
-  endif()
-  include(ExternalProject)
-  third_party_folder(source libjpeg-turbo)
-  set(binary ${CMAKE_BINARY_DIR}/third_party/jpeg)
-  set(library ${binary}/${CMAKE_STATIC_LIBRARY_PREFIX}jpeg${CMAKE_STATIC_LIBRARY_SUFFIX})
-  ExternalProject_Add(jpeg_build
-    SOURCE_DIR ${source}
-    BINARY_DIR ${binary}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
-               -DCMAKE_INSTALL_PREFIX=${binary}/installed -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF
-               -DWITH_SIMD=OFF -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=OFF -DWITH_MEM_SRCDST=OFF -Wno-dev
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${binary} --target jpeg-static
-    INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${library})
-  add_library(jpeg STATIC IMPORTED GLOBAL)
-  file(MAKE_DIRECTORY ${binary})
-  set_target_properties(jpeg PROPERTIES IMPORTED_LOCATION ${library}
-                                        INTERFACE_INCLUDE_DIRECTORIES "${binary};${source}")
-  add_dependencies(jpeg jpeg_build)
+  third_party_cmake_library(jpeg libjpeg-turbo jpeg-static WITH_SOURCE_HEADERS
+    OPTIONS -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF -DWITH_ARITH_ENC=OFF -DWITH_ARITH_DEC=OFF
+            -DWITH_MEM_SRCDST=OFF)
 endfunction()
 
 # The MPEG demultiplexers and decoders of libavformat and libavcodec, with their own configure script

@@ -46,13 +46,11 @@ AsyncFileRecord* recordArgument(const Arguments& args, std::int32_t index) {
   return args[index].record<AsyncFileRecord>();
 }
 
-// The bytes of `count` elements of a byte or word object from the 1-based `start`.
+// The buffer at `index`, then its 1-based start and its count of elements.
 std::span<std::byte> bufferRange(const Arguments& args, std::int32_t index) {
-  const Operand buffer = args[index];
   const std::int32_t start = args.integer(index + 1);
   const std::int32_t count = args.integer(index + 2);
-  if (buffer.isWords()) return std::as_writable_bytes(std::span{buffer.words().range(start, count)});
-  return std::as_writable_bytes(std::span{buffer.bytes().range(start, count)});
+  return args[index].elementBytes(start, count).bytes;
 }
 
 void primitiveAsyncFileOpen() {

@@ -61,25 +61,17 @@ void primitiveFileClose() {
   args.answerReceiver();
 }
 
-// The bytes of `count` elements of a byte or word object from the 1-based `start`.
-std::span<std::byte> transferRange(const Arguments& args, std::uint32_t& elementSize) {
-  const Operand array = args[1].failingWith(BadArgument);
+// The buffer of a read or a write: a type that is wrong fails with BadArgument, a range with BadIndex.
+Operand::ElementBytes transferRange(const Arguments& args) {
   const std::int64_t start = args[2].failingWith(BadArgument).unsigned32();
   const std::int64_t count = args[3].failingWith(BadArgument).unsigned32();
-  const bool isWords = array.isWords();
-  require(isWords || array.isBytes(), BadArgument);
-  if (args.failed()) return {};
-  elementSize = isWords ? 4 : 1;
-  if (isWords)
-    return std::as_writable_bytes(std::span{array.words().failingWith(BadIndex).range(start, count)});
-  return std::as_writable_bytes(std::span{array.bytes().failingWith(BadIndex).range(start, count)});
+  return args[1].failingWith(BadArgument).elementBytes(start, count, BadIndex);
 }
 
 void primitiveFileRead() {
   Arguments args{4};
   JXFile* const file = fileArgument(args, 0);
-  std::uint32_t elementSize = 1;
-  const std::span buffer = transferRange(args, elementSize);
+  const auto [buffer, elementSize] = transferRange(args);
   if (args.failed()) return;
   const std::optional<std::uint32_t> count = read(*file, buffer);
   if (!require(count.has_value())) return;
@@ -89,8 +81,7 @@ void primitiveFileRead() {
 void primitiveFileWrite() {
   Arguments args{4};
   JXFile* const file = fileArgument(args, 0);
-  std::uint32_t elementSize = 1;
-  const std::span bytes = transferRange(args, elementSize);
+  const auto [bytes, elementSize] = transferRange(args);
   if (args.failed()) return;
   require(write(*file, bytes));
   args.answerInteger(bytes.size() / elementSize);

@@ -92,15 +92,12 @@ bool fillAddressRecord(Operand operand, const SocketAddress& address) {
   return true;
 }
 
-// The bytes of `count` elements of a byte or word object from the 1-based `start`.
-std::span<std::byte> bufferRange(const Arguments& args, std::int32_t buffer, std::int32_t start,
-                                 std::int32_t count, std::uint32_t& elementSize) {
-  const Operand object = args[buffer];
+// The buffer of a send or a receive, with the arguments that hold its 1-based start and its count.
+Operand::ElementBytes bufferRange(const Arguments& args, std::int32_t buffer, std::int32_t start,
+                                  std::int32_t count) {
   const std::int32_t first = args.integer(start);
   const std::int32_t length = args.integer(count);
-  elementSize = object.isWords() ? 4 : 1;
-  if (object.isWords()) return std::as_writable_bytes(std::span{object.words().range(first, length)});
-  return std::as_writable_bytes(std::span{object.bytes().range(first, length)});
+  return args[buffer].elementBytes(first, length);
 }
 
 void primitiveInitializeNetwork() {
@@ -281,8 +278,7 @@ void primitiveSocketStateTest() {
 void primitiveSocketSendDataBufCount() {
   Arguments args{4};
   Socket* const socket = socketArgument(args, 0);
-  std::uint32_t elementSize = 1;
-  const std::span bytes = bufferRange(args, 1, 2, 3, elementSize);
+  const auto [bytes, elementSize] = bufferRange(args, 1, 2, 3);
   if (args.failed()) return;
   args.answerInteger(send(*socket, bytes) / elementSize);
 }
@@ -290,8 +286,7 @@ void primitiveSocketSendDataBufCount() {
 void primitiveSocketReceiveDataBufCount() {
   Arguments args{4};
   Socket* const socket = socketArgument(args, 0);
-  std::uint32_t elementSize = 1;
-  const std::span buffer = bufferRange(args, 1, 2, 3, elementSize);
+  const auto [buffer, elementSize] = bufferRange(args, 1, 2, 3);
   if (args.failed()) return;
   args.answerInteger(receive(*socket, buffer) / elementSize);
 }
@@ -299,8 +294,7 @@ void primitiveSocketReceiveDataBufCount() {
 void primitiveSocketSendUDPDataBufCount() {
   Arguments args{6};
   Socket* const socket = socketArgument(args, 0);
-  std::uint32_t elementSize = 1;
-  const std::span bytes = bufferRange(args, 1, 4, 5, elementSize);
+  const auto [bytes, elementSize] = bufferRange(args, 1, 4, 5);
   const std::uint32_t address = ipv4Argument(args, 2);
   const std::uint16_t port = portArgument(args, 3);
   require(!socket || typeOf(*socket) == SocketType::UDP);
@@ -311,8 +305,7 @@ void primitiveSocketSendUDPDataBufCount() {
 void primitiveSocketReceiveUDPDataBufCount() {
   Arguments args{4};
   Socket* const socket = socketArgument(args, 0);
-  std::uint32_t elementSize = 1;
-  const std::span buffer = bufferRange(args, 1, 2, 3, elementSize);
+  const auto [buffer, elementSize] = bufferRange(args, 1, 2, 3);
   require(!socket || typeOf(*socket) == SocketType::UDP);
   if (args.failed()) return;
   const std::int32_t count = receiveFrom(*socket, buffer);

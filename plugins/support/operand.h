@@ -95,6 +95,22 @@ class Operand {
     return viewIf<T>(isData());
   }
 
+  // The bytes of `count` elements of a byte or word object from the image's 1-based `start`, and the
+  // size of one element: a buffer that the image may give as either. A range that does not fit
+  // fails with `rangeCode`, by default the operand's own code.
+  struct ElementBytes {
+    std::span<std::byte> bytes;
+    std::uint32_t elementSize;
+  };
+  ElementBytes elementBytes(std::int64_t start, std::int64_t count) const {
+    return elementBytes(start, count, code);
+  }
+  ElementBytes elementBytes(std::int64_t start, std::int64_t count, PrimitiveFailureCode rangeCode) const {
+    if (isWords())
+      return {std::as_writable_bytes(std::span{words().failingWith(rangeCode).range(start, count)}), 4};
+    return {std::as_writable_bytes(std::span{bytes().failingWith(rangeCode).range(start, count)}), 1};
+  }
+
   std::string_view text() const {
     const View<char> characters = viewIf<char>(isBytes());
     return {characters.data(), characters.size()};

@@ -87,23 +87,38 @@ TEST(Product, AHeadlessRunThatFindsNoImageFails) {
   EXPECT_NE(run.errors.find("Usage: Vesk32KezVM [options] <imageFile>"), std::string::npos) << run.errors;
 }
 
+// A visible top-level window of the test, of a class of its own that a product may look for.
+class TestWindow {
+ public:
+  explicit TestWindow(const wchar_t* className) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = className;
+    RegisterClassW(&windowClass);
+    handle = CreateWindowExW(0, className, className, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                             nullptr, nullptr, windowClass.hInstance, nullptr);
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  ~TestWindow() {
+    if (handle) DestroyWindow(handle);
+  }
+
+  HWND handle;
+};
+
 // A headless VM started beside a program, by a script say, leaves that program the foreground.
 TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
   const ScratchDirectory directory;
   CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = DefWindowProcW;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"JexletForegroundTest";
-  RegisterClassW(&windowClass);
-  HWND ours = CreateWindowExW(0, L"JexletForegroundTest", L"ours", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                              100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  const TestWindow window{L"JexletForegroundTest"};
+  HWND ours = window.handle;
   ASSERT_NE(ours, nullptr);
   SetForegroundWindow(ours);
   ASSERT_EQ(GetForegroundWindow(), ours);
   runProduct(directory, L"--headless crash.image thread");  // runs for a second, then crashes
   EXPECT_EQ(GetForegroundWindow(), ours);
-  DestroyWindow(ours);
 }
 
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
@@ -155,13 +170,8 @@ TEST(Product, MirrorsItsOutputIntoTheLogFile) {
 TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
   const ScratchDirectory directory;
   directory.write("Vesk32KezVM.ini", "[Global]\r\nRunSingleApp=1\r\nWindowClassName=JexletHandOverTest\r\n");
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = DefWindowProcW;
-  windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"JexletHandOverTest";
-  RegisterClassW(&windowClass);
-  HWND running = CreateWindowExW(0, L"JexletHandOverTest", L"running", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                 100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  const TestWindow window{L"JexletHandOverTest"};
+  HWND running = window.handle;
   ASSERT_NE(running, nullptr);
   const Outcome run = runProduct(directory, L"\"C:\\docs\\h\u00e9llo.image\"");
   EXPECT_EQ(run.exitCode, 0u);
@@ -174,7 +184,6 @@ TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
   GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
   CloseClipboard();
   EXPECT_NE(line.find(L"C:\\docs\\h\u00e9llo.image"), std::wstring::npos);
-  DestroyWindow(running);
 }
 
 // The crash image calls the crash primitive, a named one, so those reports name primitive 117; its

@@ -117,8 +117,13 @@ void shortPrintObjectsFromto(std::uint32_t start, std::uint32_t end) {
   });
 }
 
-void printReferencesTo(std::uint32_t oop) {
+namespace {
+
+// Each object the filter admits that holds oop, with the highest field holding it.
+template <class Admits>
+void printHoldersOf(std::uint32_t oop, Admits admits) {
   allObjectsDo([&](Oop object) {
+    if (!admits(object)) return;
     const std::int64_t field = highestFieldHolding(object, oop);
     if (field < 0) return;
     printHex(bits(object));
@@ -126,6 +131,12 @@ void printReferencesTo(std::uint32_t oop) {
     printShort(object);
     jxPrintf("\n");
   });
+}
+
+}  // namespace
+
+void printReferencesTo(std::uint32_t oop) {
+  printHoldersOf(oop, [](Oop) { return true; });
 }
 
 void longPrintReferencesTo(std::uint32_t oop) {
@@ -141,15 +152,7 @@ void longPrintReferencesTo(std::uint32_t oop) {
 }
 
 void printMethodReferencesTo(std::uint32_t oop) {
-  allObjectsDo([&](Oop object) {
-    if (!isCompiledMethod(object)) return;
-    const std::int64_t field = highestFieldHolding(object, oop);
-    if (field < 0) return;
-    printHex(bits(object));
-    jxPrintf(" @ %lld ", static_cast<long long>(field));
-    printShort(object);
-    jxPrintf("\n");
-  });
+  printHoldersOf(oop, [](Oop object) { return isCompiledMethod(object); });
 }
 
 void countMarkedAndUnmarkdObjects(std::uint32_t flags) {

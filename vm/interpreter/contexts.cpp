@@ -180,6 +180,29 @@ bool isLiveContext(Oop context) {
 
 namespace {
 
+// Ends a base frame whose receiver lies at `receiver`: the context's temporaries past its arguments
+// and its stack up to its stack pointer, then the address to resume at on top. The context is
+// married to the frame.
+StackPage* finishBaseFrame(Oop context, StackPage* page, Address fp, Address receiver, std::uint32_t numArgs,
+                           Address resume) {
+  Address sp = receiver;
+  const Oop stackpOop = fetchPointerofObject(ContextSlot::stackPointer, context);
+  const std::int32_t stackp = isIntegerObject(stackpOop) ? integerValueOf(stackpOop) : 0;
+  const std::int32_t limit =
+      std::min<std::int32_t>(stackp, numSlotsOf(context) - ContextSlot::firstTemporary);
+  for (std::int32_t i = static_cast<std::int32_t>(numArgs); i < limit; ++i) {
+    sp -= 4;
+    oopAt(sp) = fetchPointerofObject(ContextSlot::firstTemporary + i, context);
+  }
+  sp -= 4;
+  wordAt(sp) = resume;
+  page->headSP = sp;
+  page->headFP = page->baseFP = fp;
+  storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, encodedFramePointer(fp));
+  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, encodedFramePointer(0));
+  return page;
+}
+
 // The frame of a context suspended in machine code: the method word (with the context flag, and
 // the block flag for a block), the context, the receiver, then temporaries and stack.
 StackPage* makeMachineCodeBaseFrame(Oop context, Oop aMethod, StackPage* page, Address fp, std::int32_t pc) {
@@ -191,23 +214,7 @@ StackPage* makeMachineCodeBaseFrame(Oop context, Oop aMethod, StackPage* page, A
   wordAt(fp + FrameOffset::method) = methodWord;
   oopAt(fp + FrameOffset::context) = context;
   oopAt(fp + FrameOffset::machineCodeReceiver) = fetchPointerofObject(ContextSlot::receiver, context);
-  const std::uint32_t n = frameNumArgs(fp);
-  Address sp = fp + FrameOffset::machineCodeReceiver;
-  const Oop stackpOop = fetchPointerofObject(ContextSlot::stackPointer, context);
-  const std::int32_t stackp = isIntegerObject(stackpOop) ? integerValueOf(stackpOop) : 0;
-  const std::int32_t limit =
-      std::min<std::int32_t>(stackp, numSlotsOf(context) - ContextSlot::firstTemporary);
-  for (std::int32_t i = static_cast<std::int32_t>(n); i < limit; ++i) {
-    sp -= 4;
-    oopAt(sp) = fetchPointerofObject(ContextSlot::firstTemporary + i, context);
-  }
-  sp -= 4;
-  wordAt(sp) = resume;
-  page->headSP = sp;
-  page->headFP = page->baseFP = fp;
-  storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, encodedFramePointer(fp));
-  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, encodedFramePointer(0));
-  return page;
+  return finishBaseFrame(context, page, fp, fp + FrameOffset::machineCodeReceiver, frameNumArgs(fp), resume);
 }
 
 }  // namespace
@@ -249,34 +256,14 @@ StackPage* makeBaseFrameFor(Oop context) {
   }
   // No method has machine code, so a context that cannot resume gets an interpreted frame that
   // reports the cannot-return when it runs (see tearDownAndRebuild...).
-  Address ip;
-  if (pc < 0) {
-    ip = 0;
-  } else {
-    ip = bits(aMethod) + pc + 6;
-  }
+  const Address ip = pc < 0 ? 0 : instructionPointerOfPC(aMethod, pc);
   wordAt(fp + FrameOffset::method) = bits(aMethod);
   oopAt(fp + FrameOffset::context) = context;
   wordAt(fp + FrameOffset::flags) = frame_flags::atActivation | n << frame_flags::argumentCountShift |
                                     frame_flags::hasContext | (isBlock ? frame_flags::isBlock : 0);
   wordAt(fp + FrameOffset::savedIP) = 0;
   oopAt(fp + FrameOffset::receiver) = fetchPointerofObject(ContextSlot::receiver, context);
-  sp = fp + FrameOffset::receiver;
-  const Oop stackpOop = fetchPointerofObject(ContextSlot::stackPointer, context);
-  const std::int32_t stackp = isIntegerObject(stackpOop) ? integerValueOf(stackpOop) : 0;
-  const std::int32_t limit =
-      std::min<std::int32_t>(stackp, numSlotsOf(context) - ContextSlot::firstTemporary);
-  for (std::int32_t i = n; i < limit; ++i) {
-    sp -= 4;
-    oopAt(sp) = fetchPointerofObject(ContextSlot::firstTemporary + i, context);
-  }
-  sp -= 4;
-  wordAt(sp) = ip;
-  page->headSP = sp;
-  page->headFP = page->baseFP = fp;
-  storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, encodedFramePointer(fp));
-  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, encodedFramePointer(0));
-  return page;
+  return finishBaseFrame(context, page, fp, fp + FrameOffset::receiver, n, ip);
 }
 
 void marryContextInNewStackPageAndInitializeInterpreterRegisters(Oop context) {

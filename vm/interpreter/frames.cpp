@@ -36,7 +36,7 @@ std::uint32_t stackPointerIndexForFrameSP(Address fp, Address sp) {
 Oop contextInstructionPointerframe(Address ip, Address fp) {
   if (!isMachineCodeFrame(fp)) {
     if (ip == ceReturnToInterpreterTrampoline) ip = wordAt(fp + FrameOffset::savedIP);
-    return integerObjectOf(static_cast<std::int32_t>(ip - bits(frameMethodObject(fp)) - 6));
+    return integerObjectOf(pcOfInstructionPointer(ip, frameMethodObject(fp)));
   }
   if (ip == ceCannotResumeTrampoline) return integerObjectOf(-1);
   return integerObjectOf(machineCodePCForFrame(ip, fp));

@@ -33,7 +33,7 @@ struct FrameOffset {
 // search of the object memory marks a frame visited in bit 1 of byte 3, clear of the countdown.
 namespace frame_flags {
 inline constexpr std::uint32_t countdownMask = 0xFF;
-inline constexpr std::uint32_t argumentCountShift = 8;
+inline constexpr std::uint32_t argumentCountShift = 8, argumentCountMask = 0xFF;
 inline constexpr std::uint32_t hasContext = 1u << 16;
 inline constexpr std::uint32_t isBlock = 1u << 24;
 inline constexpr std::uint32_t visited = 1u << 25;
@@ -49,13 +49,23 @@ inline bool isMachineCodeFrame(Address fp) { return wordAt(fp + FrameOffset::met
 inline Address frameCallerFP(Address fp) { return wordAt(fp); }
 inline Address frameCallerSavedIP(Address fp) { return wordAt(fp + FrameOffset::callerSavedIP); }
 inline Oop frameMethodObject(Address fp) { return oopAt(fp + FrameOffset::method); }
+// A context's pc numbers the method's bytes from 1 after its header and names the next bytecode; an
+// interpreted frame's instruction pointer is the address of the byte before that one, since the
+// loop moves it before each fetch.
+inline constexpr Address instructionPointerBias = baseHeaderSize - 2;
+inline Address instructionPointerOfPC(Oop aMethod, std::int32_t pc) {
+  return bits(aMethod) + instructionPointerBias + pc;
+}
+inline std::int32_t pcOfInstructionPointer(Address ip, Oop aMethod) {
+  return static_cast<std::int32_t>(ip - bits(aMethod) - instructionPointerBias);
+}
 inline KezMethod* mframeKezMethod(Address fp) {
   return pointerAt<KezMethod>(wordAt(fp + FrameOffset::method) & ~mframe_flags::mask);
 }
 
 inline std::uint32_t& iframeFlags(Address fp) { return wordAt(fp + FrameOffset::flags); }
 inline std::uint32_t iframeNumArgs(Address fp) {
-  return iframeFlags(fp) >> frame_flags::argumentCountShift & 0xFF;
+  return iframeFlags(fp) >> frame_flags::argumentCountShift & frame_flags::argumentCountMask;
 }
 inline bool iframeHasContext(Address fp) { return (iframeFlags(fp) & frame_flags::hasContext) != 0; }
 inline bool iframeIsBlock(Address fp) { return (iframeFlags(fp) & frame_flags::isBlock) != 0; }
@@ -67,7 +77,9 @@ inline Oop frameContext(Address fp) { return oopAt(fp + FrameOffset::context); }
 // The compiled method the frame runs (the home method for a block).
 Oop frameMethod(Address fp);
 
-inline Address frameStackedReceiverOffsetNumArgs(std::uint32_t n) { return 8 + 4 * n; }
+inline Address frameStackedReceiverOffsetNumArgs(std::uint32_t n) {
+  return FrameOffset::firstArgument + wordSize * n;
+}
 inline Address frameStackedReceiverAddress(Address fp) {
   return fp + frameStackedReceiverOffsetNumArgs(frameNumArgs(fp));
 }
@@ -75,7 +87,8 @@ inline Address frameReceiverOffset(Address fp) {
   return fp + (isMachineCodeFrame(fp) ? FrameOffset::machineCodeReceiver : FrameOffset::receiver);
 }
 inline Oop frameReceiver(Address fp) { return oopAt(frameReceiverOffset(fp)); }
-inline Address frameCallerSP(Address fp) { return fp + 12 + 4 * frameNumArgs(fp); }
+// What the caller's stack pointer was before it pushed the receiver.
+inline Address frameCallerSP(Address fp) { return frameStackedReceiverAddress(fp) + wordSize; }
 inline Address frameFirstTemporaryAddress(Address fp) {
   return fp + (isMachineCodeFrame(fp) ? FrameOffset::machineCodeFirstTemporary : FrameOffset::firstTemporary);
 }
@@ -86,7 +99,8 @@ inline Oop noInlineTemporaryin(std::uint32_t index, Address fp) {
 inline void noInlineTemporaryinput(std::uint32_t index, Address fp, Oop value) {
   oopAt(temporaryAddressInFrame(index, fp)) = value;
 }
-inline bool roomToPushNArgs(std::uint32_t n) { return n <= 56; }
+// Arguments that a primitive pushes at once fit the largest frame.
+inline bool roomToPushNArgs(std::uint32_t n) { return n <= largeFrameSlots; }
 
 // The frame's depth in context terms: arguments, temporaries and stack.
 std::uint32_t stackPointerIndexForFrameSP(Address fp, Address sp);

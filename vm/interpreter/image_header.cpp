@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vm/interpreter/stack_pages.h"
+
 namespace jexlet {
 
 namespace {
@@ -105,17 +107,17 @@ bool planHeap(const ImageHeader& header, const HeapRequests& requests, std::uint
               HeapPlan& plan) {
   std::uint32_t pages = requests.stackPages != 0    ? requests.stackPages
                         : header.numStackPages != 0 ? header.numStackPages
-                                                    : 160;
-  pages = std::max<std::uint32_t>(pages, 4);
+                                                    : defaultNumStackPages;
+  pages = std::max(pages, minNumStackPages);
   if (requests.maxStackPages != 0) pages = std::min(pages, requests.maxStackPages);
   const std::uint64_t code = requests.codeBytes != 0      ? requests.codeBytes
                              : header.codeZoneKBytes != 0 ? std::uint64_t{header.codeZoneKBytes} * 1024
-                                                          : 1048576;
+                                                          : defaultCodeBytes;
   const std::uint64_t codeBytes = std::max<std::uint64_t>(roundUp(code, pageSizeForCode), minimumCodeBytes);
   const std::uint64_t reserve = std::uint64_t{pages} * bytesPerStackPageReserve;
   const std::uint64_t eden = requests.edenBytes != 0 ? requests.edenBytes
                              : header.edenBytes != 0 ? header.edenBytes
-                                                     : 4194304;
+                                                     : defaultEdenBytes;
   const std::uint64_t edenBytes = std::max(roundUp(eden, 8), roundUp(reserve, 8));
   const std::uint64_t minimum = std::uint64_t{header.dataSize} + codeBytes + edenBytes + reserve;
   const std::uint64_t desired = roundUp(heapSize, 8) + codeBytes + edenBytes + reserve;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 
+// The format version, imageFormatVersion, is the object memory's, which image segments carry too.
+#include "vm/memory/image_segments.h"
+
 namespace jexlet {
 
-inline constexpr std::uint32_t imageFormatVersion = 6521;
 inline constexpr std::uint32_t imageHeaderBytes = 64;
 inline constexpr std::uint32_t imagePrefixBytes = 512;
 
@@ -78,6 +80,9 @@ struct HeapRequests {
 inline constexpr std::uint32_t bytesPerStackPageReserve = 9672;
 inline constexpr std::uint32_t pageSizeForCode = 4096;
 inline constexpr std::uint32_t minimumCodeBytes = 16 * 1024;
+// The code zone and eden reserved when neither the options nor the header ask for an amount
+// (stack_pages.h has the number of pages).
+inline constexpr std::uint32_t defaultCodeBytes = 1024 * 1024, defaultEdenBytes = 4 * 1024 * 1024;
 
 // False when the heap cannot be addressed in 32 bits ("Insufficient memory for this image").
 bool planHeap(const ImageHeader& header, const HeapRequests& requests, std::uint64_t heapSize,

@@ -115,9 +115,6 @@ inline constexpr std::uint32_t maxPrimitiveOperand = 0xFFFF;
 constexpr bool isQuickPrimitiveIndex(std::uint32_t index) {
   return index >= quick_primitive::first && index < quick_primitive::end;
 }
-constexpr bool isQuickPrimitiveConstantIndex(std::uint32_t index) {
-  return index >= quick_primitive::returnTrue && index < quick_primitive::returnInstVarFirst;
-}
 constexpr std::uint32_t quickPrimitiveInstVarIndexFor(std::uint32_t index) {
   return index - quick_primitive::returnInstVarFirst;
 }

@@ -14,8 +14,13 @@ namespace jexlet {
 
 namespace {
 
-std::int32_t priorityOf(Oop process) { return quickFetchIntegerofObject(ProcessSlot::priority, process); }
 Oop processLists() { return fetchPointerofObject(SchedulerSlot::processLists, schedulerPointer()); }
+
+std::uint32_t runQueuePriorityOf(Oop process, Oop lists) {
+  const Oop priority = fetchPointerofObject(ProcessSlot::priority, process);
+  const std::int64_t value = isIntegerObject(priority) ? integerValueOf(priority) : 1;
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 1, std::max(numSlotsOf(lists), 1u)));
+}
 
 // The page of a resumed frame goes just before the first page in use, so that it is the least
 // recently used page in use and the free pages stay after the head.
@@ -63,12 +68,6 @@ void addLastLinktoList(Oop link, Oop list) {
   }
   storePointerofObjectwithValue(LinkedListSlot::lastLink, list, link);
   storePointerofObjectwithValue(ProcessSlot::myList, link, list);
-}
-
-std::uint32_t runQueuePriorityOf(Oop process, Oop lists) {
-  const Oop priority = fetchPointerofObject(ProcessSlot::priority, process);
-  const std::int64_t value = isIntegerObject(priority) ? integerValueOf(priority) : 1;
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 1, std::max(numSlotsOf(lists), 1u)));
 }
 
 Oop runQueueOf(Oop process) {
@@ -155,7 +154,8 @@ void transferTofrom(Oop newProcess, std::int32_t source) {
 
 bool resumepreemptedYieldingIffrom(Oop process, bool preemptedYielding, std::int32_t source) {
   const Oop active = activeProcess();
-  if (priorityOf(active) >= priorityOf(process)) {
+  const Oop lists = processLists();
+  if (runQueuePriorityOf(active, lists) >= runQueuePriorityOf(process, lists)) {
     putToSleepyieldingIf(process, true);
     return false;
   }

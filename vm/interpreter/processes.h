@@ -14,9 +14,9 @@ inline std::uint64_t statProcessSwitch;
 Oop schedulerPointer();
 Oop activeProcess();
 bool isEmptyList(Oop list);
-// The run queue a process waits in: its priority, taken to the nearest end of the scheduler's lists
-// when the image set it outside them (or to something that is not a SmallInteger), so that no
-// priority reads or writes past that Array.
+// A process's priority is taken to the nearest end of the scheduler's lists when the image set it
+// outside them (or to something that is not a SmallInteger), so that no priority reads or writes
+// past that Array, and preemption compares the priorities that the run queues hold.
 Oop runQueueOf(Oop process);
 Oop removeFirstLinkOfList(Oop list);
 void addLastLinktoList(Oop link, Oop list);

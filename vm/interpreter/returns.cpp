@@ -117,102 +117,75 @@ Oop findMethodWithPrimitiveFromContextUpToContext(std::uint32_t primitive, Oop c
   return nilObject();
 }
 
-ReturnOutcome nonLocalReturn(Oop result) {
-  const Address fp = framePointer;
-  StackPage* const running = stackPage.load();
-  running->headFP = fp;
-  running->headSP = addressOf(stackPointer);
-  const Oop closure = oopAt(frameStackedReceiverAddress(fp));
-  Oop home = nilObject();
-  if (closure != nilObject()) {
-    home = fetchPointerofObject(ClosureSlot::outerContext, closure);
-    while (isContext(home) && fetchPointerofObject(ContextSlot::closure, home) != nilObject()) {
-      home =
-          fetchPointerofObject(ClosureSlot::outerContext, fetchPointerofObject(ContextSlot::closure, home));
-    }
+namespace {
+
+// The method context that a block's closures lead out to; nil for a method's own frame.
+Oop homeContextOf(Oop closure) {
+  if (closure == nilObject()) return nilObject();
+  Oop home = fetchPointerofObject(ClosureSlot::outerContext, closure);
+  while (isContext(home) && fetchPointerofObject(ContextSlot::closure, home) != nilObject())
+    home = fetchPointerofObject(ClosureSlot::outerContext, fetchPointerofObject(ContextSlot::closure, home));
+  return home;
+}
+
+// The unwind-protect activation that a return from fp to home's sender passes, home included: noObject
+// when there is none, nil when there is no home to return from.
+Oop unwindContextBetween(Address fp, Oop home) {
+  if (!isContext(home)) return nilObject();
+  const Oop unwind = findMethodWithPrimitiveFromFPUpToContext(unwindProtectPrimitive, fp, home);
+  if (unwind == noObject &&
+      primitiveIndexOf(fetchPointerofObject(ContextSlot::method, home)) == unwindProtectPrimitive) {
+    return home;
   }
-  Oop unwind = nilObject();
-  if (isContext(home)) {
-    unwind = findMethodWithPrimitiveFromFPUpToContext(unwindProtectPrimitive, fp, home);
-    if (unwind == noObject &&
-        primitiveIndexOf(fetchPointerofObject(ContextSlot::method, home)) == unwindProtectPrimitive) {
-      unwind = home;
-    }
-  }
-  if (unwind == nilObject()) {
-    prepareCannotReturn(result);
-    return ReturnOutcome::SendPrepared;
-  }
-  if (unwind != noObject) {
-    const Oop context = ensureFrameIsMarriedSP(fp, addressOf(stackPointer));
-    *--stackPointer = context;
-    *--stackPointer = result;
-    *--stackPointer = unwind;
-    prepareSend(splObj(SpecialObject::SelectorAboutToReturn), 2);
-    return ReturnOutcome::SendPrepared;
-  }
-  // The frame to return to: the caller of home.
-  Address target = 0;
-  Oop targetContext = nilObject();
+  return unwind;
+}
+
+// The frame of home's sender, built when the sender is a single context; 0 when it cannot be resumed.
+Address frameToReturnTo(Oop home) {
+  Oop sender;
   if (isMarriedOrWidowedContext(home)) {
     const Address homeFP = frameOfMarriedContext(home);
-    if (frameCallerFP(homeFP) != 0) {
-      target = frameCallerFP(homeFP);
-    } else {
-      targetContext = oopAt(stackPageFor(homeFP)->baseAddress);
-    }
+    if (frameCallerFP(homeFP) != 0) return frameCallerFP(homeFP);
+    sender = oopAt(stackPageFor(homeFP)->baseAddress);
   } else {
-    targetContext = fetchPointerofObject(ContextSlot::sender, home);
+    sender = fetchPointerofObject(ContextSlot::sender, home);
   }
-  if (target == 0) {
-    if (isContext(targetContext) && isMarriedOrWidowedContext(targetContext) &&
-        !isWidowedContext(targetContext)) {
-      target = frameOfMarriedContext(targetContext);
-    } else {
-      target = establishFrameForContextToReturnTo(targetContext);
-    }
-  }
-  if (target == 0) {
-    prepareCannotReturn(result);
-    return ReturnOutcome::SendPrepared;
-  }
-  StackPage* targetPage = stackPageFor(target);
-  if (targetPage != running) {
-    // A fresh page for frames moved below is taken from neither the target's page nor the one
-    // being worked on.
-    markStackPageMostRecentlyUsed(targetPage);
-    Oop context = oopAt(running->baseAddress);
-    freeStackPage(running);
-    while (isContext(context)) {
-      if (isMarriedOrWidowedContext(context) && !isWidowedContext(context)) {
-        const Address frame = frameOfMarriedContext(context);
-        StackPage* page = stackPageFor(frame);
-        if (page == targetPage) break;
-        if (frame != page->headFP) {
-          const Address above = checkedFindFrameAboveinPage(frame, page);
-          markStackPageNextMostRecentlyUsed(page);
-          StackPage* newPage = newStackPage();
-          moveFramesInthroughtoPage(page, above, newPage);
-        }
-        context = oopAt(page->baseAddress);
-        freeStackPage(page);
-      } else {
-        const Oop sender = fetchPointerofObject(ContextSlot::sender, context);
-        storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, nilObject());
-        storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, nilObject());
-        context = sender;
+  if (isContext(sender) && isMarriedOrWidowedContext(sender) && !isWidowedContext(sender))
+    return frameOfMarriedContext(sender);
+  return establishFrameForContextToReturnTo(sender);
+}
+
+// Frees the pages that the return passes, from the running one down to the target's. Frames above a
+// passed frame move to a page of their own, taken from neither the target's page nor the one being
+// worked on; single contexts on the way are ended.
+void freePagesAbove(StackPage* running, StackPage* targetPage) {
+  markStackPageMostRecentlyUsed(targetPage);
+  Oop context = oopAt(running->baseAddress);
+  freeStackPage(running);
+  while (isContext(context)) {
+    if (isMarriedOrWidowedContext(context) && !isWidowedContext(context)) {
+      const Address frame = frameOfMarriedContext(context);
+      StackPage* page = stackPageFor(frame);
+      if (page == targetPage) break;
+      if (frame != page->headFP) {
+        const Address above = checkedFindFrameAboveinPage(frame, page);
+        markStackPageNextMostRecentlyUsed(page);
+        StackPage* newPage = newStackPage();
+        moveFramesInthroughtoPage(page, above, newPage);
       }
+      context = oopAt(page->baseAddress);
+      freeStackPage(page);
+    } else {
+      const Oop sender = fetchPointerofObject(ContextSlot::sender, context);
+      storePointerUncheckedofObjectwithValue(ContextSlot::sender, context, nilObject());
+      storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, nilObject());
+      context = sender;
     }
-    setStackPageAndLimit(targetPage);
-    if (target == targetPage->headFP) {
-      resumeHeadOf(targetPage, result);
-      return ReturnOutcome::Resumed;
-    }
-  } else if (target == fp) {
-    error("did not find theFP in stack page");
   }
-  // Discard the frames above the target on its page.
-  const Address head = targetPage == running ? fp : targetPage->headFP;
+}
+
+// Resumes target with the result, discarding the frames from head down to the one it called.
+void resumeFrameBelow(Address head, Address target, Oop result) {
   Address above = head;
   while (frameCallerFP(above) != target) {
     above = frameCallerFP(above);
@@ -225,6 +198,45 @@ ReturnOutcome nonLocalReturn(Oop result) {
   stackPointer = pointerAt<Oop>(frameStackedReceiverAddress(above));
   *stackPointer = result;
   method = frameMethodObject(target);
+}
+
+ReturnOutcome cannotReturn(Oop result) {
+  prepareCannotReturn(result);
+  return ReturnOutcome::SendPrepared;
+}
+
+}  // namespace
+
+ReturnOutcome nonLocalReturn(Oop result) {
+  const Address fp = framePointer;
+  StackPage* const running = stackPage.load();
+  running->headFP = fp;
+  running->headSP = addressOf(stackPointer);
+  const Oop home = homeContextOf(oopAt(frameStackedReceiverAddress(fp)));
+  const Oop unwind = unwindContextBetween(fp, home);
+  if (unwind == nilObject()) return cannotReturn(result);
+  if (unwind != noObject) {
+    const Oop context = ensureFrameIsMarriedSP(fp, addressOf(stackPointer));
+    *--stackPointer = context;
+    *--stackPointer = result;
+    *--stackPointer = unwind;
+    prepareSend(splObj(SpecialObject::SelectorAboutToReturn), 2);
+    return ReturnOutcome::SendPrepared;
+  }
+  const Address target = frameToReturnTo(home);
+  if (target == 0) return cannotReturn(result);
+  StackPage* const targetPage = stackPageFor(target);
+  if (targetPage != running) {
+    freePagesAbove(running, targetPage);
+    setStackPageAndLimit(targetPage);
+    if (target == targetPage->headFP) {
+      resumeHeadOf(targetPage, result);
+      return ReturnOutcome::Resumed;
+    }
+  } else if (target == fp) {
+    error("did not find theFP in stack page");
+  }
+  resumeFrameBelow(targetPage == running ? fp : targetPage->headFP, target, result);
   return ReturnOutcome::Resumed;
 }
 

@@ -198,7 +198,7 @@ void primitiveClosureValueNoContextSwitch() { closureValue(false); }
 void primitiveClosureValueWithArgs() {
   const Oop closure = stackValue(1);
   const Oop array = stackValue(0);
-  if (!isArgumentArray(array, 56) || !roomToPushNArgs(numSlotsOf(array))) return primitiveFail();
+  if (!isArgumentArray(array, largeFrameSlots) || !roomToPushNArgs(numSlotsOf(array))) return primitiveFail();
   const Oop outer = outerContextFor(closure, numSlotsOf(array));
   if (outer == noObject) return primitiveFail();
   pop(1);

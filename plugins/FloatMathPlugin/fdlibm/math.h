@@ -1,5 +1,5 @@
-/* What the library's sources take from <math.h>. The routines that have no __ieee754_ name get a
-   private one, so that neither the C runtime's nor ours is called in their place. */
+/* What the library's sources take from <math.h>: a few types and constants, and its routines under
+   the private names of routines.h. */
 #ifndef JEXLET_FDLIBM_MATH_H
 #define JEXLET_FDLIBM_MATH_H
 
@@ -25,41 +25,6 @@ typedef unsigned int __uint32_t;
 #define copysign jexlet_fdlibm_copysign
 #define finite jexlet_fdlibm_finite
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-double sin(double);
-double cos(double);
-double tan(double);
-double atan(double);
-double tanh(double);
-double asinh(double);
-double expm1(double);
-double log1p(double);
-double fabs(double);
-double floor(double);
-double modf(double, double*);
-double ldexp(double, int);
-double scalbn(double, int);
-double copysign(double, double);
-int finite(double);
-
-double __ieee754_acos(double);
-double __ieee754_acosh(double);
-double __ieee754_asin(double);
-double __ieee754_atan2(double, double);
-double __ieee754_atanh(double);
-double __ieee754_cosh(double);
-double __ieee754_exp(double);
-double __ieee754_fmod(double, double);
-double __ieee754_hypot(double, double);
-double __ieee754_log(double);
-double __ieee754_log10(double);
-double __ieee754_pow(double, double);
-double __ieee754_sinh(double);
-double __ieee754_sqrt(double);
-#ifdef __cplusplus
-}
-#endif
+#include "routines.h"
 
 #endif

@@ -5,18 +5,12 @@
 #include <string>
 
 #include "plugins/AsynchFilePlugin/async_file.h"
+#include "tests/support/win32_signals.h"
 
 namespace jexlet::asyncfile {
 namespace {
 
-std::atomic<int> signals;
-std::atomic<int> lastIndex;
-
-bool countSignal(std::int32_t index) {
-  lastIndex = index;
-  ++signals;
-  return true;
-}
+using namespace test;
 
 class AsyncFiles : public testing::Test {
  protected:
@@ -26,12 +20,6 @@ class AsyncFiles : public testing::Test {
     name = std::wstring{temporary} + L"jexlet-async-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
   }
   ~AsyncFiles() override { DeleteFileW(name.c_str()); }
-
-  // Waits for the worker's next signal.
-  static void awaitSignal(int before) {
-    for (int i = 0; i < 2000 && signals == before; ++i) Sleep(1);
-    ASSERT_GT(signals, before);
-  }
 
   static std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span{text}); }
 
@@ -45,20 +33,20 @@ TEST_F(AsyncFiles, WritesThenReadsWhatIsThere) {
 
   int before = signals;
   ASSERT_TRUE(startRead(*file, 0, 0));
-  awaitSignal(before);
+  ASSERT_TRUE(awaitSignal(before));
   std::byte destination[100];
   EXPECT_EQ(readResult(*file, destination), 0);
 
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   before = signals;
   ASSERT_TRUE(startWrite(*file, 0, bytesOf(text)));
-  awaitSignal(before);
-  EXPECT_EQ(lastIndex, 3);
+  ASSERT_TRUE(awaitSignal(before));
+  EXPECT_EQ(lastSignalled, 3);
   EXPECT_EQ(writeResult(*file), 40);
 
   before = signals;
   ASSERT_TRUE(startRead(*file, 30, 100));
-  awaitSignal(before);
+  ASSERT_TRUE(awaitSignal(before));
   EXPECT_EQ(readResult(*file, destination), 10);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(destination), 10), "uvwxyzABCD");
   EXPECT_EQ(readResult(*file, std::span{destination, 4}), 4);
@@ -112,7 +100,7 @@ TEST_F(AsyncFiles, OneOperationAtATimeAndACloseThatDoesNotWaitForever) {
   EXPECT_FALSE(startRead(*file, 0, 8));
   DWORD written;
   WriteFile(server, "abc", 3, &written, nullptr);
-  awaitSignal(before);
+  ASSERT_TRUE(awaitSignal(before));
   EXPECT_EQ(readResult(*file, destination), 3);
 
   // Nothing more comes, so the read blocks until the close gives up and cancels it.

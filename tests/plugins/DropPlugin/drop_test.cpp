@@ -214,13 +214,7 @@ TEST_F(Drop, APictureBecomesABmpFileWithItsMasksCounted) {
   ASSERT_EQ(drop::numDropFiles(), 1);
   EXPECT_EQ(name(1), toUtf8(drop::temporaryPictureName()));
   EXPECT_EQ(events().at(0)[6], 1);
-  std::vector<std::uint8_t> written(1024);
-  HANDLE file = CreateFileW(drop::temporaryPictureName().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  DWORD got = 0;
-  ReadFile(file, written.data(), static_cast<DWORD>(written.size()), &got, nullptr);
-  CloseHandle(file);
-  written.resize(got);
+  const std::vector<std::uint8_t> written = temporaryPicture();
   ASSERT_EQ(written.size(), 14 + dib.size());
   EXPECT_EQ(written[0], 'B');
   EXPECT_EQ(written[1], 'M');

@@ -7,6 +7,7 @@
 #include "plugins/MIDIPlugin/midi_input.h"
 #include "plugins/MIDIPlugin/midi_ports.h"
 #include "plugins/MIDIPlugin/midi_schedule.h"
+#include "tests/support/win32_signals.h"
 
 namespace jexlet::midi {
 namespace {
@@ -108,11 +109,7 @@ MMRESULT WINAPI inOpen(HMIDIIN* in, UINT, DWORD_PTR callback, DWORD_PTR instance
 MMRESULT WINAPI inSucceed(HMIDIIN) { return MMSYSERR_NOERROR; }
 DWORD WINAPI clockNow() { return now; }
 
-std::atomic<int> signals;
-bool countSignal(std::int32_t) {
-  ++signals;
-  return true;
-}
+using namespace test;
 
 class MidiPorts : public testing::Test {
  protected:
@@ -209,8 +206,7 @@ TEST_F(MidiPorts, InputReachesTheRingUnlessCached) {
   const int before = signals;
   receive(0x403C90, 2);
   EXPECT_EQ(parameter(9), 1);
-  for (int i = 0; i < 2000 && signals == before; ++i) Sleep(1);
-  EXPECT_GT(signals, before);
+  EXPECT_TRUE(awaitSignal(before));
   EXPECT_EQ(read(2, buffer), 7u);
   EXPECT_EQ(buffer[4], 0x90);
   EXPECT_EQ(parameter(9), 0);

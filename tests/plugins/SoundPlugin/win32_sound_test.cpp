@@ -5,28 +5,19 @@
 #include <vector>
 
 #include "plugins/SoundPlugin/sound.h"
+#include "tests/support/win32_signals.h"
 
 namespace jexlet::sound {
 namespace {
 
-std::atomic<int> signals[4];
-
-bool countSignal(std::int32_t index) {
-  ++signals[index];
-  return true;
-}
-
-bool awaitSignal(int index, int before) {
-  for (int i = 0; i < 3000 && signals[index] <= before; ++i) Sleep(1);
-  return signals[index] > before;
-}
+using namespace test;
 
 // Needs a sound server: null_sink.sh starts one whose sink's monitor is the capture device.
 TEST(Sound, DISABLED_PlaysAndRecordsHalfByHalf) {
   init(countSignal);
   ASSERT_TRUE(startPlaying(1024, 44100, true, 1, nullptr));
   EXPECT_EQ(availableSpace(), 0u);
-  ASSERT_TRUE(awaitSignal(1, 0));
+  ASSERT_TRUE(awaitSignalAt(1, 0));
   EXPECT_EQ(availableSpace(), 4096u);
 
   const std::vector<std::int16_t> level(2 * 2048, 8000);
@@ -39,12 +30,12 @@ TEST(Sound, DISABLED_PlaysAndRecordsHalfByHalf) {
 
   // The same format only takes the new semaphore.
   ASSERT_TRUE(startPlaying(1024, 44100, true, 2, nullptr));
-  const int before = signals[2];
-  ASSERT_TRUE(awaitSignal(2, before));
+  const int before = signalsAt[2];
+  ASSERT_TRUE(awaitSignalAt(2, before));
 
   startRecording(44100, true, 3);
   EXPECT_EQ(recordingRate(), 44100.0);
-  ASSERT_TRUE(awaitSignal(3, 0));
+  ASSERT_TRUE(awaitSignalAt(3, 0));
   std::vector<std::int16_t> recorded(2 * 512);
   const auto destination = std::as_writable_bytes(std::span{recorded});
   EXPECT_EQ(recordSamples(destination), 512u);

@@ -5,23 +5,12 @@
 #include <string>
 
 #include "plugins/Win32OSProcessPlugin/process_layer.h"
+#include "tests/support/win32_signals.h"
 
 namespace jexlet::osprocess {
 namespace {
 
-std::atomic<int> signals;
-std::atomic<int> lastIndex;
-
-bool countSignal(std::int32_t index) {
-  lastIndex = index;
-  ++signals;
-  return true;
-}
-
-bool awaitSignal(int before, int milliseconds = 3000) {
-  for (int i = 0; i < milliseconds && signals == before; ++i) Sleep(1);
-  return signals > before;
-}
+using namespace test;
 
 struct Pipe {
   HANDLE reader, writer;
@@ -63,7 +52,7 @@ TEST(ProcessLayer, ReadsOneByteAtATimeUntilThePipeBreaks) {
   int before = signals;
   ASSERT_NE(startReading(5, pipe.reader, countSignal), nullptr);
   ASSERT_TRUE(awaitSignal(before));
-  EXPECT_EQ(lastIndex, 5);
+  EXPECT_EQ(lastSignalled, 5);
   const SlotValues read = slotValues(5);
   EXPECT_EQ(read.byte, 'A');
   EXPECT_EQ(read.count, 1u);
@@ -106,7 +95,7 @@ TEST(ProcessLayer, ItsOwnWorkersEndOnRequestWithoutASignal) {
 
   startWaiting({}, 11, countSignal);
   ASSERT_TRUE(awaitSignal(before));
-  EXPECT_EQ(lastIndex, 11);
+  EXPECT_EQ(lastSignalled, 11);
 }
 
 TEST(ProcessLayer, ChildrenRunWithTheStreamsTheyAreGiven) {

@@ -45,6 +45,35 @@ TEST_F(ModuleSupport, TheFirstFailureGivesTheCode) {
             BadArgument);
 }
 
+// Answers the number of bytes of the range and the size of an element.
+void primitiveElementBytes() {
+  Arguments args{3, BadArgument};
+  const auto [bytes, elementSize] = args[0].elementBytes(args.integer(1), args.integer(2), BadIndex);
+  if (args.failed()) return;
+  args.answer(newArray({integerObjectOf(static_cast<std::int32_t>(bytes.size())),
+                        integerObjectOf(static_cast<std::int32_t>(elementSize))}));
+}
+
+TEST_F(ModuleSupport, ABufferOfBytesOrWordsIsCountedInItsElements) {
+  const struct {
+    Oop buffer;
+    std::int32_t start, count;
+    PrimitiveFailureCode code;
+    std::int32_t bytes = 0, elementSize = 0;
+  } cases[] = {{newString("abcd"), 2, 3, None, 3, 1},        {newWords({1, 2, 3}), 2, 2, None, 8, 4},
+               {newWords({1, 2, 3}), 2, 3, BadIndex},        {newWords({1, 2, 3}), 4, 0, None, 0, 4},
+               {newArray({nilObject()}), 1, 1, BadArgument}, {integerObjectOf(5), 1, 0, BadArgument}};
+  for (const auto& c : cases) {
+    const Outcome outcome = callPrimitive(primitiveElementBytes, nilObject(),
+                                          {c.buffer, integerObjectOf(c.start), integerObjectOf(c.count)});
+    EXPECT_EQ(outcome.code, c.code) << c.start << ", " << c.count;
+    if (c.code == None) {
+      EXPECT_EQ(integerValueOf(fetchPointerofObject(0, outcome.result)), c.bytes);
+      EXPECT_EQ(integerValueOf(fetchPointerofObject(1, outcome.result)), c.elementSize);
+    }
+  }
+}
+
 TEST_F(ModuleSupport, AFullHeapFailsThePrimitive) {
   const auto primitive = [] { Arguments{0}.answer(newArray({newInstance(classByteArray(), 1u << 30)})); };
   EXPECT_EQ(callPrimitive(primitive, nilObject()).code, NoObjectMemory);

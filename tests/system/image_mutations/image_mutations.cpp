@@ -1,13 +1,14 @@
 // Loads damaged copies of an image with the real loader, each in a process of its own, and checks that
 // every one ends in an answer: loaded, or refused with a message and a non-zero exit. A crash, a hang
 // or a sanitizer report is a fault; the damaged image is kept for it.
-// image_mutations image count seed folder [corpus...]: the corpus's images, damaged ones that once
-// found a fault, go first.
+// image_mutations image count seed folder [corpus...]: first the roots damaged on purpose, then the
+// corpus's images (damaged ones that once found a fault), then random damage.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -16,7 +17,9 @@
 
 #include "tests/support/posix_host.h"
 #include "vm/host.h"
+#include "vm/interpreter/image_header.h"
 #include "vm/interpreter/image_reader.h"
+#include "vm/memory/well_known.h"
 
 namespace {
 
@@ -58,6 +61,56 @@ Bytes damaged(const Bytes& image, std::mt19937& random) {
   return bytes;
 }
 
+// The loader follows the way from the special objects to the active context before it can check
+// the heap, so each step of that way is given words that are no object: zero, which the loader
+// leaves as it is, a SmallInteger, and addresses below the heap, just past its data and far from
+// it. The way is followed in the file, where these objects have a header of two words.
+std::vector<Bytes> damagedRoots(const Bytes& image) {
+  using namespace jexlet;
+  const ImageHeader header = decodeImageHeader(
+      std::span<const std::uint8_t, imageHeaderBytes>{reinterpret_cast<const std::uint8_t*>(image.data()),
+                                                      imageHeaderBytes},
+      false);
+  constexpr std::uint32_t objectHeaderBytes = 8;
+  const auto offsetOf = [&](std::uint32_t object, std::uint32_t slot) {
+    return std::uint64_t{header.headerSize} + (object - header.oldBaseAddress) + objectHeaderBytes + 4 * slot;
+  };
+  const auto slotOf = [&](std::uint32_t object, std::uint32_t slot) {
+    const std::uint64_t at = offsetOf(object, slot);
+    if (object < header.oldBaseAddress || at + 4 > image.size()) {
+      std::fprintf(stderr, "the image's roots are not where a fresh image has them\n");
+      std::exit(2);
+    }
+    std::uint32_t word = 0;
+    std::memcpy(&word, image.data() + at, 4);
+    return word;
+  };
+  const std::uint32_t association =
+      slotOf(header.specialObjectsOop, static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation));
+  const std::uint32_t scheduler = slotOf(association, AssociationSlot::value);
+  const std::uint32_t process = slotOf(scheduler, SchedulerSlot::activeProcess);
+  const std::uint32_t context = slotOf(process, ProcessSlot::suspendedContext);
+  const std::uint64_t way[] = {
+      offsetOf(header.specialObjectsOop, static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation)),
+      offsetOf(association, AssociationSlot::value), offsetOf(scheduler, SchedulerSlot::activeProcess),
+      offsetOf(process, ProcessSlot::suspendedContext), offsetOf(context, ContextSlot::method)};
+  const std::uint32_t notObjects[] = {0,
+                                      3,
+                                      objectHeaderBytes,
+                                      header.oldBaseAddress - objectHeaderBytes,
+                                      header.oldBaseAddress + header.dataSize + objectHeaderBytes,
+                                      0xFFFFFFF0};
+  std::vector<Bytes> images;
+  for (const std::uint64_t at : way) {
+    for (const std::uint32_t word : notObjects) {
+      Bytes bytes = image;
+      std::memcpy(bytes.data() + at, &word, 4);
+      images.push_back(std::move(bytes));
+    }
+  }
+  return images;
+}
+
 // In the child: load the file and stop. A refusal ends the process through the host's fatal error.
 [[noreturn]] void load(const std::string& name, const std::string& errors) {
   std::freopen(errors.c_str(), "w", stderr);
@@ -89,10 +142,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 2;
   }
+  std::vector<Bytes> chosen = damagedRoots(image);
+  for (int i = 5; i < argc; ++i) chosen.push_back(readFile(argv[i]));
+  const long first = -static_cast<long>(chosen.size());
   long loaded = 0, refused = 0;
-  const int corpus = argc - 5;
-  for (long round = -corpus; round < count; ++round) {
-    writeFile(name, round < 0 ? readFile(argv[5 + corpus + round]) : damaged(image, random));
+  for (long round = first; round < count; ++round) {
+    writeFile(name, round < 0 ? chosen[round - first] : damaged(image, random));
     const pid_t child = fork();
     if (child == 0) load(name, errors);
     int status = 0;
@@ -116,7 +171,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%ld damaged images: %ld loaded, %ld refused with a message\n", count + corpus, loaded,
-              refused);
+  std::printf("%ld damaged images: %ld loaded, %ld refused with a message\n", count - first, loaded, refused);
   return 0;
 }

@@ -70,39 +70,38 @@ class Convention : public PrimitiveTest {
             classArray()};
   }
 
-  struct Snapshot {
-    std::vector<std::vector<std::uint8_t>> bytes;
-  };
-
-  static Snapshot snapshotOf(const std::vector<Oop>& objects) {
-    Snapshot snapshot;
+  // The operands' bytes, end to end.
+  static std::vector<std::uint8_t> bytesOf(const std::vector<Oop>& objects) {
+    std::vector<std::uint8_t> bytes;
     for (const Oop object : objects) {
       if (isImmediate(object)) continue;
       const auto* first = pointerAt<std::uint8_t>(startOfObject(object));
-      snapshot.bytes.emplace_back(first, first + bytesInObject(object));
+      bytes.insert(bytes.end(), first, first + bytesInObject(object));
     }
-    return snapshot;
+    return bytes;
   }
 
-  // All pairs up to one argument, then a random sample.
+  // All pairs up to one argument, then a random sample. A failure leaves the operands as they were,
+  // so their bytes are taken again only after a success.
   void check(const char* name, PrimitiveFunction primitive, std::uint32_t arity) {
     const std::vector<Oop> objects = zoo();
     std::mt19937 random{arity * 7919u + static_cast<std::uint32_t>(std::hash<std::string_view>{}(name))};
     const std::uint64_t combinations = std::pow(objects.size(), arity + 1);
     const std::uint64_t calls = std::min<std::uint64_t>(combinations, 4000);
+    std::vector<std::uint8_t> before = bytesOf(objects);
     for (std::uint64_t call = 0; call < calls; ++call) {
       std::uint64_t pick = combinations <= 4000 ? call : random() % combinations;
       const Oop receiver = objects[pick % objects.size()];
       std::vector<Oop> arguments;
       for (std::uint32_t i = 0; i < arity; ++i)
         arguments.push_back(objects[(pick /= objects.size()) % objects.size()]);
-      const Snapshot before = snapshotOf(objects);
       // callPrimitive itself stops the program when the stack is wrong.
       const Outcome outcome = callPrimitive(primitive, receiver, arguments);
+      std::vector<std::uint8_t> after = bytesOf(objects);
       if (outcome.failed()) {
-        ASSERT_EQ(snapshotOf(objects).bytes, before.bytes)
-            << name << " failed and changed an operand, call " << call;
+        ASSERT_EQ(after, before) << name << " failed and changed an operand, call " << call;
       }
+      before = std::move(after);
     }
   }
 };
@@ -143,18 +142,32 @@ TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   EXPECT_GT(checked, 50);
 }
 
-TEST_F(Convention, HoldsForEveryExportedPrimitive) {
-  for (const ExportTable* table : builtinModules()) {
-    // Foreign data holds raw addresses, which are trusted.
-    if (std::string_view{table->moduleName} == "IA32ABI") continue;
-    for (const ExportEntry& entry : table->entries) {
-      if (entry.kind != ExportEntry::Kind::Primitive) continue;
-      const std::string name = std::string{table->moduleName} + ">>" + std::string{entry.name};
-      // A module's primitive checks its own argument count.
-      for (std::uint32_t arity = 0; arity <= 3; ++arity)
-        check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
-    }
+// One case for each built-in module, so that they run side by side.
+class ModuleConvention : public Convention, public testing::WithParamInterface<const ExportTable*> {};
+
+TEST_P(ModuleConvention, HoldsForEveryPrimitive) {
+  const ExportTable& table = *GetParam();
+  for (const ExportEntry& entry : table.entries) {
+    if (entry.kind != ExportEntry::Kind::Primitive) continue;
+    const std::string name = std::string{table.moduleName} + ">>" + std::string{entry.name};
+    // A module's primitive checks its own argument count.
+    for (std::uint32_t arity = 0; arity <= 3; ++arity)
+      check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
   }
+}
+
+// Foreign data holds raw addresses, which are trusted.
+std::vector<const ExportTable*> checkedModules() {
+  std::vector<const ExportTable*> tables;
+  for (const ExportTable* table : builtinModules())
+    if (std::string_view{table->moduleName} != "IA32ABI") tables.push_back(table);
+  return tables;
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, ModuleConvention, testing::ValuesIn(checkedModules()),
+                         [](const auto& info) { return std::string{info.param->moduleName}; });
+
+TEST_F(Convention, HoldsForTheVMsExportedPrimitives) {
   // These break the VM or fill the heap on purpose, read the stack zone, or restart the interpreter.
   constexpr std::string_view exempt[] = {"primitiveAllInstances", "primitiveAllObjects",
                                          "primitiveCrashVM",      "primitiveMinimumUnusedHeadroom",

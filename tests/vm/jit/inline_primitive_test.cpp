@@ -110,15 +110,17 @@ class InlinePrimitives : public testing::Test {
     const auto numArgs = static_cast<std::int32_t>(arguments.size());
     const PrimitiveDescriptor* descriptor = primitiveGeneratorOrNil(index);
     ASSERT_NE(descriptor, nullptr) << index;
-    std::string where = "primitive " + std::to_string(index) + " receiver " + describe(receiver);
+    // The operands go into each message, not into a scoped trace: on Windows the first scoped trace
+    // starts a thread that waits for this one, and Wine 8 at times crashes while it ends such a
+    // thread at the process's exit.
+    std::string where = "\nin primitive " + std::to_string(index) + " receiver " + describe(receiver);
     for (const Oop argument : arguments) where += " argument " + describe(argument);
-    SCOPED_TRACE(where);
 
     primitiveIndex = static_cast<std::int32_t>(index);
     bool pushedForBody = false;
     const MachineRun run = runner.run(
         [&] {
-          ASSERT_EQ(descriptor->primitiveGenerator(), 0);
+          ASSERT_EQ(descriptor->primitiveGenerator(), 0) << where;
           pushedForBody = regArgsHaveBeenPushed;
         },
         {receiver, numArgs > 0 ? arguments[0] : Oop{0}, numArgs > 1 ? arguments[1] : Oop{0}}, numArgs);
@@ -130,53 +132,54 @@ class InlinePrimitives : public testing::Test {
     Tally& tally = tallies[index];
     if (run.exit == Exit::Returned) {
       ++tally.answered;
-      EXPECT_EQ(run.pushedWords, 0);
+      EXPECT_EQ(run.pushedWords, 0) << where;
     } else {
       ASSERT_TRUE(run.exit == Exit::Body || run.exit == Exit::InterpreterPrimitive)
-          << static_cast<int>(run.exit);
+          << static_cast<int>(run.exit) << where;
       (run.exit == Exit::Body ? tally.body : tally.interpreted)++;
-      EXPECT_EQ(run.registers.receiver, receiver);
+      EXPECT_EQ(run.registers.receiver, receiver) << where;
       if (numArgs >= 1) {
-        EXPECT_EQ(run.registers.arg0, arguments[0]);
+        EXPECT_EQ(run.registers.arg0, arguments[0]) << where;
       }
       if (numArgs >= 2) {
-        EXPECT_EQ(run.registers.arg1, arguments[1]);
+        EXPECT_EQ(run.registers.arg1, arguments[1]) << where;
       }
       const bool pushed = run.exit == Exit::InterpreterPrimitive || pushedForBody;
       // Pushing stores the receiver over the return address and pushes that again.
-      ASSERT_EQ(run.pushedWords, pushed ? numArgs + 1 : 0);
+      ASSERT_EQ(run.pushedWords, pushed ? numArgs + 1 : 0) << where;
       if (pushed) {
-        EXPECT_EQ(run.stack[static_cast<std::size_t>(numArgs)], receiver);
+        EXPECT_EQ(run.stack[static_cast<std::size_t>(numArgs)], receiver) << where;
         for (std::int32_t k = 0; k < numArgs; ++k)
           EXPECT_EQ(run.stack[static_cast<std::size_t>(numArgs - 1 - k)],
-                    arguments[static_cast<std::size_t>(k)]);
+                    arguments[static_cast<std::size_t>(k)])
+              << where;
       }
     }
 
     if (const auto kept = keptDifference(index, receiver, numArgs > 0 ? arguments[0] : nilObject())) {
       if (*kept) {
-        ASSERT_EQ(run.exit, Exit::Returned);
-        EXPECT_EQ(run.registers.receiver, **kept);
+        ASSERT_EQ(run.exit, Exit::Returned) << where;
+        EXPECT_EQ(run.registers.receiver, **kept) << where;
       } else {
-        EXPECT_EQ(run.exit, Exit::Body);
+        EXPECT_EQ(run.exit, Exit::Body) << where;
       }
       return;
     }
     if (run.exit == Exit::Returned) {
       ASSERT_FALSE(interpreted.failed())
           << "the interpreter fails with " << static_cast<int>(interpreted.code)
-          << " where machine code answers " << describe(run.registers.receiver);
+          << " where machine code answers " << describe(run.registers.receiver) << where;
       EXPECT_TRUE(sameValue(run.registers.receiver, interpreted.result))
-          << describe(run.registers.receiver) << " against " << describe(interpreted.result);
+          << describe(run.registers.receiver) << " against " << describe(interpreted.result) << where;
     } else if (run.exit == Exit::Body) {
       EXPECT_EQ(interpreted.code, Generic)
-          << "the body runs where the interpreter answers " << describe(interpreted.result);
+          << "the body runs where the interpreter answers " << describe(interpreted.result) << where;
     }
     if (mutates) {
       // The interpreter's primitive finishes what machine code left to it.
       if (run.exit == Exit::InterpreterPrimitive)
         callPrimitive(primitiveTableEntry(index), receiver, arguments);
-      EXPECT_TRUE(sameValue(machineOperands[0], interpreterOperands[0]));
+      EXPECT_TRUE(sameValue(machineOperands[0], interpreterOperands[0])) << where;
     }
   }
 

@@ -156,7 +156,9 @@ void findClassShapes() {
   metaclassNumSlots = 6;
   thisClassIndex = 5;
   classNameIndex = 6;
-  classByteArrayCompactIndex = rawHashBitsOf(splObj(SpecialObject::ClassByteArray));
+  const Oop byteArrayClass = splObj(SpecialObject::ClassByteArray);
+  if (!isInHeap(byteArrayClass)) error(damaged);
+  classByteArrayCompactIndex = rawHashBitsOf(byteArrayClass);
   const Oop arrayClass = splObj(SpecialObject::ClassArray);
   classNameIndex = lastSlotWhere(arrayClass, classNameIndex, [](Oop name) {
     return isInHeap(name) && isBytes(name) && numBytesOf(name) == 5 &&

@@ -61,8 +61,9 @@ Bytes damaged(const Bytes& image, std::mt19937& random) {
   return bytes;
 }
 
-// The loader follows the way from the special objects to the active context before it can check
-// the heap, so each step of that way is given words that are no object: zero, which the loader
+// The loader follows the way from the special objects to the active context, and reads the class
+// ByteArray's index, before it can check the heap, so each step of that way and that class are given
+// words that are no object: zero, which the loader
 // leaves as it is, a SmallInteger, and addresses below the heap, just past its data and far from
 // it. The way is followed in the file, where these objects have a header of two words.
 std::vector<Bytes> damagedRoots(const Bytes& image) {
@@ -92,8 +93,11 @@ std::vector<Bytes> damagedRoots(const Bytes& image) {
   const std::uint32_t context = slotOf(process, ProcessSlot::suspendedContext);
   const std::uint64_t way[] = {
       offsetOf(header.specialObjectsOop, static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation)),
-      offsetOf(association, AssociationSlot::value), offsetOf(scheduler, SchedulerSlot::activeProcess),
-      offsetOf(process, ProcessSlot::suspendedContext), offsetOf(context, ContextSlot::method)};
+      offsetOf(association, AssociationSlot::value),
+      offsetOf(scheduler, SchedulerSlot::activeProcess),
+      offsetOf(process, ProcessSlot::suspendedContext),
+      offsetOf(context, ContextSlot::method),
+      offsetOf(header.specialObjectsOop, static_cast<std::uint32_t>(SpecialObject::ClassByteArray))};
   const std::uint32_t notObjects[] = {0,
                                       3,
                                       objectHeaderBytes,

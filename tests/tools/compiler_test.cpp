@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         MethodCase{
             "foo = ( 1 to: 10 do: [:k | x := k] )",
-            {118, 105, 32, 104, 17, 16, 180, 172, 8, 17, 96, 17, 118, 176, 105, 163, 243, 115, 135, 120},
+            {118, 105, 32, 104, 17, 16, 180, 172, 8, 17, 96, 17, 118, 176, 105, 163, 243, 118, 135, 120},
             0,
             2},
         MethodCase{"foo = ( Global := x. ^{x. thisContext} )", {0, 130, 192, 0, 137, 138, 130, 124}, 0, 0},
@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Main = Object (\n  run = ( ^nothing )\n)\n", "main.st:2:12: unknown name 'nothing'"},
         ErrorCase{"Main = Object (\n  run: a = ( a := 1 )\n)\n",
                   "main.st:2:14: cannot store into the argument 'a'"},
+        ErrorCase{"Main = Object (\n  run = ( 1 to: 3 do: [:i | i := i + 5] )\n)\n",
+                  "main.st:2:29: cannot store into the argument 'i'"},
         ErrorCase{"Main = Nowhere (\n)\n", "main.st:1:1: unknown superclass 'Nowhere'"},
         ErrorCase{"Main = Object (\n  run = ( ^1 + )\n)\n", "main.st:2:16: expected an expression"},
         ErrorCase{"Main = Object (\n  run = ( ^1. 2 )\n)\n", "main.st:2:15: statement after a return"},

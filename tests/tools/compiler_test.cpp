@@ -47,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"foo = ( ^self bar )", {112, 208, 124}, 0, 0},
         MethodCase{"foo = ( ^y )", {139, 9, 1, 1, 124}, 265, 0},  // a quick method
         MethodCase{"foo = ( ^2 )", {139, 7, 1, 119, 124}, 263, 0},
+        MethodCase{"foo = ( <primitive: 265> )", {139, 9, 1, 120}, 265, 0},  // the last of x and y
         MethodCase{"foo: a = ( ^a ifTrue: [1] ifFalse: [2] )", {16, 172, 3, 118, 164, 1, 119, 124}, 0, 1},
         // A variable that a block assigns lives in a temp vector.
         MethodCase{"foo = ( | t | t := 0. [t := t + 1] value. ^t )",
@@ -126,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "main.st:2:14: cannot store into the argument 'a'"},
         ErrorCase{"Main = Object (\n  run = ( 1 to: 3 do: [:i | i := i + 5] )\n)\n",
                   "main.st:2:29: cannot store into the argument 'i'"},
+        ErrorCase{"Main = Object (\n  | a b |\n  c = ( <primitive: 266> )\n)\n",
+                  "main.st:3:9: primitive 266 answers instance variable 3, but Main has 2"},
         ErrorCase{"Main = Nowhere (\n)\n", "main.st:1:1: unknown superclass 'Nowhere'"},
         ErrorCase{"Main = Object (\n  run = ( ^1 + )\n)\n", "main.st:2:16: expected an expression"},
         ErrorCase{"Main = Object (\n  run = ( ^1. 2 )\n)\n", "main.st:2:15: statement after a return"},

@@ -116,6 +116,7 @@ class MethodCompiler {
       literals_.push_back(
           {MethodLiteral::Kind::ExternalCall, {}, method_.primitive.name, method_.primitive.module});
     std::uint32_t primitive = method_.primitive.name.empty() ? method_.primitive.number : 117;
+    checkQuickPrimitive(primitive);
     if (primitive == 0) primitive = quickPrimitive();
     if (primitive != 0) {
       code_ = &methodCode_;
@@ -417,6 +418,18 @@ class MethodCompiler {
     const std::uint32_t index = field->second->index;
     if (index >= quick_primitive::instVarLimit || isContextSlot(index)) return 0;
     return quick_primitive::returnInstVarFirst + index;
+  }
+
+  // The VM answers the slot that a quick primitive names without looking at the receiver, so a
+  // written one must name a slot that every instance of the class has.
+  void checkQuickPrimitive(std::uint32_t primitive) const {
+    if (primitive < quick_primitive::returnInstVarFirst || primitive >= quick_primitive::end) return;
+    const std::uint32_t index = quickPrimitiveInstVarIndexFor(primitive);
+    const auto slots = context_.instanceVariables.size();
+    if (index >= slots)
+      fail(method_.primitive.where, "primitive " + std::to_string(primitive) + " answers instance variable " +
+                                        std::to_string(index + 1) + ", but " + context_.className + " has " +
+                                        std::to_string(slots));
   }
 
   bool isContextSlot(std::uint32_t index) const {

@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"foo = ( ^2 )", {139, 7, 1, 119, 124}, 263, 0},
         MethodCase{"foo = ( <primitive: 265> )", {139, 9, 1, 120}, 265, 0},  // the last of x and y
         MethodCase{"foo: a = ( ^a ifTrue: [1] ifFalse: [2] )", {16, 172, 3, 118, 164, 1, 119, 124}, 0, 1},
+        // The nil tests make no block: ifNil: answers a itself when it is not nil.
+        MethodCase{"foo: a = ( ^a ifNil: [1] )", {16, 136, 115, 198, 172, 2, 135, 118, 124}, 0, 1},
+        MethodCase{"foo: a = ( ^a ifNotNil: [:y | y] )",
+                   {16, 129, 65, 115, 198, 168, 3, 17, 164, 1, 115, 124},
+                   0,
+                   2},
         // A variable that a block assigns lives in a temp vector.
         MethodCase{"foo = ( | t | t := 0. [t := t + 1] value. ^t )",
                    {138, 1,   104, 117, 142, 0, 0,   16,  143, 16,  0, 9, 140, 0,

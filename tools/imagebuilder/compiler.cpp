@@ -79,13 +79,20 @@ bool isLiteralBlock(const Node& node, std::size_t parameters) {
   return node.kind == Node::Kind::Block && node.parameters.size() == parameters;
 }
 
+// The block of ifNotNil: may take the receiver as its argument.
+bool isNotNilBlock(const Node& node) { return isLiteralBlock(node, 0) || isLiteralBlock(node, 1); }
+
 bool isInlined(const Node& send) {
   if (send.kind != Node::Kind::Send) return false;
   const std::string& s = send.selector;
   const auto& a = send.arguments;
-  if (s == "ifTrue:" || s == "ifFalse:" || s == "and:" || s == "or:") return isLiteralBlock(*a[0], 0);
+  if (s == "ifTrue:" || s == "ifFalse:" || s == "and:" || s == "or:" || s == "ifNil:")
+    return isLiteralBlock(*a[0], 0);
   if (s == "ifTrue:ifFalse:" || s == "ifFalse:ifTrue:")
     return isLiteralBlock(*a[0], 0) && isLiteralBlock(*a[1], 0);
+  if (s == "ifNotNil:") return isNotNilBlock(*a[0]);
+  if (s == "ifNil:ifNotNil:") return isLiteralBlock(*a[0], 0) && isNotNilBlock(*a[1]);
+  if (s == "ifNotNil:ifNil:") return isNotNilBlock(*a[0]) && isLiteralBlock(*a[1], 0);
   if (s == "whileTrue:" || s == "whileFalse:")
     return isLiteralBlock(*send.receiver, 0) && isLiteralBlock(*a[0], 0);
   if (s == "whileTrue" || s == "whileFalse") return isLiteralBlock(*send.receiver, 0);
@@ -934,29 +941,75 @@ class MethodCompiler {
     }
   }
 
-  void compileInlined(const Node& send) {
-    const std::string& s = send.selector;
-    if (s == "ifTrue:" || s == "ifFalse:") {
+  // The conditionals: what they test of the receiver, and the jump that passes over their first
+  // block. A one-armed one answers nil where its block does not run.
+  struct Conditional {
+    const char* selector;
+    bool testsNil;  // receiver == nil, rather than the receiver as a Boolean
+    Jump passesFirst;
+  };
+  static constexpr Conditional conditionals[] = {
+      {"ifTrue:", false, Jump::IfFalse},         {"ifFalse:", false, Jump::IfTrue},
+      {"ifTrue:ifFalse:", false, Jump::IfFalse}, {"ifFalse:ifTrue:", false, Jump::IfTrue},
+      {"ifNotNil:", true, Jump::IfTrue},         {"ifNil:ifNotNil:", true, Jump::IfFalse},
+      {"ifNotNil:ifNil:", true, Jump::IfTrue}};
+
+  void compileConditional(const Node& send, const Conditional& conditional) {
+    if (conditional.testsNil)
+      compileNilTest(send);
+    else
       compileValue(*send.receiver);
-      const std::size_t skip = emitForwardJump(s == "ifTrue:" ? Jump::IfFalse : Jump::IfTrue);
-      compileInlinedValue(*send.arguments[0]);
-      const std::size_t done = emitForwardJump(Jump::Always);
-      land(skip, send.where);
-      pop();
+    const std::size_t other = emitForwardJump(conditional.passesFirst);
+    compileInlinedValue(*send.arguments[0]);
+    const std::size_t done = emitForwardJump(Jump::Always);
+    land(other, send.where);
+    pop();
+    if (send.arguments.size() == 2) {
+      compileInlinedValue(*send.arguments[1]);
+    } else {
       emit(pushNil);
       push();
-      land(done, send.where);
-      return;
     }
-    if (s == "ifTrue:ifFalse:" || s == "ifFalse:ifTrue:") {
-      compileValue(*send.receiver);
-      const std::size_t other = emitForwardJump(s == "ifTrue:ifFalse:" ? Jump::IfFalse : Jump::IfTrue);
-      compileInlinedValue(*send.arguments[0]);
-      const std::size_t done = emitForwardJump(Jump::Always);
-      land(other, send.where);
-      pop();
-      compileInlinedValue(*send.arguments[1]);
-      land(done, send.where);
+    land(done, send.where);
+  }
+
+  // Leaves whether the receiver is nil, once the argument of the not-nil block holds it.
+  void compileNilTest(const Node& send) {
+    compileValue(*send.receiver);
+    for (const auto& block : send.arguments)
+      if (!block->parameters.empty()) emitStore(inlinedParameters_.at(block.get())[0], false, send.where);
+    emitIsNil();
+  }
+
+  void emitIsNil() {
+    emit(pushNil);
+    push();
+    emit(bytecodeFor(SpecialSelector::Identical));
+    pop();
+  }
+
+  // ifNil: answers its receiver when that is not nil.
+  void compileIfNil(const Node& send) {
+    compileValue(*send.receiver);
+    emit(duplicateTop);
+    push();
+    emitIsNil();
+    const std::size_t done = emitForwardJump(Jump::IfFalse);
+    emit(bytecode::pop);
+    pop();
+    compileInlinedValue(*send.arguments[0]);
+    land(done, send.where);
+  }
+
+  void compileInlined(const Node& send) {
+    const std::string& s = send.selector;
+    for (const Conditional& conditional : conditionals)
+      if (s == conditional.selector) {
+        compileConditional(send, conditional);
+        return;
+      }
+    if (s == "ifNil:") {
+      compileIfNil(send);
       return;
     }
     if (s == "and:" || s == "or:") {

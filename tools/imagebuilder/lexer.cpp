@@ -136,12 +136,6 @@ class Lexer {
       while (peek() == '-') advance();
       return make(TokenKind::Separator, where, start);
     }
-    if (c == '|') {
-      advance();
-      Token token = make(TokenKind::Binary, where, start);
-      token.text = "|";
-      return token;
-    }
     if (isBinaryCharacter(c)) {
       Token token = make(TokenKind::Binary, where, start);
       token.text = binarySelector();
@@ -166,7 +160,7 @@ class Lexer {
 
   std::string binarySelector() {
     std::string text;
-    while (isBinaryCharacter(peek()) && peek() != '|') {
+    while (isBinaryCharacter(peek())) {
       // A minus after the first character starts a negative number: `3--4`, `x>-1`.
       if (!text.empty() && peek() == '-' && isDigit(peek(1))) break;
       text += advance();

@@ -30,39 +30,67 @@ std::string drain(HANDLE pipe) {
   return text;
 }
 
-// Runs a copy of the product that lives in `directory`, so that its ini file and reports stay there.
-Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words) {
-  const std::wstring executable = toUtf16(directory.path("Vesk32KezVM.exe"));
-  CopyFileW(toUtf16(VM_EXECUTABLE).c_str(), executable.c_str(), FALSE);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
-  CreatePipe(&outRead, &outWrite, &inherit, 0);
-  CreatePipe(&errRead, &errWrite, &inherit, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  std::wstring line = L"\"" + executable + L"\" " + words;
-  PROCESS_INFORMATION process{};
-  Outcome run{0xDEAD, {}, {}};
-  if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
+// A copy of the product that lives in `directory`, so that its ini file and reports stay there,
+// started with its standard output and error on pipes of the test.
+class StartedProduct {
+ public:
+  StartedProduct(const ScratchDirectory& directory, const std::wstring& words) {
+    const std::wstring executable = toUtf16(directory.path("Vesk32KezVM.exe"));
+    CopyFileW(toUtf16(VM_EXECUTABLE).c_str(), executable.c_str(), FALSE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outWrite, errWrite;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::wstring line = L"\"" + executable + L"\" " + words;
+    if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+      process = {};
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+  }
+  StartedProduct(const StartedProduct&) = delete;
+  StartedProduct& operator=(const StartedProduct&) = delete;
+  ~StartedProduct() {
+    if (process.hProcess) {
+      TerminateProcess(process.hProcess, 0xDEAD);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+  }
+
+  DWORD id() const { return process.dwProcessId; }
+
+  // Reads its output to the end. Given a time, it first waits that long for the end and ends a
+  // product still running then with 0xDEAD.
+  Outcome finish(DWORD milliseconds = INFINITE) {
+    Outcome run{0xDEAD, {}, {}};
+    if (!process.hProcess) return run;
+    if (milliseconds != INFINITE && WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0)
+      TerminateProcess(process.hProcess, 0xDEAD);
+    run.output = drain(outRead);
+    run.errors = drain(errRead);
+    WaitForSingleObject(process.hProcess, 60000);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
     return run;
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  run.output = drain(outRead);
-  run.errors = drain(errRead);
-  WaitForSingleObject(process.hProcess, 60000);
-  GetExitCodeProcess(process.hProcess, &run.exitCode);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  CloseHandle(outRead);
-  CloseHandle(errRead);
-  return run;
+  }
+
+ private:
+  PROCESS_INFORMATION process{};
+  HANDLE outRead = nullptr, errRead = nullptr;
+};
+
+Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words) {
+  return StartedProduct{directory, words}.finish();
 }
 
 TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
@@ -119,6 +147,49 @@ TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
   ASSERT_EQ(GetForegroundWindow(), ours);
   runProduct(directory, L"--headless crash.image thread");  // runs for a second, then crashes
   EXPECT_EQ(GetForegroundWindow(), ours);
+}
+
+struct WindowSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK takeIfShownMainWindow(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[64] = L"";
+  GetClassNameW(window, className, 64);
+  if (owner != search.processId || !IsWindowVisible(window) || lstrcmpW(className, L"JexletWindowClass") != 0)
+    return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+// The visible main window of the product with that process id, waited for up to 20 s.
+HWND shownWindowOf(DWORD processId) {
+  WindowSearch search{processId, nullptr};
+  for (int attempt = 0; attempt < 200 && !search.found; ++attempt) {
+    EnumWindows(takeIfShownMainWindow, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) Sleep(100);
+  }
+  return search.found;
+}
+
+// Nobody answers a question in a headless run: its window's close box quits, or, when the image
+// takes events, tells the image, which quits with 7 here.
+TEST(Product, TheCloseBoxOfAHeadlessWindowQuitsOrTellsTheImage) {
+  for (const auto& [words, exitCode] : {std::pair{L"", 0u}, std::pair{L" events", 7u}}) {
+    SCOPED_TRACE(toUtf8(words));
+    const ScratchDirectory directory;
+    CopyFileW(toUtf16(WINDOW_IMAGE).c_str(), toUtf16(directory.path("window.image")).c_str(), FALSE);
+    StartedProduct product{directory, std::wstring(L"--headless window.image") + words};
+    HWND window = shownWindowOf(product.id());
+    ASSERT_NE(window, nullptr) << "the first update showed no window";
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    const Outcome run = product.finish(20000);
+    EXPECT_EQ(run.exitCode, exitCode) << run.errors;
+  }
 }
 
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {

@@ -132,15 +132,19 @@ CommandLine readCommandLine(const std::vector<std::string>& words, const std::ws
 // The image the command line or the ini file named, the directory's only one or the dialog's
 // choice; false when there is none.
 bool chooseImage(const CommandLine& line) {
-  if (line.settings.runService95 || !imageName.empty() || findImageFile() || openImageFile()) return true;
-  // Nobody can answer a dialog in a headless run: a named image that is missing fails.
-  if (fHeadlessImage && !line.imageOptions.empty()) {
+  if (line.settings.runService95 || !imageName.empty() || findImageFile()) return true;
+  switch (openImageFile()) {
+    case ImageChoice::Chosen: return true;
+    case ImageChoice::Cancelled: return false;
+    case ImageChoice::NoDialog: break;
+  }
+  // With no dialog to answer (a headless run, no display) a named image that is missing fails, and so
+  // does a start that finds no image: that is a failure, where a cancelled dialog is the user's choice.
+  if (!line.imageOptions.empty()) {
     imageName = line.imageOptions.front();
     printUsage(2);
   }
-  // Nor one that finds no image: that is a failure, where a cancelled dialog is the user's choice.
-  if (fHeadlessImage) printUsage(0);
-  return false;
+  printUsage(0);
 }
 
 // Paths, log directory, exit handler, windows, clocks, threads and the crash filter, in the order

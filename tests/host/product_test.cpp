@@ -151,26 +151,28 @@ TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
 
 struct WindowSearch {
   DWORD processId;
+  const wchar_t* className;
   HWND found;
 };
 
-BOOL CALLBACK takeIfShownMainWindow(HWND window, LPARAM context) {
+BOOL CALLBACK takeIfShown(HWND window, LPARAM context) {
   auto& search = *reinterpret_cast<WindowSearch*>(context);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   wchar_t className[64] = L"";
   GetClassNameW(window, className, 64);
-  if (owner != search.processId || !IsWindowVisible(window) || lstrcmpW(className, L"JexletWindowClass") != 0)
+  if (owner != search.processId || !IsWindowVisible(window) || lstrcmpW(className, search.className) != 0)
     return TRUE;
   search.found = window;
   return FALSE;
 }
 
-// The visible main window of the product with that process id, waited for up to 20 s.
-HWND shownWindowOf(DWORD processId) {
-  WindowSearch search{processId, nullptr};
+// The visible top-level window of that class of the product with that process id, waited for up
+// to 20 s: by default its main window.
+HWND shownWindowOf(DWORD processId, const wchar_t* className = L"JexletWindowClass") {
+  WindowSearch search{processId, className, nullptr};
   for (int attempt = 0; attempt < 200 && !search.found; ++attempt) {
-    EnumWindows(takeIfShownMainWindow, reinterpret_cast<LPARAM>(&search));
+    EnumWindows(takeIfShown, reinterpret_cast<LPARAM>(&search));
     if (!search.found) Sleep(100);
   }
   return search.found;
@@ -190,6 +192,19 @@ TEST(Product, TheCloseBoxOfAHeadlessWindowQuitsOrTellsTheImage) {
     const Outcome run = product.finish(20000);
     EXPECT_EQ(run.exitCode, exitCode) << run.errors;
   }
+}
+
+// A cancelled file dialog is the user's choice: the start ends quietly. (That a dialog which cannot
+// open is not taken for a cancel, no_display.sh shows.)
+TEST(Product, ACancelledFileDialogEndsTheStartQuietly) {
+  const ScratchDirectory directory;
+  StartedProduct product{directory, L""};
+  HWND dialog = shownWindowOf(product.id(), L"#32770");
+  ASSERT_NE(dialog, nullptr) << "no file dialog";
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  const Outcome run = product.finish(20000);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.errors, "");
 }
 
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {

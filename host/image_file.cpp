@@ -160,7 +160,7 @@ bool findImageFile() {
   std::string name = toUtf8(found.cFileName);
   const bool another = FindNextFileW(search, &found);
   FindClose(search);
-  if (another || name.size() >= maxImageNameBytes) return false;
+  if (another || !fitsImageName(name)) return false;
   imageName = name;
   return true;
 }
@@ -194,7 +194,7 @@ ImageChoice openImageFile() {
   if (!GetOpenFileNameW(&dialog))
     return shown && CommDlgExtendedError() == 0 ? ImageChoice::Cancelled : ImageChoice::NoDialog;
   const std::string name = toUtf8(chosen);
-  if (name.size() >= maxImageNameBytes) return ImageChoice::Cancelled;
+  if (!fitsImageName(name)) return ImageChoice::Cancelled;
   imageName = name;
   return ImageChoice::Chosen;
 }
@@ -206,7 +206,7 @@ bool SetupFilesAndPath() {
   const DWORD length = GetFullPathNameW(wide->c_str(), MAX_PATH, full, nullptr);
   if (length == 0 || length >= MAX_PATH) return false;
   const std::string name = toUtf8(full);
-  if (name.size() >= maxImageNameBytes) return false;
+  if (!fitsImageName(name)) return false;
   imageName = name;
   imagePath = directoryOf(imageName);
   vmPath = directoryOf(vmName);

@@ -114,7 +114,10 @@ CommandLine readCommandLine(const std::vector<std::string>& words, const std::ws
     std::printf("%s", versionText(false).c_str());
     std::exit(0);
   }
-  if (!iniImageName.empty()) imageName = iniImageName;
+  if (!iniImageName.empty()) {
+    imageName = iniImageName;
+    if (!fitsImageName(imageName)) printUsage(2);  // the ini file's image, named in the message
+  }
   switch (assignImageWords(line, words, iniImageName, isImageFile, imageName)) {
     case ImageWord::None: {
       const std::int32_t subsystem = SubsystemType(executable.c_str());
@@ -122,7 +125,7 @@ CommandLine readCommandLine(const std::vector<std::string>& words, const std::ws
         printUsage(1);
       break;
     }
-    case ImageWord::TooLong: imageName.clear(); printUsage(2);
+    case ImageWord::TooLong: printUsage(2);
     default: break;
   }
   setCommandLineAttributes(line.vmOptions, line.imageOptions);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/browser_plugin.h"
+#include "host/command_line.h"
 #include "host/core_services.h"
 #include "host/display.h"
 #include "host/events.h"
@@ -293,7 +294,7 @@ LRESULT jxLaunchDrop() {
   if (!words) return 0;
   if (count > 1) {
     const std::string document = toUtf8(words[count - 1]);
-    if (document.size() < maxPathBytes) drop::dropLaunchFile(document);
+    if (fitsImageName(document)) drop::dropLaunchFile(document);
   }
   LocalFree(words);
   return 0;

@@ -207,6 +207,25 @@ TEST(Product, ACancelledFileDialogEndsTheStartQuietly) {
   EXPECT_EQ(run.errors, "");
 }
 
+// Names are limited in UTF-16 units as the system limits paths: a name of three-byte letters that is
+// longer than 260 bytes loads, and the ini file's image that is too long is named in the message.
+TEST(Product, ANameIsLimitedInUnitsAndNamedWhenItIsTooLong) {
+  const ScratchDirectory directory;
+  std::string letters;
+  for (int i = 0; i < 100; ++i) letters += "\xe6\x97\xa5";  // U+65E5
+  const std::string image = directory.path(letters + ".image");
+  ASSERT_GT(image.size(), 260u);
+  CopyFileW(toUtf16(WINDOW_IMAGE).c_str(), toUtf16(image).c_str(), FALSE);
+  const Outcome loaded = runProduct(directory, L"--headless \"" + toUtf16(image) + L"\" quit");
+  EXPECT_EQ(loaded.exitCode, 5u) << loaded.errors;
+
+  const std::string tooLong = "C:\\" + std::string(300, 'x') + ".image";
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nImageFile=" + tooLong + "\r\n");
+  const Outcome refused = runProduct(directory, L"--headless");
+  EXPECT_EQ(refused.exitCode, 0xFFFFFFFFu);
+  EXPECT_NE(refused.errors.find("image file '" + tooLong + "'"), std::string::npos) << refused.errors;
+}
+
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
   HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(product, nullptr);

@@ -241,7 +241,7 @@ void printCommonCrashDumpInfo(std::FILE* stream, std::int32_t bytecode, std::int
   std::fprintf(stream, "\n\n%s", hwInfoString.c_str());
   std::fprintf(stream, "\n%s", osInfoString.c_str());
   std::fprintf(stream, "\n%s", gdInfoString.c_str());
-  std::fprintf(stream, "\nVM Version: %s\n", versionText(false).c_str());
+  std::fprintf(stream, "\nVM Version: %s\n", vmVersionText());
   std::fprintf(stream, "Interpreter Build: %s\n", interpreterBuildText());
   std::fprintf(stream, "Kezit Build: %s\n", kezBuildText());
   std::fprintf(stream, "Source Version: %s\n", sourceVersionString());

@@ -245,6 +245,12 @@ TEST(Product, HelpAndVersion) {
   const Outcome version = runProduct(directory, L"--version");
   EXPECT_EQ(version.exitCode, 0u);
   EXPECT_NE(version.output.find("[Production Vesk VM]"), std::string::npos) << version.output;
+  // Its last line is the source version: the commit the product was built from.
+  std::string revision = version.output.substr(0, version.output.find_last_not_of("\r\n") + 1);
+  revision = revision.substr(revision.rfind('\n') + 1);
+  if (revision.ends_with("-dirty")) revision.resize(revision.size() - 6);
+  EXPECT_EQ(revision.size(), 12u) << version.output;
+  EXPECT_EQ(revision.find_first_not_of("0123456789abcdef"), std::string::npos) << version.output;
 }
 
 TEST(Product, AnUnknownOptionIsReportedAndTakenForTheImage) {
@@ -324,6 +330,8 @@ TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMTh
     const std::string report = directory.read("crash.dmp");
     EXPECT_NE(report.find(crash.reason), std::string::npos) << report;
     EXPECT_NE(report.find(crash.primitive), std::string::npos) << report;
+    EXPECT_NE(report.find("\nVM Version: Vesk32KezVM 4.0.0 (release) built on "), std::string::npos)
+        << report;
     EXPECT_NE(report.find(crash.smalltalkFrame ? "the VM thread" : "some other thread"), std::string::npos);
     const std::size_t backtrace = report.find("Stack backtrace:");
     EXPECT_NE(report.find(crash.nativeFrame, backtrace), std::string::npos) << "no symbolic backtrace";

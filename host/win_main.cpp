@@ -225,7 +225,7 @@ int jxMain(int argc, char** argv) {
 
 }  // namespace jexlet
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR handedLine, int) {
   using namespace jexlet;
   gatherSystemInfo();
   OSVERSIONINFOW version{sizeof version, 0, 0, 0, 0, {}};
@@ -252,7 +252,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   static std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  static std::string commandLine = GetCommandLineA();
+  static std::string commandLine = handedLine ? handedLine : "";  // the words after the program's
   ::clargc = argc;
   ::clargv = argv.data();
   ::initialCmdLine = commandLine.data();

@@ -184,8 +184,8 @@ TEST(Product, TheCloseBoxOfAHeadlessWindowQuitsOrTellsTheImage) {
   for (const auto& [words, exitCode] : {std::pair{L"", 0u}, std::pair{L" events", 7u}}) {
     SCOPED_TRACE(toUtf8(words));
     const ScratchDirectory directory;
-    CopyFileW(toUtf16(WINDOW_IMAGE).c_str(), toUtf16(directory.path("window.image")).c_str(), FALSE);
-    StartedProduct product{directory, std::wstring(L"--headless window.image") + words};
+    CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
+    StartedProduct product{directory, std::wstring(L"--headless product.image") + words};
     HWND window = shownWindowOf(product.id());
     ASSERT_NE(window, nullptr) << "the first update showed no window";
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -215,7 +215,7 @@ TEST(Product, ANameIsLimitedInUnitsAndNamedWhenItIsTooLong) {
   for (int i = 0; i < 100; ++i) letters += "\xe6\x97\xa5";  // U+65E5
   const std::string image = directory.path(letters + ".image");
   ASSERT_GT(image.size(), 260u);
-  CopyFileW(toUtf16(WINDOW_IMAGE).c_str(), toUtf16(image).c_str(), FALSE);
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(image).c_str(), FALSE);
   const Outcome loaded = runProduct(directory, L"--headless \"" + toUtf16(image) + L"\" quit");
   EXPECT_EQ(loaded.exitCode, 5u) << loaded.errors;
 
@@ -224,6 +224,15 @@ TEST(Product, ANameIsLimitedInUnitsAndNamedWhenItIsTooLong) {
   const Outcome refused = runProduct(directory, L"--headless");
   EXPECT_EQ(refused.exitCode, 0xFFFFFFFFu);
   EXPECT_NE(refused.errors.find("image file '" + tooLong + "'"), std::string::npos) << refused.errors;
+}
+
+// External modules read the command line as WinMain was handed it: the words after the program's.
+TEST(Product, KeepsTheCommandLineItWasHandedForModules) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
+  const Outcome run = runProduct(directory, L"--headless product.image commandline two");
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+  EXPECT_EQ(run.output, "--headless product.image commandline two");
 }
 
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {

@@ -830,7 +830,7 @@ pushTwo:
       fetchNextBytecode();
     }
     externalizeIPandSP();
-    if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) {
+    if (baseFrameReturn(framePointer, addressOf(stackPointer), result) == ReturnOutcome::SendPrepared) {
       if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
       internalizeIPandSP();
       goto normalSend;

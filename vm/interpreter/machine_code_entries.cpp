@@ -485,9 +485,13 @@ extern "C" void ceReturnToInterpreter(Oop result) {
   jumpToReenterInterpreter();
 }
 
+// The machine code has popped its frame; the page still holds it as its base frame, whose stack is
+// gone with it (its context keeps the arguments alone, which is all a frame that cannot return needs).
 extern "C" void ceBaseFrameReturn(Oop result) {
   instructionPointer = 0;
-  if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) makePreparedSendFromRunTime();
+  const Address fp = stackPage.load()->baseFP;
+  if (baseFrameReturn(fp, frameReceiverOffset(fp), result) == ReturnOutcome::SendPrepared)
+    makePreparedSendFromRunTime();
   resumeCurrentFrameWithResultOnTop();
 }
 
@@ -496,10 +500,9 @@ extern "C" void ceNonLocalReturn(Oop result) {
   resumeCurrentFrameWithResultOnTop();
 }
 
-extern "C" void ceCannotResume() {
-  const Oop result = *stackPointer;
+extern "C" void ceCannotResume(Oop result) {
   const Oop context = frameContext(framePointer);
-  *stackPointer = context;
+  pushOop(context);
   pushOop(result);
   pushWord(ceCannotResumeTrampoline);
   ceSendAborttonumArgs(splObj(SpecialObject::SelectorCannotReturn), context, 1);

@@ -40,22 +40,23 @@ void prepareSend(Oop selector, std::int32_t numArgs) {
   argumentCount = numArgs;
 }
 
-// The running frame becomes a frame that, resumed, runs its return bytecode again; the loop then
-// sends cannotReturn: to its context.
-void prepareCannotReturn(Oop result) {
-  const Address fp = framePointer;
-  const Oop context = ensureFrameIsMarriedSP(fp, addressOf(stackPointer));
+// The frame fp, whose stack ends at sp, cannot return: its context is given up by the frame and
+// built again as a frame of its own that resumes at ceCannotResumeTrampoline (its pc is -1), with
+// the send of cannotReturn: to the context prepared on it. So resuming the context after the send
+// reports the cannot-return again, with the value it was resumed with, in every mode.
+void prepareCannotReturn(Address fp, Address sp, Oop result) {
+  const Oop context = ensureFrameIsMarriedSP(fp, sp);
   StackPage* page = stackPage.load();
   if (frameCallerFP(fp) == 0) {
-    updateStateOfSpouseContextForFrameWithSP(fp, addressOf(stackPointer));
+    updateStateOfSpouseContextForFrameWithSP(fp, sp);
     storePointerofObjectwithValue(ContextSlot::sender, context, oopAt(page->baseAddress));
     freeStackPage(page);
   } else {
     externalDivorceFrameandContext(fp, context);
   }
-  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context,
-                                         contextInstructionPointerframe(instructionPointer - 1, fp));
+  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, integerObjectOf(-1));
   stackPage = nullptr;
+  instructionPointer = 0;
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);
   *--stackPointer = context;
   *--stackPointer = result;
@@ -64,7 +65,7 @@ void prepareCannotReturn(Oop result) {
 
 }  // namespace
 
-ReturnOutcome baseFrameReturn(Oop result) {
+ReturnOutcome baseFrameReturn(Address fp, Address sp, Oop result) {
   StackPage* page = stackPage.load();
   const Oop sender = oopAt(page->baseAddress);
   if (isContext(sender) && isMarriedOrWidowedContext(sender) && !isWidowedContext(sender)) {
@@ -77,7 +78,7 @@ ReturnOutcome baseFrameReturn(Oop result) {
     resumeHeadOf(makeBaseFrameFor(sender), result);
     return ReturnOutcome::Resumed;
   }
-  prepareCannotReturn(result);
+  prepareCannotReturn(fp, sp, result);
   return ReturnOutcome::SendPrepared;
 }
 
@@ -201,7 +202,7 @@ void resumeFrameBelow(Address head, Address target, Oop result) {
 }
 
 ReturnOutcome cannotReturn(Oop result) {
-  prepareCannotReturn(result);
+  prepareCannotReturn(framePointer, addressOf(stackPointer), result);
   return ReturnOutcome::SendPrepared;
 }
 

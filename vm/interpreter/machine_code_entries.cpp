@@ -324,23 +324,29 @@ extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop 
   runNewMethodForMachineCode();
 }
 
-extern "C" void ceSendFromInLineCacheMiss(Address openPIC) {
-  const KezMethod* pic = kezMethodAt(openPIC);
-  Oop selector = pic->selector;
-  const std::uint32_t numArgs = pic->numArgs;
-  const Oop receiver = stackPointer[numArgs + 1];
-  const std::uint32_t classTag = classTagOf(receiver);
+namespace {
+
+// Looks the send up for the receiver of class tag `classTag` and runs what it finds, linking
+// nothing. The Message of a failed lookup names the receiver's class, as the interpreter's does.
+[[noreturn]] void sendUnlinkedFromMachineCode(Oop selector, std::uint32_t numArgs, std::uint32_t classTag) {
   const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTag, false);
-  if (code != 0) handleMNUInMachineCodeToclassForMessage(code, stackPointer[numArgs + 1], lkupClass);
+  if (code != 0)
+    handleMNUInMachineCodeToclassForMessage(code, stackPointer[numArgs + 1], classForClassTag(classTag));
   instructionPointer = popWord();
   runNewMethodForMachineCode();
 }
 
+}  // namespace
+
+extern "C" void ceSendFromInLineCacheMiss(Address openPIC) {
+  const KezMethod* pic = kezMethodAt(openPIC);
+  const std::uint32_t numArgs = pic->numArgs;
+  const Oop receiver = stackPointer[numArgs + 1];
+  sendUnlinkedFromMachineCode(pic->selector, numArgs, classTagOf(receiver));
+}
+
 extern "C" void ceSendAborttonumArgs(Oop selector, Oop receiver, std::uint32_t numArgs) {
-  const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTagOf(receiver), false);
-  if (code != 0) handleMNUInMachineCodeToclassForMessage(code, stackPointer[numArgs + 1], lkupClass);
-  instructionPointer = popWord();
-  runNewMethodForMachineCode();
+  sendUnlinkedFromMachineCode(selector, numArgs, classTagOf(receiver));
 }
 
 extern "C" void ceSendMustBeBoolean(Oop value) {
@@ -355,12 +361,8 @@ extern "C" void ceMNUFromPICMNUMethodreceiver(Oop mnuMethod, Oop receiver) {
   argumentCount = pic->numArgs;
   messageSelector = pic->selector;
   if (mnuMethod == Oop{0}) {
-    // No lookup has run for this receiver yet: the shared one sets lkupClass.
-    Oop selector = pic->selector;
-    const std::int32_t code = lookupSendFromMachineCode(selector, pic->numArgs, classTagOf(receiver), false);
-    if (code != 0) handleMNUInMachineCodeToclassForMessage(code, receiver, lkupClass);
-    instructionPointer = popWord();
-    runNewMethodForMachineCode();
+    // No lookup has run for this receiver yet.
+    sendUnlinkedFromMachineCode(pic->selector, pic->numArgs, classTagOf(receiver));
   }
   instructionPointer = popWord();
   createActualMessageTo(classForMessageTo(receiver));

@@ -533,13 +533,14 @@ void makePreparedSendFromRunTime() {
 
 extern "C" void ceTraceLinkedSend(Oop receiver) {
   const KezMethod* km = kezMethodAt(bits(stackPointer[0]) - traceLinkedSendOffset());
-  recordTraceLogEntry(fetchClassOf(receiver), km->selector, 1);
+  traceActivation(fetchClassOf(receiver), km->selector, km->methodObject, receiver, false);
 }
 
 extern "C" void ceTraceBlockActivation() {
-  if ((traceFlags & 4) != 0) {
-    // Event 2: a block activation.
-    recordTraceLogEntry(integerObjectOf(2), mframeHomeMethod(framePointer)->methodObject, 1);
+  if (traceFlags & trace_flag::blockActivations) {
+    const Oop home = mframeHomeMethod(framePointer)->methodObject;
+    traceActivation(integerObjectOf(trace_event::blockActivation), home, home, frameReceiver(framePointer),
+                    true);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/machine_code_entries.h"
@@ -175,6 +176,8 @@ void commenceKezCompiledCodeCompaction() {
   }
   ++statCodeCompactionCount;
   statCodeCompactionUsecs += ioUTCMicrosecondsNow() - start;
+  // The leak checker's map holds the machine code where it was.
+  if (checkForLeaks != 0) clearLeakMapAndMapAccessibleObjects();
 }
 
 void markActiveMethodsAndReferents() {

@@ -57,6 +57,19 @@ void answerQuick(std::uint32_t index, Oop receiver, std::uint32_t count) {
 
 bool isName(Oop oop) { return isBytes(oop) && !isCompiledMethod(oop); }
 
+// Calls function on the operands pushed for it, and once more after following forwarders, as a send
+// would.
+void callWithOperands(PrimitiveFunction function, std::uint32_t count, std::int32_t accessorDepth) {
+  argumentCount = static_cast<std::int32_t>(count);
+  primitiveFunctionPointer = function;
+  primFailCode = None;
+  function();
+  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepth)) {
+    primFailCode = None;
+    function();
+  }
+}
+
 // Runs function with receiver and the array's elements as its operands, newMethod standing for the
 // method it belongs to, and retries it once after following forwarders as a send would. On success
 // the result replaces the caller's receiver and arguments; on failure the stack, newMethod,
@@ -71,15 +84,8 @@ void runOnArguments(PrimitiveFunction function, Oop receiver, Oop array, Oop met
   push(receiver);
   for (std::uint32_t k = 0; k < count; ++k) push(fetchPointerofObject(k, array));
   Oop* const receiverSlot = stackPointer + count;
-  argumentCount = count;
   newMethod = methodForCall;
-  primitiveFunctionPointer = function;
-  primFailCode = None;
-  function();
-  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepth)) {
-    primFailCode = None;
-    function();
-  }
+  callWithOperands(function, count, accessorDepth);
   if (!failed() && stackPointer != receiverSlot) primitiveFailFor(BadArgumentCount);
   // The saved method was a root all along, so it is read back from the stack.
   newMethod = receiverSlot[1];
@@ -101,14 +107,7 @@ void runInPlaceOfItsSend(PrimitiveFunction function, Oop array, std::int32_t acc
   const std::int32_t entryArgumentCount = argumentCount;
   pop(2);
   for (std::uint32_t k = 0; k < numSlotsOf(array); ++k) push(fetchPointerofObject(k, array));
-  argumentCount = static_cast<std::int32_t>(numSlotsOf(array));
-  primitiveFunctionPointer = function;
-  primFailCode = None;
-  function();
-  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepth)) {
-    primFailCode = None;
-    function();
-  }
+  callWithOperands(function, numSlotsOf(array), accessorDepth);
   argumentCount = entryArgumentCount;
   if (!failed()) return;
   stackPointer = entrySP;

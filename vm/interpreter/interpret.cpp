@@ -829,8 +829,11 @@ pushTwo:
     if (iframeIsBlock(fp)) {
       externalizeIPandSP();
       if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
+        // A frame that cannot return was rebuilt in machine code. Otherwise the send runs the unwind
+        // blocks; should it answer, the return is made again, with its answer.
         if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
         internalizeIPandSP();
+        --ip;
         goto normalSend;
       }
       if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();

@@ -15,6 +15,7 @@
 #include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/object_representation.h"
 #include "vm/jit/pics.h"
@@ -497,8 +498,15 @@ extern "C" void ceBaseFrameReturn(Oop result) {
   resumeCurrentFrameWithResultOnTop();
 }
 
+// The return address is that of the block's call of ceNonLocalReturnTrampoline, with nothing to run
+// after it. A frame that cannot return is rebuilt elsewhere; otherwise the send runs the unwind
+// blocks, and should it answer, the call is made again, with its answer.
 extern "C" void ceNonLocalReturn(Oop result) {
-  if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) makePreparedSendFromRunTime();
+  const Address fp = framePointer;
+  if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
+    if (framePointer == fp) instructionPointer -= callInstructionBytes;
+    makePreparedSendFromRunTime();
+  }
   resumeCurrentFrameWithResultOnTop();
 }
 

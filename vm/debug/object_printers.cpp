@@ -29,9 +29,19 @@ std::string_view bytesOf(Oop oop) {
                            : std::string_view{};
 }
 
-// The shapes the loader found: a metaclass has metaclassNumSlots slots and holds its sole instance
-// in slot thisClassIndex; a class holds its name in slot classNameIndex.
-bool isMetaclass(Oop aClass) { return numSlotsOf(aClass) == metaclassNumSlots; }
+Oop classOfObject(Oop object) {
+  const Oop aClass = fetchClassOfNonImm(object);
+  return isObject(aClass) ? aClass : noObject;
+}
+
+// The shapes the loader found: a metaclass has metaclassNumSlots slots and holds its sole instance,
+// whose class it is, in slot thisClassIndex; a class holds its name in slot classNameIndex. An image
+// whose classes are all instances of one class may give its classes a metaclass's slot count.
+bool isMetaclass(Oop aClass) {
+  if (numSlotsOf(aClass) != metaclassNumSlots || numSlotsOf(aClass) <= thisClassIndex) return false;
+  const Oop instance = fetchPointerofObject(thisClassIndex, aClass);
+  return isObject(instance) && classOfObject(instance) == aClass;
+}
 
 // The class whose name names aClass: itself, or a metaclass's instance, up to depth levels; noObject
 // for anything that is no plausible class or is nested deeper.
@@ -40,7 +50,6 @@ Oop namedClassOf(Oop aClass, std::int32_t depth, std::int32_t& metaLevels) {
   for (; depth > 0; --depth) {
     if (!isObject(aClass) || !isPointers(aClass)) return noObject;
     if (!isMetaclass(aClass)) return numSlotsOf(aClass) > classNameIndex ? aClass : noObject;
-    if (numSlotsOf(aClass) <= thisClassIndex) return noObject;
     aClass = fetchPointerofObject(thisClassIndex, aClass);
     ++metaLevels;
   }
@@ -51,11 +60,6 @@ std::string_view nameOf(Oop aClass) {
   if (!isObject(aClass) || !isPointers(aClass) || isMetaclass(aClass) || numSlotsOf(aClass) <= classNameIndex)
     return {};
   return bytesOf(fetchPointerofObject(classNameIndex, aClass));
-}
-
-Oop classOfObject(Oop object) {
-  const Oop aClass = fetchClassOfNonImm(object);
-  return isObject(aClass) ? aClass : noObject;
 }
 
 void printWhere(Oop oop) {

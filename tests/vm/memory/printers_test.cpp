@@ -99,31 +99,43 @@ TEST(Printers, ObjectsInOneLine) {
   EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 0); }), "bad class") << "the depth ran out";
 }
 
-// A metaclass has the loader's metaclass slot count and names its sole instance.
-Oop metaclassOf(Oop aClass) {
-  const Oop meta = instantiateClassindexableSize(classArray(), metaclassNumSlots);
-  storePointerofObjectwithValue(thisClassIndex, meta, aClass);
-  return meta;
-}
-
+// The test heap's classes have seven slots, their name in the last. Here a metaclass has as many,
+// its sole instance in slot 5: a class made of it, named Widget.
 TEST(Printers, ClassesAreNamedByTheShapesTheLoaderFound) {
   TestHeap heap;
-  const Oop meta = metaclassOf(classArray());
-  Oop deep = classArray();
-  for (int i = 0; i < 5; ++i) deep = metaclassOf(deep);
+  const std::uint32_t savedSlots = metaclassNumSlots, savedThisClass = thisClassIndex;
+  metaclassNumSlots = numSlotsOf(classArray());
+  thisClassIndex = 5;
+  const Oop meta = heap.newClass("Metaclass", ObjectFormat::Fixed, metaclassNumSlots);
+  const Oop widget = instantiateClassindexableSize(meta, 0);
+  storePointerofObjectwithValue(classNameIndex, widget, string("Widget"));
+  storePointerofObjectwithValue(thisClassIndex, meta, widget);
   const Oop nameless = instantiateClassindexableSize(classArray(), 3);
   struct Case {
     Oop aClass;
     std::string name;
     std::uint32_t length;
   } cases[] = {
-      {classArray(), "Array", 5}, {meta, "Array class", 5},   {metaclassOf(meta), "Array class class", 5},
-      {deep, "bad class", 0},     {nameless, "bad class", 0},
+      {classArray(), "Array", 5},
+      {widget, "Widget", 6},
+      {meta, "Widget class", 6},
+      {nameless, "bad class", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(printed([&] { printNameOfClasscount(c.aClass, 5); }), c.name);
     EXPECT_EQ(lengthOfNameOfClass(c.aClass), c.length) << c.name;
   }
+  EXPECT_EQ(printed([&] { printNameOfClasscount(meta, 1); }), "bad class") << "the depth ran out";
+  const std::uint32_t savedNameIndex = classNameIndex;
+  classNameIndex = 0;
+  EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 5); }), "??nil cnidx??");
+  classNameIndex = savedNameIndex;
+  metaclassNumSlots = savedSlots;
+  thisClassIndex = savedThisClass;
+}
+
+TEST(Printers, AnAssociationShowsItsKeyAndValue) {
+  TestHeap heap;
   const Oop association = heap.newClass("Binding", ObjectFormat::Fixed, 2);
   const Oop scheduler = instantiateClassindexableSize(association, 0);
   storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation),
@@ -134,10 +146,6 @@ TEST(Printers, ClassesAreNamedByTheShapesTheLoaderFound) {
   storePointerofObjectwithValue(AssociationSlot::value, binding, integerObjectOf(3));
   EXPECT_EQ(printed([&] { printOopShort(binding); }), "a(n) Global Transcript -> 0x7");
   EXPECT_EQ(printed([&] { printOopShort(scheduler); }), "a(n) Binding") << "its key is nil";
-  const std::uint32_t savedNameIndex = classNameIndex;
-  classNameIndex = 0;
-  EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 5); }), "??nil cnidx??");
-  classNameIndex = savedNameIndex;
 }
 
 TEST(Printers, StringsAreFoundByTheirBytes) {

@@ -828,12 +828,10 @@ pushTwo:
   methodReturn:
     if (iframeIsBlock(fp)) {
       externalizeIPandSP();
-      if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
-        // A frame that cannot return was rebuilt in machine code. Otherwise the send runs the unwind
-        // blocks; should it answer, the return is made again, with its answer.
+      if (const ReturnOutcome outcome = nonLocalReturn(result); outcome != ReturnOutcome::Resumed) {
         if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
         internalizeIPandSP();
-        --ip;
+        if (outcome == ReturnOutcome::UnwindSendPrepared) --ip;
         goto normalSend;
       }
       if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();

@@ -247,10 +247,13 @@ MachineCodeResumption machineCodeResumptionFor(Oop context, KezMethod* home, std
   return {header, true, header + (static_cast<Address>(-mcpc) & 0xFFFF)};
 }
 
+KezMethod* machineCodeIfCompilable(Oop aMethod) {
+  if (!methodHasKezCode(aMethod)) kezselector(aMethod, nilObject());
+  return methodHasKezCode(aMethod) ? kezMethodOf(aMethod) : nullptr;
+}
+
 KezMethod* ensureMethodHasMachineCode(Oop aMethod) {
-  if (methodHasKezCode(aMethod)) return kezMethodOf(aMethod);
-  kezselector(aMethod, nilObject());
-  if (!methodHasKezCode(aMethod)) {
+  if (machineCodeIfCompilable(aMethod) == nullptr) {
     if (!kezCompiledCodeCompactionCalledFor) error("could not compile method that should have been compiled");
     commenceKezCompiledCodeCompaction();
     kezselector(aMethod, nilObject());

@@ -61,6 +61,8 @@ struct MachineCodeResumption {
 MachineCodeResumption machineCodeResumptionFor(Oop context, KezMethod* home, std::int32_t mcpc);
 // The KezMethod of a method, compiling it first when it has none; fatal when it cannot be compiled.
 KezMethod* ensureMethodHasMachineCode(Oop aMethod);
+// The same, but null when the method cannot be compiled now.
+KezMethod* machineCodeIfCompilable(Oop aMethod);
 
 // How a compiled call of a numbered primitive is made: 1 store newMethod, 2 store
 // primitiveFunctionPointer, 4 the primitive may call back into the image, 8 check the profile tick,

@@ -499,14 +499,11 @@ extern "C" void ceBaseFrameReturn(Oop result) {
 }
 
 // The return address is that of the block's call of ceNonLocalReturnTrampoline, with nothing to run
-// after it. A frame that cannot return is rebuilt elsewhere; otherwise the send runs the unwind
-// blocks, and should it answer, the call is made again, with its answer.
+// after it: an unwind send that answers makes that call again.
 extern "C" void ceNonLocalReturn(Oop result) {
-  const Address fp = framePointer;
-  if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
-    if (framePointer == fp) instructionPointer -= callInstructionBytes;
-    makePreparedSendFromRunTime();
-  }
+  const ReturnOutcome outcome = nonLocalReturn(result);
+  if (outcome == ReturnOutcome::UnwindSendPrepared) instructionPointer -= callInstructionBytes;
+  if (outcome != ReturnOutcome::Resumed) makePreparedSendFromRunTime();
   resumeCurrentFrameWithResultOnTop();
 }
 

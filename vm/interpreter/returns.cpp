@@ -2,6 +2,7 @@
 
 #include "vm/host.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/memory/remembered_set.h"
@@ -40,11 +41,20 @@ void prepareSend(Oop selector, std::int32_t numArgs) {
   argumentCount = numArgs;
 }
 
+// Where a frame that cannot return resumes: at ceCannotResumeTrampoline in its method's machine code
+// (pc -1). Only an interpreted frame whose method cannot be compiled runs its return bytecode again.
+Oop cannotResumePCFor(Address fp) {
+  if (isMachineCodeFrame(fp) || machineCodeIfCompilable(frameMethodObject(fp)) != nullptr)
+    return integerObjectOf(-1);
+  return contextInstructionPointerframe(instructionPointer - 1, fp);
+}
+
 // The frame fp, whose stack ends at sp, cannot return: its context is given up by the frame and
-// built again as a frame of its own that resumes at ceCannotResumeTrampoline (its pc is -1), with
-// the send of cannotReturn: to the context prepared on it. So resuming the context after the send
-// reports the cannot-return again, with the value it was resumed with, in every mode.
+// built again as a frame of its own that cannot resume, with the send of cannotReturn: to the
+// context prepared on it. So resuming the context after the send reports the cannot-return again,
+// with the value it was resumed with, in every mode.
 void prepareCannotReturn(Address fp, Address sp, Oop result) {
+  const Oop pc = cannotResumePCFor(fp);
   const Oop context = ensureFrameIsMarriedSP(fp, sp);
   StackPage* page = stackPage.load();
   if (frameCallerFP(fp) == 0) {
@@ -54,7 +64,7 @@ void prepareCannotReturn(Address fp, Address sp, Oop result) {
   } else {
     externalDivorceFrameandContext(fp, context);
   }
-  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, integerObjectOf(-1));
+  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, pc);
   stackPage = nullptr;
   instructionPointer = 0;
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);
@@ -222,7 +232,7 @@ ReturnOutcome nonLocalReturn(Oop result) {
     *--stackPointer = result;
     *--stackPointer = unwind;
     prepareSend(splObj(SpecialObject::SelectorAboutToReturn), 2);
-    return ReturnOutcome::SendPrepared;
+    return ReturnOutcome::UnwindSendPrepared;
   }
   const Address target = frameToReturnTo(home);
   if (target == 0) return cannotReturn(result);

@@ -8,7 +8,10 @@
 
 namespace jexlet {
 
-enum class ReturnOutcome { Resumed, SendPrepared };
+// SendPrepared: a frame that cannot return was rebuilt, with cannotReturn: to send from it.
+// UnwindSendPrepared: the returning frame sends to run the unwind blocks; should the send answer,
+// the return is made again with its answer.
+enum class ReturnOutcome { Resumed, SendPrepared, UnwindSendPrepared };
 
 // The registers are written back; ip addresses the return bytecode and the result is known. The
 // base frame fp, whose stack ends at sp, is the running page's; machine code has already left it.

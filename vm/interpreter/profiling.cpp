@@ -39,19 +39,17 @@ void reenterWithVoidedVMState() {
 
 }  // namespace
 
-// Runs on the heartbeat thread, so it reads the clock the heartbeat keeps: the exact clock advances
-// a base that belongs to the VM thread.
 void checkLongRunningPrimitiveFromHeartbeat() {
   if (!longRunningPrimitiveWatchOn.load()) return;
   const std::uint32_t current = bits(newMethodFromHeartbeat());
   const std::uint32_t sequence = eventCheckSequence();
   if (longRunningPrimitiveStartUsecs.load() != 0 && longRunningPrimitiveCheckMethod.load() == current &&
       longRunningPrimitiveCheckSequenceNumber.load() == sequence) {
-    longRunningPrimitiveStopUsecs.store(ioUTCMicroseconds());
+    longRunningPrimitiveStopUsecs.store(ioUTCMicrosecondsNow());
   } else if (longRunningPrimitiveStopUsecs.load() == 0) {
     longRunningPrimitiveCheckSequenceNumber.store(sequence);
     longRunningPrimitiveCheckMethod.store(current);
-    longRunningPrimitiveStartUsecs.store(ioUTCMicroseconds());
+    longRunningPrimitiveStartUsecs.store(ioUTCMicrosecondsNow());
   }
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }

@@ -258,6 +258,19 @@ namespace {
 
 // Only the VM thread may run the image; a callback from any other is refused before it touches
 // anything, and the native caller sees -1.
+// The call-out module was written for proxies of minor version 12 and later.
+TEST(CallOutModule, TakesProxiesFromMinorVersion12) {
+  const auto setInterpreter = moduleFunction<std::int32_t(const ProxyVersion*)>("setInterpreter", "IA32ABI");
+  ASSERT_NE(setInterpreter, nullptr);
+  const ProxyVersion proxies[] = {{[] { return 11; }, [] { return 1; }},
+                                  {[] { return 12; }, [] { return 1; }},
+                                  {[] { return 13; }, [] { return 1; }},
+                                  {[] { return 12; }, [] { return 2; }}};
+  const std::int32_t accepted[] = {0, 1, 1, 0};
+  for (std::size_t i = 0; i < std::size(proxies); ++i)
+    EXPECT_EQ(setInterpreter(&proxies[i]), accepted[i]) << i;
+}
+
 TEST(Callback, FromAnotherThreadIsRefused) {
   std::uint32_t frame[4] = {};
   std::int32_t answer = 0;

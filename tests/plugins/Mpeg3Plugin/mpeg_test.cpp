@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "plugins/SecurityPlugin/security.h"
 #include "tests/support/primitive_test.h"
 
 namespace jexlet {
@@ -30,15 +31,27 @@ std::vector<std::uint8_t> fileBytes(const std::string& name) {
 Oop small(std::int64_t value) { return integerObjectOf(static_cast<std::int32_t>(value)); }
 std::uint32_t keyOf(Oop handle) { return contentsOf<std::uint32_t>(handle).at(0); }
 
+// The registry of movies outlives a case, so each case closes at its end what it left open.
 class Mpeg : public PrimitiveTest {
  protected:
   Mpeg() : PrimitiveTest{"Mpeg3Plugin", {32 << 20, 64 << 20}} {}
+  ~Mpeg() override {
+    for (const std::uint32_t key : openedKeys) {
+      std::vector<std::uint8_t> handle(4);
+      std::memcpy(handle.data(), &key, 4);
+      call("primitiveMPEG3Close", nilObject(), {newBytes(handle)});
+    }
+  }
 
+  Oop opened(Oop handle) const {
+    if (isBytes(handle) && numBytesOf(handle) == 4 && keyOf(handle) != 0) openedKeys.push_back(keyOf(handle));
+    return handle;
+  }
   Oop openFile(const std::string& name) const {
-    return answerOf("primitiveMPEG3Open", nilObject(), {newString(streams + "/" + name)});
+    return opened(answerOf("primitiveMPEG3Open", nilObject(), {newString(streams + "/" + name)}));
   }
   Oop openBuffer(const std::vector<std::uint8_t>& bytes) const {
-    return answerOf("primitiveMPEG3OpenABuffer", nilObject(), {newBytes(bytes), small(bytes.size())});
+    return opened(answerOf("primitiveMPEG3OpenABuffer", nilObject(), {newBytes(bytes), small(bytes.size())}));
   }
   Oop ask(const char* name, Oop handle, std::vector<Oop> more = {}) const {
     more.insert(more.begin(), handle);
@@ -93,6 +106,9 @@ class Mpeg : public PrimitiveTest {
     return frames;
   }
   static bool isTrue(Oop answer) { return answer == trueObject(); }
+
+ private:
+  mutable std::vector<std::uint32_t> openedKeys;
 };
 
 // Model 13 from 4:2:0 planes, in floating point: the fixed-point tables may differ by one.
@@ -428,7 +444,8 @@ TEST_F(Mpeg, OpensOnlyWhatIsAStream) {
   EXPECT_TRUE(
       PrimitiveTest::fails("primitiveMPEG3OpenABuffer", nilObject(), {bytes, small(movie.size() + 1)}));
   // The first half of the bytes is a shorter movie.
-  const Oop half = answerOf("primitiveMPEG3OpenABuffer", nilObject(), {bytes, small(movie.size() / 2)});
+  const Oop half =
+      opened(answerOf("primitiveMPEG3OpenABuffer", nilObject(), {bytes, small(movie.size() / 2)}));
   const std::int32_t frames = playToTheEnd(half);
   EXPECT_GT(frames, 5);
   EXPECT_LT(frames, 20);
@@ -457,11 +474,12 @@ TEST_F(Mpeg, TruncatedStreamsEndWithoutHarm) {
 
 TEST_F(Mpeg, TheSandboxDecidesWhichPathsOpen) {
   const Oop path = newString(streams + "/mpeg1.mpg");
-  EXPECT_NE(keyOf(answerOf("primitiveMPEG3Open", nilObject(), {path})), 0u);
+  EXPECT_NE(keyOf(opened(answerOf("primitiveMPEG3Open", nilObject(), {path}))), 0u);
   moduleFunction<std::int32_t()>("secDisableFileAccess", "SecurityPlugin")();
   EXPECT_TRUE(PrimitiveTest::fails("primitiveMPEG3Open", nilObject(), {path}));
   EXPECT_TRUE(PrimitiveTest::fails("primitiveMPEG3CheckSig", nilObject(), {path}));
   EXPECT_NE(keyOf(openBuffer(fileBytes("mpeg1.mpg"))), 0u);
+  security::allowFileAccess = 1;  // as a user's consent would, for the cases after this one
 }
 
 TEST_F(Mpeg, DamagedStreamsEndWithoutHarm) {

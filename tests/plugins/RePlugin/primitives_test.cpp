@@ -117,6 +117,19 @@ TEST_F(Re, NeverRunsACompiledPatternThatTheImageChanged) {
   EXPECT_EQ(answerOf("primPCREExec", re, {subject}), expected);
 }
 
+// With the UTF-8 option a character is one of the subject's sequences, not a byte.
+TEST_F(Re, MatchesUtf8Characters) {
+  constexpr std::int32_t utf8 = 0x800;
+  const Oop re = pattern("^(\xC3\xA9.)+$", utf8);
+  ASSERT_EQ(answerOf("primPCRECompile", re), nilObject());
+  EXPECT_EQ(answerOf("primPCREExec", re,
+                     {newString("\xC3\xA9\xE2\x82\xAC\xC3\xA9"
+                                "a")}),
+            small(2));
+  EXPECT_EQ(offsets(re, 4), (std::vector<std::int32_t>{0, 8, 5, 8}));
+  EXPECT_LT(integerValueOf(answerOf("primPCREExec", re, {newString("\xC3\xA9\xE2\x82")})), 0);
+}
+
 TEST_F(Re, LongSubjectsDoNotExhaustTheStackAndCountersCount) {
   const Oop re = pattern("(a|b)+c");
   const std::int32_t allocations = integerValueOf(answerOf("primNumAllocs", nilObject()));

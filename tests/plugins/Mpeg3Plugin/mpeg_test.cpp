@@ -436,6 +436,14 @@ TEST_F(Mpeg, OpensOnlyWhatIsAStream) {
   // A tag that claims more than there is, or that is all there is, leaves an empty stream.
   EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3', 3, 0, 0, 0, 0, 0x7F, 0x7F, 1, 2, 3})), 0u);
   EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0})), 0u);
+  // Shorter than a tag's header, whose missing bytes read as 0: still a tag, and all there is. The
+  // empty stream is reported on standard error, once for each.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3'})), 0u);
+  EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3', 3, 0, 0, 0, 0, 1})), 0u);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("MP2 - empty file "), 0u) << errors;
+  EXPECT_NE(errors.find("\nMP2 - empty file "), std::string::npos) << errors;
   EXPECT_EQ(keyOf(openBuffer(silence)), 0u);
   EXPECT_EQ(keyOf(openFile("no such file.mpg")), 0u);
 
@@ -527,6 +535,11 @@ TEST_F(Mpeg, WritesATableOfContents) {
   const auto has = [&](const std::string& wanted) { return std::ranges::find(lines, wanted) != lines.end(); };
   EXPECT_TRUE(has("ASTREAM: 0 1"));
   EXPECT_TRUE(has("VSTREAM: 0 1"));
+  // By stream number, audio first, whichever packet came first.
+  const auto lineOf = [&](const std::string& wanted) {
+    return std::ranges::find(lines, wanted) - lines.begin();
+  };
+  EXPECT_LT(lineOf("ASTREAM: 0 1"), lineOf("VSTREAM: 0 1"));
   EXPECT_TRUE(has("SIZE: " + std::to_string(movie.size())));
   // The distance between the first two pack headers.
   const std::vector<std::uint8_t> pack{0, 0, 1, 0xBA};

@@ -166,7 +166,8 @@ TEST_F(Mpeg, PlaysFromAFileAndFromABuffer) {
       EXPECT_EQ(integer("primitiveMPEG3VideoWidth", handle, {small(0)}), width);
       EXPECT_EQ(integer("primitiveMPEG3VideoHeight", handle, {small(0)}), height);
       EXPECT_DOUBLE_EQ(number("primitiveMPEG3FrameRate", handle, {small(0)}), 25.0);
-      EXPECT_NEAR(number("primitiveMPEG3VideoFrames", handle, {small(0)}), static_cast<double>(frames), 6.0);
+      // Counted as the decoder of the pictures found them, not estimated from the durations.
+      EXPECT_EQ(number("primitiveMPEG3VideoFrames", handle, {small(0)}), static_cast<double>(frames));
       for (std::size_t i = 0; i < frames; ++i) {
         ASSERT_FALSE(isTrue(ask("primitiveMPEG3EndOfVideo", handle, {small(0)}))) << i;
         EXPECT_DOUBLE_EQ(number("primitiveMPEG3GetFrame", handle, {small(0)}), static_cast<double>(i));
@@ -192,7 +193,7 @@ TEST_F(Mpeg, PlaysSoundOfEveryChannel) {
     EXPECT_EQ(integer("primitiveMPEG3AudioChannels", handle, {small(0)}), movie.channels);
     EXPECT_EQ(integer("primitiveMPEG3SampleRate", handle, {small(0)}), movie.sampleRate);
     const double total = static_cast<double>(expected.size() / movie.channels);
-    EXPECT_NEAR(number("primitiveMPEG3AudioSamples", handle, {small(0)}), total, movie.sampleRate * 0.1);
+    EXPECT_EQ(number("primitiveMPEG3AudioSamples", handle, {small(0)}), total);
     constexpr std::int32_t chunk = 3000;
     for (std::int32_t start = 0; start + chunk <= total; start += chunk) {
       EXPECT_DOUBLE_EQ(number("primitiveMPEG3GetSample", handle, {small(0)}), start);

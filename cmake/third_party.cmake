@@ -92,7 +92,7 @@ endfunction()
 function(third_party_pcre)
   third_party_cmake_library(pcre pcre3 pcre
     OPTIONS -DBUILD_SHARED_LIBS=OFF -DPCRE_BUILD_PCRECPP=OFF -DPCRE_BUILD_PCREGREP=OFF -DPCRE_BUILD_TESTS=OFF
-            -DPCRE_SUPPORT_JIT=OFF -DPCRE_NO_RECURSE=ON)
+            -DPCRE_SUPPORT_JIT=OFF -DPCRE_NO_RECURSE=ON -DPCRE_SUPPORT_UTF=ON)
   set_target_properties(pcre PROPERTIES INTERFACE_COMPILE_DEFINITIONS PCRE_STATIC)
 endfunction()
 

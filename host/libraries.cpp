@@ -1,8 +1,11 @@
 // External modules are DLLs, looked for under the name as given, with ".dll" and with "32.dll"
-// added. The loader asks again with the image's directory before the name.
+// added. The loader asks again with the image's directory before the name. A name that is not
+// there is not worth a word, but a DLL that is there and does not load (damaged, of another
+// architecture, missing a DLL of its own) is reported with the system's reason.
 
 #include <windows.h>
 
+#include "host/output.h"
 #include "plugins/support/win32_text.h"
 #include "vm/host.h"
 
@@ -13,6 +16,7 @@ LibraryHandle ioLoadModule(const std::string& name) {
     const auto wide = toSystemName(candidate);
     if (!wide) continue;
     if (HMODULE library = LoadLibraryExW(wide->c_str(), nullptr, 0)) return library;
+    if (GetLastError() != ERROR_MOD_NOT_FOUND) vprintLastError("LoadLibrary(%s)", candidate.c_str());
   }
   return nullptr;
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "vm/host.h"
+
 namespace jexlet {
 
 inline bool fIsConsole = false;
@@ -22,8 +24,6 @@ inline std::string logName;
 std::string formatText(const char* format, std::va_list arguments);
 [[gnu::format(gnu_printf, 1, 2)]] std::string formatText(const char* format, ...);
 
-// Prints to a stream, mirroring what goes to standard output or standard error.
-[[gnu::format(gnu_printf, 2, 3)]] int jxFprintf(std::FILE* stream, const char* format, ...);
 int jxVfprintf(std::FILE* stream, const char* format, std::va_list arguments);
 int jxPutchar(int character);
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace jexlet {
 
 // Writes to standard output, and to the log file and the console pane when there are any.
 [[gnu::format(gnu_printf, 1, 2)]] int jxPrintf(const char* format, ...);
+// The same for a stream of the C runtime, such as standard error; the product's host only.
+[[gnu::format(gnu_printf, 2, 3)]] int jxFprintf(std::FILE* stream, const char* format, ...);
 
 // Writes the crash report and ends the process.
 [[noreturn]] void error(const char* reason);

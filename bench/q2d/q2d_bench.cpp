@@ -19,10 +19,11 @@ struct Target {
   std::vector<std::uint32_t> span = std::vector<std::uint32_t>(width + 1);
   std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(std::size_t{width} * height);
 
-  static void copyRow(void* context, std::int32_t left, std::int32_t right, std::int32_t row) {
+  static bool copyRow(void* context, std::int32_t left, std::int32_t right, std::int32_t row) {
     auto& target = *static_cast<Target*>(context);
     std::memcpy(&target.pixels[std::size_t(row) * width + left], &target.span[std::size_t(left)],
                 std::size_t(right - left) * 4);
+    return true;
   }
 
   void frame(std::int32_t level) {

@@ -58,17 +58,25 @@ void wordLoop(Copy& c) {
     skewMask = skew < 0 ? allOnes << -skew : allOnes >> skew;
     notSkewMask = ~skewMask;
   }
-  // The first and the last pixel of each source row: no word outside them is read.
-  const std::int32_t firstX = hDir == 1 ? r.sx : r.sx - r.bbW + 1;
-  const std::int64_t firstWord = (firstX / ppw) * 4, lastWord = ((firstX + r.bbW - 1) / ppw) * 4;
+  // The loop reads a word on either side of each source row's pixels, as the carries of rules 18
+  // and 19 expect. Those words are read where they lie in the row's own words, which are in the
+  // source's bits; but the row that comes last in memory is read only up to its last pixel, since
+  // the bits may end there. Any other word reads as 0.
+  const std::int64_t pitch = r.sourcePitch, rowBytes = pitch < 0 ? -pitch : pitch;
+  const std::int64_t lastRow = r.sy + std::int64_t{r.bbH - 1} * c.vDir;
+  const std::int64_t lastInMemory =
+      pitch < 0 ? std::min<std::int64_t>(r.sy, lastRow) : std::max<std::int64_t>(r.sy, lastRow);
+  const std::int32_t rightmostX = hDir == 1 ? r.sx + r.bbW - 1 : r.sx;
   const std::int64_t step = 4 * hDir;
   for (std::int32_t row = 0; row < r.bbH; ++row) {
     const std::int32_t y = r.dy + row * c.vDir;
     const std::uint32_t h = c.halftone(y);
-    std::uint32_t* const rowBase = at(r.sourceBits, std::int64_t{r.sy + row * c.vDir} * r.sourcePitch);
+    const std::int64_t sourceRow = r.sy + std::int64_t{row} * c.vDir;
+    std::uint32_t* const rowBase = at(r.sourceBits, sourceRow * pitch);
+    const std::int64_t readableTo = sourceRow == lastInMemory ? (rightmostX / ppw + 1) * 4 : rowBytes;
     std::int64_t offset = (r.sx / ppw) * 4;
     auto fetch = [&] {
-      const std::uint32_t word = offset >= firstWord && offset <= lastWord ? *at(rowBase, offset) : 0;
+      const std::uint32_t word = offset >= 0 && offset + 4 <= readableTo ? *at(rowBase, offset) : 0;
       offset += step;
       return word;
     };

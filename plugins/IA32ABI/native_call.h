@@ -9,8 +9,9 @@
 
 namespace jexlet::ffi {
 
-// What a native function left in the result registers; st0 only when it was asked for, since
-// popping an empty floating-point stack would unbalance it.
+// What a native function left in the result registers; st0 only when it was asked for and the
+// callee left a value there. The x87 stack is empty again after every call, whatever the callee
+// was declared to answer: values left on it would fill it, and later results would be lost.
 struct NativeResult {
   std::uint32_t eax;
   std::uint32_t edx;

@@ -258,7 +258,8 @@ void primUlvexReplace() {
 
 }  // namespace
 
-extern const ExportTable IA32ABI_exports = builtinModule<"IA32ABI">({
+// The call-out module was written for proxies from minor version 12 on.
+extern const ExportTable IA32ABI_exports = builtinModule<"IA32ABI", " 11 November 2014 (i)", 12>({
     exportPrimitive("primUnsignedByteAt", primAt<std::uint8_t>),
     exportPrimitive("primUnsignedByteAtPut", primAtPut<std::uint8_t>),
     exportPrimitive("primSignedByteAt", primAt<std::int8_t>),

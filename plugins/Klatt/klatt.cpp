@@ -177,12 +177,14 @@ void Synthesizer::pitchSynchronousReset(std::span<const float, frameSize> frame)
   const float pitch = perturbedPitch(frame);
   state.pitch = pitch;
 
-  // A period must be at least a sample long, and the open phase too.
+  // A period must be at least a sample long, and the open phase too. An open phase longer than the
+  // period is cut short by the next period, whose reset comes first.
   const double period = samplingRate / double{pitch};
   if (!(period >= 1 && period < 0x40000000)) return unvoicedPeriod();
   const std::int32_t t0 = static_cast<std::int32_t>(period);
-  const std::int32_t te = static_cast<std::int32_t>(t0 * double{frame[6]});
-  if (te <= 0 || te > t0) return unvoicedPeriod();
+  const double open = t0 * double{frame[6]};
+  if (!(open >= 1 && open < 0x40000000)) return unvoicedPeriod();
+  const std::int32_t te = static_cast<std::int32_t>(open);
   const float ro = static_cast<float>(double{static_cast<float>(te)} / t0);
 
   const double ra = frame[7], rk = frame[8];

@@ -54,8 +54,9 @@ void primitiveStringHash() {
 void primitiveTranslateStringWithTable() {
   Arguments args{4};
   const View<std::uint8_t> string = args.bytes(0);
-  const std::int32_t start = args[1].integerIn(1, 0x3FFFFFFF), stop = args.integer(2);
+  const std::int32_t start = args.integer(1), stop = args.integer(2);
   const std::span table = args.bytes(3).atLeast(256);
+  // An empty range is no range at all, wherever it starts.
   const std::span part = start <= stop ? string.between(start, stop) : std::span<std::uint8_t>{};
   if (args.failed()) return;
   translate(part, table);

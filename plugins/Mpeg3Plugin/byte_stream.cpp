@@ -82,11 +82,12 @@ bool ByteStream::begin(const std::string& name) {
   } else {
     got = readFile(0, header);
   }
-  tagOffset = id3v2TagSize(std::span{header, got});
+  // Bytes past the end read as 0, so a short stream that starts with the letters has a tag too.
+  tagOffset = id3v2TagSize(header);
   const std::int64_t length = data ? static_cast<std::int64_t>(data->size()) : fileBytes;
   total = length - tagOffset;
   if (total <= 0) {
-    jxPrintf("MP2 - empty file %s\n", name.c_str());
+    jxFprintf(stderr, "MP2 - empty file %s\n", name.c_str());
     total = 0;
     return false;
   }

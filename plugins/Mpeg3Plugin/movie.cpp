@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -329,6 +330,38 @@ struct Movie::Parts {
   Track* audioTrack(std::int32_t stream) { return track(audioTracks, audio, stream); }
   Track* videoTrack(std::int32_t stream) { return track(videoTracks, video, stream); }
 
+  // Counts. A container's durations only estimate how many frames and samples there are, so the
+  // first question reads every packet once: a video packet is a picture, an audio packet a frame
+  // of the samples its codec puts in one. What is found is kept; a stream that yields no packets
+  // keeps its estimate.
+  bool counted = false;
+  void countPackets() {
+    if (std::exchange(counted, true)) return;
+    const std::unique_ptr<Reader> reader = openReader(bytes->another(), false);
+    AVPacket* packet = reader ? av_packet_alloc() : nullptr;
+    if (!packet) return;
+    std::vector<double> pictures(video.size()), samples(audio.size());
+    const auto indexOf = [](const std::vector<StreamInfo>& infos, const AVStream& stream) {
+      const auto found = std::ranges::find_if(infos, [&](const StreamInfo& info) {
+        return info.id == stream.id && info.parameters->codec_type == stream.codecpar->codec_type;
+      });
+      return found - infos.begin();
+    };
+    while (av_read_frame(reader->format, packet) >= 0) {
+      const AVStream& stream = *reader->format->streams[packet->stream_index];
+      if (const auto i = indexOf(video, stream); i < std::ssize(video)) pictures[std::size_t(i)] += 1;
+      if (const auto i = indexOf(audio, stream); i < std::ssize(audio))
+        samples[std::size_t(i)] +=
+            av_get_audio_frame_duration2(audio[std::size_t(i)].parameters.get(), packet->size);
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    for (std::size_t i = 0; i < video.size(); ++i)
+      if (pictures[i] > 0) video[i].count = pictures[i];
+    for (std::size_t i = 0; i < audio.size(); ++i)
+      if (samples[i] > 0) audio[i].count = samples[i];
+  }
+
   // Video.
 
   // After a seek, frames up to the first key frame may lack their references and are passed over.
@@ -518,7 +551,10 @@ std::int32_t Movie::channels(std::int32_t stream) const {
 std::int32_t Movie::sampleRate(std::int32_t stream) const {
   return parts->audio[stream].parameters->sample_rate;
 }
-double Movie::samples(std::int32_t stream) const { return parts->audio[stream].count; }
+double Movie::samples(std::int32_t stream) const {
+  parts->countPackets();
+  return parts->audio[stream].count;
+}
 
 double Movie::currentSample(std::int32_t stream) {
   Track* const t = parts->audioTrack(stream);
@@ -554,7 +590,10 @@ bool Movie::endOfAudio(std::int32_t stream) {
 
 std::int32_t Movie::width(std::int32_t stream) const { return parts->video[stream].parameters->width; }
 std::int32_t Movie::height(std::int32_t stream) const { return parts->video[stream].parameters->height; }
-double Movie::frames(std::int32_t stream) const { return parts->video[stream].count; }
+double Movie::frames(std::int32_t stream) const {
+  parts->countPackets();
+  return parts->video[stream].count;
+}
 float Movie::frameRate(std::int32_t stream) const { return static_cast<float>(parts->video[stream].rate); }
 
 double Movie::currentFrame(std::int32_t stream) {

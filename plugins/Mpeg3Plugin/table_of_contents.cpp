@@ -118,6 +118,10 @@ void writeTableOfContents(const Movie& movie, bool timecodeSearch, bool printStr
     for (std::int32_t i = 0; i < movie.videoStreams(); ++i) streams.push_back({false, i});
   }
 
+  // Listed by stream number, the audio stream of a number before its video stream.
+  std::ranges::sort(streams, {}, [](const StreamMet& stream) {
+    return std::pair{stream.number, !stream.audio};
+  });
   if (printStreams)
     for (const StreamMet& stream : streams)
       out.append(stream.audio ? "ASTREAM: %d %d\n" : "VSTREAM: %d %d\n", stream.number, 1);

@@ -229,7 +229,8 @@ struct FormBits {
 struct Surroundings {
   std::span<std::uint32_t> spanBuffer;
   std::span<const FormBits> forms;
-  void (*showRow)(void* context, std::int32_t left, std::int32_t right, std::int32_t row) = nullptr;
+  // Answers false when the row could not be shown; the sweep then stops where it was.
+  bool (*showRow)(void* context, std::int32_t left, std::int32_t right, std::int32_t row) = nullptr;
   void* context = nullptr;
 };
 
@@ -253,6 +254,9 @@ class Engine {
   std::uint32_t state() const { return w[word::state]; }
   void setState(State s) { w[word::state] = s; }
   bool stopped() const { return engineStopped; }
+  // Whether the sweep stopped because a finished row could not be shown. The display step that met
+  // it changed nothing, so the same call may be made again.
+  bool rowRefused() const { return showRefused; }
   void stop(StopReason reason) {
     w[word::stopReason] = reason;
     engineStopped = true;
@@ -419,7 +423,7 @@ class Engine {
                           std::int32_t x1);
   void bitmapSpan(const Surroundings& around, std::uint32_t fill, std::int32_t x0, std::int32_t x1);
   void clearSpanBuffer(std::span<std::uint32_t> span);
-  void displaySpanBufferAt(const Surroundings& around);
+  bool displaySpanBufferAt(const Surroundings& around);
   bool fillLine(const Surroundings& around);
   bool stackEmpty() const { return w[word::bufferTop] == w[word::size]; }
   std::uint32_t topFill() const { return stackEmpty() ? 0 : w[w[word::size] - 3]; }
@@ -448,6 +452,7 @@ class Engine {
   std::span<std::uint32_t> w;
   std::uint32_t objectsUsed;
   bool engineStopped = false;
+  bool showRefused = false;
   std::uint32_t stepBudget = 0;
 };
 

@@ -197,16 +197,16 @@ void Engine::clearSpanBuffer(std::span<std::uint32_t> span) {
   w[word::spanEnd] = 0;
 }
 
-void Engine::displaySpanBufferAt(const Surroundings& around) {
+bool Engine::displaySpanBufferAt(const Surroundings& around) {
   const std::uint32_t shift = w[word::aaShift];
   const std::int32_t row = s32(w[word::currentY] >> shift);
-  if (row < s32(w[word::clipMinY]) || row >= s32(w[word::clipMaxY])) return;
+  if (row < s32(w[word::clipMinY]) || row >= s32(w[word::clipMaxY])) return true;
   const std::int32_t right = std::min<std::int64_t>(
       (std::int64_t{s32(w[word::spanEnd])} + s32(w[word::aaLevel]) - 1) >> shift, s32(w[word::clipMaxX]));
-  if (right < s32(w[word::clipMinX])) return;
+  if (right < s32(w[word::clipMinX])) return true;
   const std::int32_t left = std::max(s32(w[word::spanStart]) >> shift, s32(w[word::clipMinX]));
-  if (left >= s32(w[word::clipMaxX])) return;
-  if (around.showRow) around.showRow(around.context, left, right, row);
+  if (left >= s32(w[word::clipMaxX])) return true;
+  return !around.showRow || around.showRow(around.context, left, right, row);
 }
 
 }  // namespace jexlet::q2d

@@ -197,9 +197,17 @@ struct Sweep {
   Surroundings around;
 };
 
-void showRowThroughBitBlt(void*, std::int32_t left, std::int32_t right, std::int32_t row) {
+bool showRowThroughBitBlt(void*, std::int32_t left, std::int32_t right, std::int32_t row) {
   if (!copyBitsFn) initialiseModule();
-  if (copyBitsFn) copyBitsFn(left, right, row);
+  return !copyBitsFn || (copyBitsFn(left, right, row) && !failed());
+}
+
+// A sweep that met a row BitBlt refused fails with BitBlt's code; the engine stays at that row, its
+// objects uncommitted, so the image may repair the BitBlt and call again.
+bool showedEveryRow(const Engine& engine) {
+  if (!engine.rowRefused()) return true;
+  if (!failed()) fail(code::bitBlt);
+  return false;
 }
 
 std::int32_t loadSpanBuffer(Call& call, Sweep& sweep) {
@@ -679,6 +687,7 @@ void primitiveRender() {
   }
   Engine engine = call.engine();
   wholeImage ? engine.renderImage(sweep.around) : engine.renderScanline(sweep.around);
+  if (!showedEveryRow(engine)) return;
   switch (engine[word::stopReason]) {
     case firstStepOfExternalEdge:
       handOutEdge(engine, engine.getEntry(engine[word::getStart]), edgeExchange);
@@ -774,6 +783,7 @@ void primitiveDisplaySpanBuffer() {
   if (const std::int32_t failure = loadBitBlt(call)) return (void)fail(failure);
   Engine engine = call.engine();
   engine.displaySpanBuffer(sweep.around);
+  if (!showedEveryRow(engine)) return;
   call.succeeded(engine, Engine::Timed::display);
   methodReturnReceiver();
 }

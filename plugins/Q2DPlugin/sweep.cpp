@@ -67,10 +67,14 @@ bool Engine::globalEdgeStep() {
   return false;
 }
 
-// The display step: the last sub-line of a pixel row shows the row, and the sweep may end there.
+// The display step: the last sub-line of a pixel row shows the row, and the sweep may end there. A
+// row that cannot be shown stops the sweep in the state it was in.
 void Engine::displayStep(const Surroundings& around) {
   if ((w[word::currentY] & w[word::aaScanMask]) == w[word::aaScanMask]) {
-    displaySpanBufferAt(around);
+    if (!displaySpanBufferAt(around)) {
+      showRefused = engineStopped = true;
+      return;
+    }
     if (endOfSweep()) return setState(finished);
   }
   w[word::aetStart] = 0;
@@ -106,7 +110,7 @@ void Engine::renderScanline(const Surroundings& around) {
   if (state() == lineReady) {
     const StepTimer timer{*this, Timed::display};
     displayStep(around);
-    if (state() == finished) return;
+    if (state() == finished || engineStopped) return;
   }
   if (state() == steppingAET) {
     const StepTimer timer{*this, Timed::activeEdges};

@@ -8,6 +8,7 @@
 
 #include "plugins/Q3DAcceleratorPlugin/log.h"
 #include "plugins/Q3DAcceleratorPlugin/win32_direct3d.h"
+#include "plugins/Q3DAcceleratorPlugin/win32_display.h"
 #include "plugins/support/vm_services.h"
 
 namespace jexlet::q3d::d3d {
@@ -481,6 +482,10 @@ std::int32_t createRenderer(std::int32_t x, std::int32_t y, std::int32_t w, std:
                             std::int32_t flags) {
   if (flags & ~(allowSoftware | allowHardware)) {
     logAbove(0, "ERROR: Unsupported flags requested( %d)\n", flags);
+    return -1;
+  }
+  if (!displayHolds(w, h)) {
+    logAbove(0, "ERROR: Unsupported renderer size (%d x %d)\n", w, h);
     return -1;
   }
   logAbove(2, "---- Initializing D3D ----\n");

@@ -67,9 +67,26 @@ std::int32_t blendCodeOf(GLint factor) {
   return -1;
 }
 
+// Powers of two (0 among them) that the driver says it can hold: within its largest texture, and
+// accepted by a proxy definition, which allocates nothing. Larger ones overrun or hang drivers.
+bool driverTakesTexture(std::int32_t w, std::int32_t h) {
+  const auto powerOfTwo = [](std::int32_t n) {
+    return n >= 0 && (std::uint32_t(n) & (std::uint32_t(n) - 1)) == 0;
+  };
+  if (!powerOfTwo(w) || !powerOfTwo(h)) return false;
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  if (w > largest || h > largest) return false;
+  glTexImage2D(GL_PROXY_TEXTURE_2D, 0, 4, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  GLint proxyWidth = 0;
+  glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+  glGetError();
+  return proxyWidth == w;
+}
+
 std::int32_t allocateTexture(std::int32_t handle, std::int32_t w, std::int32_t h, std::int32_t depth) {
   if (!use(handle, true)) return -1;
-  if ((w & (w - 1)) || (h & (h - 1))) return -1;
+  if (!driverTakesTexture(w, h)) return -1;
   checkErrors();  // what was pending belongs to an earlier call
   logAbove(4, "### Allocating new texture (w = %d, h = %d, d = %d)\n", w, h, depth);
   GLuint name = 0;

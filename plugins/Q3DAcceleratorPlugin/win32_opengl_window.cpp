@@ -13,6 +13,7 @@
 
 #include "plugins/Q3DAcceleratorPlugin/formats.h"
 #include "plugins/Q3DAcceleratorPlugin/log.h"
+#include "plugins/Q3DAcceleratorPlugin/win32_display.h"
 #include "plugins/Q3DAcceleratorPlugin/win32_opengl.h"
 #include "plugins/support/vm_services.h"
 
@@ -349,6 +350,10 @@ std::int32_t createRenderer(std::int32_t x, std::int32_t y, std::int32_t w, std:
     logAbove(0, "ERROR: Unsupported flags requested( %d)\n", flags);
     return -1;
   }
+  if (!displayHolds(w, h)) {
+    logAbove(0, "ERROR: Unsupported renderer size (%d x %d)\n", w, h);
+    return -1;
+  }
   std::int32_t handle = 0;
   while (handle < maxRenderers && allRenderer[handle].inUse) ++handle;
   if (handle == maxRenderers) {
@@ -388,7 +393,7 @@ std::int32_t destroyRenderer(std::int32_t handle) {
 std::int32_t setBufferRect(std::int32_t handle, std::int32_t x, std::int32_t y, std::int32_t w,
                            std::int32_t h) {
   GLRenderer* renderer = rendererFromHandle(handle);
-  if (renderer == nullptr || !makeCurrent(renderer)) return 0;
+  if (renderer == nullptr || !displayHolds(w, h) || !makeCurrent(renderer)) return 0;
   SetWindowPos(renderer->window, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOREDRAW);
   renderer->x = x;
   renderer->y = y;

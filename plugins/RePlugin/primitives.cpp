@@ -1,15 +1,19 @@
 // RePlugin: regular expressions, compiled into byte objects that the pattern object keeps, so that
 // a compiled expression lives in the image and in snapshots.
 //
-// Slot 2 holds a mark, the length and then the library's compiled pattern, which holds no
+// Slot 2 holds a mark, the length, a stamp and then the library's compiled pattern, which holds no
 // pointers; slot 3 holds the study block alone, and the record that points to it is made again for
-// each match. A slot 2 without the mark (from an older release of the library, whose layout
-// differs) is not used: the pattern is compiled afresh for that call.
+// each match. The library trusts every field of both blocks (offsets, table pointers, bitmaps), and
+// the image can change any byte of them, so they are used only when the stamp says that this
+// process made them as they are: a keyed digest of both blocks under a key chosen afresh in each
+// run. Any other slot 2 (damaged, from an earlier run, or from an older release of the library) is
+// not used: the pattern is compiled afresh from slots 0 and 1 for that call.
 
 #include <pcre.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "plugins/support/module.h"
@@ -23,7 +27,64 @@ constexpr std::uint32_t pattern = 0, compileFlags = 1, compiled = 2, study = 3, 
 }
 
 constexpr char storedMark[4] = {'J', 'x', 'R', 'e'};
-constexpr std::size_t headerBytes = 8;
+constexpr std::size_t lengthOffset = 4, stampOffset = 8, headerBytes = 16;
+
+// SipHash-2-4 of the compiled pattern followed by the study block, under this run's key.
+class Stamp {
+ public:
+  static std::uint64_t of(std::span<const std::uint8_t> compiled, std::span<const std::uint8_t> study) {
+    static const Key key = Key::fresh();
+    Stamp stamp{key};
+    stamp.add(compiled);
+    stamp.add(study);
+    return stamp.finish(compiled.size() + study.size());
+  }
+
+ private:
+  struct Key {
+    std::uint64_t k0, k1;
+    static Key fresh() {
+      std::random_device entropy;
+      const auto word = [&] { return std::uint64_t{entropy()} << 32 | entropy(); };
+      return {word(), word()};
+    }
+  };
+
+  explicit Stamp(const Key& key)
+      : v{key.k0 ^ 0x736f6d6570736575, key.k1 ^ 0x646f72616e646f6d, key.k0 ^ 0x6c7967656e657261,
+          key.k1 ^ 0x7465646279746573} {}
+
+  static std::uint64_t rotate(std::uint64_t x, int bits) { return x << bits | x >> (64 - bits); }
+  void rounds(int count) {
+    for (int i = 0; i < count; ++i) {
+      v[0] += v[1], v[1] = rotate(v[1], 13), v[1] ^= v[0], v[0] = rotate(v[0], 32);
+      v[2] += v[3], v[3] = rotate(v[3], 16), v[3] ^= v[2];
+      v[0] += v[3], v[3] = rotate(v[3], 21), v[3] ^= v[0];
+      v[2] += v[1], v[1] = rotate(v[1], 17), v[1] ^= v[2], v[2] = rotate(v[2], 32);
+    }
+  }
+  void word(std::uint64_t m) {
+    v[3] ^= m;
+    rounds(2);
+    v[0] ^= m;
+  }
+  void add(std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+      pending |= std::uint64_t{byte} << (8 * pendingBytes);
+      if (++pendingBytes == 8) word(pending), pending = 0, pendingBytes = 0;
+    }
+  }
+  std::uint64_t finish(std::uint64_t length) {
+    word(pending | length << 56);
+    v[2] ^= 0xFF;
+    rounds(4);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+  }
+
+  std::uint64_t v[4];
+  std::uint64_t pending = 0;
+  int pendingBytes = 0;
+};
 
 std::uint32_t numAllocs = 0, numFrees = 0, lastAlloc = 0;
 
@@ -63,29 +124,22 @@ class Compiled {
 
   // From the stored copies of the pattern object; false when they are not usable.
   bool useStored(const Slots& object) {
-    const Operand stored = object[slot::compiled];
-    if (!stored.isData()) return false;
+    const Operand stored = object[slot::compiled], study = object[slot::study];
+    if (!stored.isData() || !(study.isData() || study.isNil())) return false;
     const std::span bytes = stored.data();
     if (bytes.size() <= headerBytes || std::memcmp(bytes.data(), storedMark, 4) != 0) return false;
     std::uint32_t length;
-    std::memcpy(&length, bytes.data() + 4, 4);
-    code = reinterpret_cast<const pcre*>(bytes.data() + headerBytes);
-    std::size_t size = 0;
-    if (length != bytes.size() - headerBytes || pcre_fullinfo(code, nullptr, PCRE_INFO_SIZE, &size) != 0 ||
-        size != length) {
-      code = nullptr;
+    std::uint64_t stamp;
+    std::memcpy(&length, bytes.data() + lengthOffset, 4);
+    std::memcpy(&stamp, bytes.data() + stampOffset, 8);
+    std::span<const std::uint8_t> block;
+    if (study.isData()) block = study.data();
+    if (length != bytes.size() - headerBytes || stamp != Stamp::of(bytes.subspan(headerBytes), block))
       return false;
-    }
-    const Operand study = object[slot::study];
-    if (study.isData()) {
-      const std::span block = study.data();
-      std::uint32_t studySize = 0;
-      if (block.size() >= 4) std::memcpy(&studySize, block.data(), 4);
-      // The block begins with its own size.
-      if (studySize == block.size()) {
-        extra.flags = PCRE_EXTRA_STUDY_DATA;
-        extra.study_data = block.data();
-      }
+    code = reinterpret_cast<const pcre*>(bytes.data() + headerBytes);
+    if (!block.empty()) {
+      extra.flags = PCRE_EXTRA_STUDY_DATA;
+      extra.study_data = const_cast<std::uint8_t*>(block.data());
     }
     return true;
   }
@@ -157,10 +211,15 @@ void primPCRECompile() {
   if (args.failed()) return;
   auto* bytes = firstFixedField<std::uint8_t>(copy);
   const std::uint32_t length = static_cast<std::uint32_t>(size);
+  const std::span code{reinterpret_cast<const std::uint8_t*>(compiled.pattern()), size};
+  const std::span studied{
+      static_cast<const std::uint8_t*>(studySize ? compiled.study()->study_data : nullptr), studySize};
+  const std::uint64_t stamp = Stamp::of(code, studied);
   std::memcpy(bytes, storedMark, 4);
-  std::memcpy(bytes + 4, &length, 4);
-  std::memcpy(bytes + headerBytes, compiled.pattern(), size);
-  if (studySize) std::memcpy(firstFixedField<std::uint8_t>(study), compiled.study()->study_data, studySize);
+  std::memcpy(bytes + lengthOffset, &length, 4);
+  std::memcpy(bytes + stampOffset, &stamp, 8);
+  std::ranges::copy(code, bytes + headerBytes);
+  if (studySize) std::ranges::copy(studied, firstFixedField<std::uint8_t>(study));
   object.store(slot::compiled, copy);
   object.store(slot::study, study);
   args.answerNil();

@@ -17,11 +17,19 @@ namespace {
 // out; gsm/state_layout.c checks the layout when the library is built.
 constexpr std::size_t nativeBytes = 752, scratchAt = 560, scratchBytes = 100;
 
+// Two fields of the state are indices that the library follows without a check: `j` picks one of
+// the two rows of LARpp, which it writes, and `nrp`, the last pitch lag, reaches back that many
+// samples into the history. The image can store anything in them; the values the library itself
+// keeps are j = 0 or 1 and 40 <= nrp <= 120. Offsets are those of the native state.
+constexpr std::size_t rowIndexAt = 720, lagAt = 724;
+constexpr std::int16_t shortestLag = 40, longestLag = 120;
+
 class NativeState {
  public:
   explicit NativeState(std::span<const std::uint8_t, stateBytes> stored) {
     std::memcpy(bytes.data(), stored.data(), scratchAt);
     std::memcpy(bytes.data() + scratchAt + scratchBytes, stored.data() + scratchAt, stateBytes - scratchAt);
+    normaliseIndices();
   }
   void storeInto(std::span<std::uint8_t, stateBytes> stored) const {
     std::memcpy(stored.data(), bytes.data(), scratchAt);
@@ -30,6 +38,18 @@ class NativeState {
   gsm_state* get() { return reinterpret_cast<gsm_state*>(bytes.data()); }
 
  private:
+  // A row index keeps its low bit; a lag out of range starts again from the library's first one.
+  void normaliseIndices() {
+    const auto field = [&](std::size_t at, auto rule) {
+      std::int16_t value;
+      std::memcpy(&value, bytes.data() + at, 2);
+      value = rule(value);
+      std::memcpy(bytes.data() + at, &value, 2);
+    };
+    field(rowIndexAt, [](std::int16_t j) { return static_cast<std::int16_t>(j & 1); });
+    field(lagAt, [](std::int16_t lag) { return lag < shortestLag || lag > longestLag ? shortestLag : lag; });
+  }
+
   alignas(8) std::array<std::uint8_t, nativeBytes> bytes{};
 };
 

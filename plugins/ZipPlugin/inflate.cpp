@@ -77,10 +77,13 @@ struct Bits {
   }
 };
 
-// The walk through the table, for the codes that the lookup does not hold whole.
+// The walk through the table, for the codes that the lookup does not hold whole. A first level of
+// no bits is refused when a symbol is decoded through it: that symbol would take no input, and a
+// match of length 0 would then be decoded for ever without writing anything.
 [[gnu::noinline]] bool walkTable(Bits& bits, std::span<const std::uint32_t> table, std::uint32_t& value) {
   if (table.empty()) return false;
   std::uint32_t bitCount = table[0] >> 24;
+  if (bitCount == 0) return false;
   std::uint32_t start = 2;
   while (true) {
     std::uint32_t taken;

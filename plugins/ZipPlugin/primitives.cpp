@@ -49,7 +49,9 @@ void primitiveDeflateBlock() {
   Arguments args{3};
   const Oop receiver = args.receiver().oop();
   const std::uint32_t w = writeStreamInstSize.of(receiver);
-  writeStreamInstSize.requireSlots(receiver, std::max(w + 5, 15u));
+  // Only a receiver too small for the size found makes it be searched again; one that is merely
+  // too small for a deflate stream fails on its own.
+  writeStreamInstSize.requireSlots(receiver, w + 5);
   const Slots slots = args.receiver().slots(std::max(w + 11, 15u));
   const std::int32_t lastIndex = args.integer(0), chainLength = args.integer(1), goodMatch = args.integer(2);
   Deflater deflater{

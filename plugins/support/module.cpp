@@ -1,21 +1,13 @@
 #include "plugins/support/module.h"
 
 namespace jexlet {
-namespace {
 
-// Built-in modules call the VM directly, so all they read of the proxy is its first two entries.
-struct ProxyVersion {
-  std::int32_t (*minorVersion)();
-  std::int32_t (*majorVersion)();
-};
-
-std::int32_t setInterpreter(const ProxyVersion* proxy) {
-  return proxy->majorVersion() == 1 && proxy->minorVersion() >= 13;
+std::int32_t acceptsProxy(const ProxyVersion* proxy, std::int32_t minimumMinorVersion) {
+  return proxy->majorVersion() == 1 && proxy->minorVersion() >= minimumMinorVersion;
 }
 
-}  // namespace
-
 ExportTable withModuleProtocol(const char* name, const char* (*getModuleName)(),
+                               std::int32_t (*setInterpreter)(const ProxyVersion*),
                                std::initializer_list<ExportEntry> entries) {
   ExportTable table{
       name,

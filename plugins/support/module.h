@@ -33,15 +33,25 @@ struct FixedText {
   }
 };
 
+// Built-in modules call the VM directly, so all they read of the proxy is its first two entries.
+struct ProxyVersion {
+  std::int32_t (*minorVersion)();
+  std::int32_t (*majorVersion)();
+};
+std::int32_t acceptsProxy(const ProxyVersion* proxy, std::int32_t minimumMinorVersion);
+
 ExportTable withModuleProtocol(const char* name, const char* (*getModuleName)(),
+                               std::int32_t (*setInterpreter)(const ProxyVersion*),
                                std::initializer_list<ExportEntry> entries);
 
-// The table of a module, with "getModuleName" and "setInterpreter" added.
-template <FixedText name, FixedText version = " 11 November 2014 (i)">
+// The table of a module, with "getModuleName" and "setInterpreter" added; the latter accepts a proxy
+// of major version 1 and at least the minor version the module was written for.
+template <FixedText name, FixedText version = " 11 November 2014 (i)", std::int32_t minimumMinorVersion = 13>
 ExportTable builtinModule(std::initializer_list<ExportEntry> entries) {
   static constexpr auto fullName = name + version;
   return withModuleProtocol(
-      name.characters, [] { return +fullName.characters; }, entries);
+      name.characters, [] { return +fullName.characters; },
+      [](const ProxyVersion* proxy) { return acceptsProxy(proxy, minimumMinorVersion); }, entries);
 }
 
 }  // namespace jexlet

@@ -58,6 +58,17 @@ TEST_F(LogTest, SystemErrorsArePrintedWithTheirCodeAndText) {
   EXPECT_GT(log.size(), std::string("open (2) -- \nopen a.image (2: )\n").size()) << "no system text";
 }
 
+// A module DLL that is there but does not load is reported under the name tried; one that is not
+// there is not.
+TEST_F(LogTest, ALibraryThatDoesNotLoadIsReported) {
+  directory.write("damaged.dll", std::string(4096, 'M'));
+  EXPECT_EQ(ioLoadModule(directory.path("absent")), nullptr);
+  EXPECT_EQ(directory.read("vm.log"), "<missing>");
+  EXPECT_EQ(ioLoadModule(directory.path("damaged")), nullptr);
+  const std::string log = directory.read("vm.log");
+  EXPECT_NE(log.find("LoadLibrary(" + directory.path("damaged.dll") + ") ("), std::string::npos) << log;
+}
+
 TEST(Output, TheLogDirectoryKeepsItsLimit) {
   ASSERT_TRUE(ioSetLogDirectoryOfSize("C:\\logs", 7));
   const std::string tooLong(maxPathBytes, 'd');

@@ -37,6 +37,12 @@ Oop slotOrNil(std::uint32_t index, Oop object) {
              : nilObject();
 }
 
+// The printers serve crash reports and heaps without a scheduler too, so they find it step by step.
+Oop activeProcessOrNil() {
+  return slotOrNil(SchedulerSlot::activeProcess,
+                   slotOrNil(AssociationSlot::value, maybeSplObj(SpecialObject::SchedulerAssociation)));
+}
+
 bool looksMarried(Oop context) {
   return isObject(context) && isContext(context) && isMarriedOrWidowedContext(context);
 }
@@ -545,7 +551,7 @@ void printCallStack() {
   if (stackPage.load() != nullptr && isFrameAddress(framePointer)) {
     printChain(framePointer, nilObject(), false);
   } else {
-    printChain(0, slotOrNil(ProcessSlot::suspendedContext, activeProcess()), false);
+    printChain(0, slotOrNil(ProcessSlot::suspendedContext, activeProcessOrNil()), false);
   }
 }
 

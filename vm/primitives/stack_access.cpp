@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vm/debug/debug_output.h"
 #include "vm/host.h"
+#include "vm/interpreter/diagnostics.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/memory/spaces.h"
 
@@ -26,6 +28,7 @@ std::string_view classNameOf(Oop aClass) {
 Oop argumentOrNull(std::int32_t index) {
   if (index >= 0 && index < argumentCount) return stackValue(argumentCount - 1 - index);
   std::fputs("[VM]: Attempt to access method args beyond range\n", stderr);
+  printCallStack();
   primitiveFail();
   return noObject;
 }
@@ -84,7 +87,7 @@ bool isKindOf(Oop oop, const char* className) {
 
 std::uint32_t checkedLongAt(Address address) {
   if (isInMemory(address) && isInMemory(address + wordSize - 1)) return *pointerAt<std::uint32_t>(address);
-  jxPrintf("checkedLongAt bad address\n");
+  warning("checkedLongAt bad address");
   primitiveFail();
   return 0;
 }

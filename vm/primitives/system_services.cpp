@@ -25,7 +25,7 @@ std::int32_t ioFilenamefromStringofLengthresolveAliases(char* buffer, const char
   const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
   std::memcpy(buffer, name, bytes);
   buffer[bytes] = '\0';
-  return 0;
+  return 1;
 }
 
 std::int32_t getThisSessionID() {

@@ -25,22 +25,25 @@ TEST(Dispatch, FlagsOverlapWithinOneBitmap) {
   EXPECT_EQ(classify(broken), 0u);
 }
 
+// A registered path stays for the rest of the run, so this one gives the general copy's pixels:
+// later cases see the table it leaves behind, whichever order they run in.
 int calls;
-CopyOutcome counted(const CopyBitsRequest&, std::uint32_t) {
+CopyOutcome counted(const CopyBitsRequest& request, std::uint32_t flags) {
   ++calls;
-  return {};
+  return copyBitsFallback(request, flags);
 }
 
 TEST(Dispatch, LaterRegistrationsComeFirstAndRulesMustMatch) {
   PixelForm source{8, 2, 32}, dest{8, 2, 32};
   const CopyBitsRequest copy = requestFor(3, &source, dest, 0, 0, 0, 0, 8, 2);
+  calls = 0;
   const FastPathEntry entry{counted, 3, 0};
   ASSERT_TRUE(addFastPaths(&entry, 1));
   copyBitsDispatch(copy);
   copyBitsDispatch(requestFor(4, &source, dest, 0, 0, 0, 0, 8, 2));
   EXPECT_EQ(calls, 1);
   // The generic paths come first now, and the cached choice follows the table.
-  initialiseCopyBits();
+  addGenericFastPaths();
   EXPECT_EQ(lookupFastPath(3, classify(copy)), fastPathSourceWord32_32);
   copyBitsDispatch(copy);
   EXPECT_EQ(calls, 1);

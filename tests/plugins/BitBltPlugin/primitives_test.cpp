@@ -263,20 +263,28 @@ struct TestSurface {
   }
 };
 
+// Each case counts its own locks on a surface of its own, which it unregisters at its end.
 class OnSurface : public BitBlt {
  protected:
   OnSurface() : memory(TestSurface::pitch * (TestSurface::height - 1) + 4 * TestSurface::width) {
     TestSurface::memory = &memory;
+    TestSurface::locks = TestSurface::unlocks = 0;
+    TestSurface::locked = TestSurface::changed = {};
+    TestSurface::refuse = false;
     static const SurfaceDispatch dispatch{
         1, 0, TestSurface::format, TestSurface::lock, TestSurface::unlock, nullptr};
     auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
         "ioRegisterSurface", "SurfacePlugin");
-    std::int32_t id = -1;
     if (registerSurface == nullptr || registerSurface(77, &dispatch, &id) != 1) ADD_FAILURE() << "no surface";
     surface = form(integer(id), 0, 0, 32);
   }
+  ~OnSurface() override {
+    moduleFunction<std::int32_t(std::int32_t)>("ioUnregisterSurface", "SurfacePlugin")(id);
+    TestSurface::memory = nullptr;
+  }
 
   std::vector<std::uint8_t> memory;
+  std::int32_t id = -1;
   Oop surface;
 };
 
@@ -369,6 +377,8 @@ TEST_F(BitBlt, ShowsALongLineInPieces) {
       1, 0, DisplaySurface::format, DisplaySurface::lock, DisplaySurface::unlock, DisplaySurface::show};
   auto* registerSurface = moduleFunction<std::int32_t(std::int32_t, const SurfaceDispatch*, std::int32_t*)>(
       "ioRegisterSurface", "SurfacePlugin");
+  DisplaySurface::shown.clear();
+  std::ranges::fill(DisplaySurface::pixels, 0);
   std::int32_t id = -1;
   ASSERT_TRUE(registerSurface != nullptr && registerSurface(5, &dispatch, &id) == 1);
   const Oop display = form(integer(id), DisplaySurface::side, DisplaySurface::side, 32);
@@ -382,6 +392,7 @@ TEST_F(BitBlt, ShowsALongLineInPieces) {
             (std::vector<std::array<std::int32_t, 4>>{{1, 1, 64, 64}, {65, 65, 25, 25}}));
   EXPECT_EQ(DisplaySurface::pixels[89 * DisplaySurface::side + 89], 0xFFFFFFFFu);
   EXPECT_EQ(DisplaySurface::pixels[90 * DisplaySurface::side + 90], 0u);
+  moduleFunction<std::int32_t(std::int32_t)>("ioUnregisterSurface", "SurfacePlugin")(id);
 }
 
 }  // namespace

@@ -165,6 +165,29 @@ TEST(LoopsAtWordBoundaries, ShowWhatEachLoopHandsTheRule) {
   }
 }
 
+// The word loop hands rules 18 and 19 the source word beside a row's last pixel where it lies in
+// the row: its pixel under the masked-out destination pixel carries into the rectangle. Here the
+// rectangle's upper row has a word beside it, and its lower row is the last of the bits, which
+// may end at its last pixel: nothing more is read there, and the rule sees a 0.
+TEST(LoopsAtWordBoundaries, CarryFromTheSourceBesideTheRectangle) {
+  const struct {
+    std::int32_t rule;
+    std::uint32_t beside, upper, lower;
+  } cases[] = {
+      {18, 0xFF000000, 0x11213201, 0x11213101},  // 0xFF + 0x01 beside carries one into pixel 2
+      {19, 0x02000000, 0x0F1F2F01, 0x0F1F2E01},  // 0x02 - 0x01 beside borrows nothing from it
+  };
+  for (const auto& [rule, beside, upper, lower] : cases) {
+    PixelForm source{5, 2, 8}, dest{4, 2, 8};
+    source.words = {0x00102030, beside, 0x00102030};
+    source.words.resize(3);  // the last row ends at its last pixel's word
+    dest.words = {0x01010101, 0x01010101};
+    copyBitsFallback(requestFor(rule, &source, dest, 1, 0, 0, 0, 3, 2), 0);
+    EXPECT_EQ(dest.words[0], upper) << rule;
+    EXPECT_EQ(dest.words[1], lower) << rule;
+  }
+}
+
 // At 8 bits the source is ORed with a mask that alternates from pixel to pixel and row to row, and
 // the result goes through the colour map.
 TEST(DedicatedLoops, DitherThroughTheMapAt8Bits) {

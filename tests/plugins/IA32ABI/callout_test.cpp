@@ -172,6 +172,23 @@ TEST_F(CallOut, StoresWhatEachResultKindLeaves) {
       << "a result that is not a Ulvex receives nothing";
 }
 
+// A declaration that does not match the callee leaves nothing behind on the x87 stack: after ten
+// double results taken as integers, a double is still answered; an integer taken as a double
+// answers no value and pops nothing.
+TEST_F(CallOut, EmptiesTheFloatingPointStackWhateverWasDeclared) {
+  const std::uint32_t stackTopBefore = floatingPointStackTop();
+  for (int k = 0; k < 10; ++k)
+    callOut("primCallOutIntegralReturn", function(scaled), result(4), {floatObjectOf(2.0), i(k)});
+  EXPECT_EQ(floatingPointStackTop(), stackTopBefore);
+  Oop r = result(8);
+  callOut("primCallOutDoubleReturn", function(scaled), r, {floatObjectOf(2.0), i(512)});
+  EXPECT_EQ(resultValue<double>(r), 1024.0);
+  r = result(8);
+  callOut("primCallOutDoubleReturn", function(difference), r, {i(9), i(2)});
+  EXPECT_EQ(resultValue<double>(r), 0.0);
+  EXPECT_EQ(floatingPointStackTop(), stackTopBefore);
+}
+
 TEST_F(CallOut, RefusesBeforeCalling) {
   calls = 0;
   const Oop f = function(difference);
@@ -241,6 +258,19 @@ namespace {
 
 // Only the VM thread may run the image; a callback from any other is refused before it touches
 // anything, and the native caller sees -1.
+// The call-out module was written for proxies of minor version 12 and later.
+TEST(CallOutModule, TakesProxiesFromMinorVersion12) {
+  const auto setInterpreter = moduleFunction<std::int32_t(const ProxyVersion*)>("setInterpreter", "IA32ABI");
+  ASSERT_NE(setInterpreter, nullptr);
+  const ProxyVersion proxies[] = {{[] { return 11; }, [] { return 1; }},
+                                  {[] { return 12; }, [] { return 1; }},
+                                  {[] { return 13; }, [] { return 1; }},
+                                  {[] { return 12; }, [] { return 2; }}};
+  const std::int32_t accepted[] = {0, 1, 1, 0};
+  for (std::size_t i = 0; i < std::size(proxies); ++i)
+    EXPECT_EQ(setInterpreter(&proxies[i]), accepted[i]) << i;
+}
+
 TEST(Callback, FromAnotherThreadIsRefused) {
   std::uint32_t frame[4] = {};
   std::int32_t answer = 0;

@@ -113,6 +113,20 @@ TEST(Klatt, ReturnPhaseOfZeroIsSilentAtOnce) {
   EXPECT_EQ(voice.synthesizer.state.c1, 0);
 }
 
+// An open phase longer than the period is voiced all the same, when its shape has a root (here a
+// skew of -0.5 gives one): the period ends before the return phase.
+TEST(Klatt, AnOpenPhaseLongerThanThePeriodIsVoiced) {
+  std::array<float, 52> frame = vowel::frame();
+  frame[6] = 1.25f;
+  frame[8] = -0.5f;
+  Voice voice;
+  const Samples samples = voice.speak(frame, 10);
+  EXPECT_EQ(voice.synthesizer.state.t0, 160);
+  EXPECT_EQ(voice.synthesizer.state.nopen, 200);
+  const auto loudest = std::ranges::max(samples, {}, [](std::int16_t x) { return std::abs(x); });
+  EXPECT_NE(loudest, 0);
+}
+
 TEST(Klatt, ExtremeFramesEndWithAFiniteState) {
   std::mt19937 random{112};
   std::uniform_real_distribution<float> unit{0, 1};

@@ -39,9 +39,16 @@ TEST_F(MiscPrimitives, AnswerAsTheMethodsDo) {
       answerOf("primitiveTranslateStringWithTable", receiver, {string, small(2), small(3), newBytes(upper)}),
       receiver);
   EXPECT_EQ(textOf(string), "aBC");
-  EXPECT_EQ(
-      answerOf("primitiveTranslateStringWithTable", receiver, {string, small(9), small(8), newBytes(upper)}),
-      receiver);
+  // An empty range translates nothing wherever it starts; a start below 1 fails only a range that is
+  // not empty.
+  for (const std::int32_t start : {9, 0, -5})
+    EXPECT_EQ(answerOf("primitiveTranslateStringWithTable", receiver,
+                       {string, small(start), small(start - 1), newBytes(upper)}),
+              receiver)
+        << start;
+  EXPECT_TRUE(
+      fails("primitiveTranslateStringWithTable", receiver, {string, small(0), small(1), newBytes(upper)}));
+  EXPECT_EQ(textOf(string), "aBC");
 }
 
 TEST_F(MiscPrimitives, CodeBitmapsAndWidenSamples) {

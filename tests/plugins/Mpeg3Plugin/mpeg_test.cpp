@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "plugins/SecurityPlugin/security.h"
 #include "tests/support/primitive_test.h"
 
 namespace jexlet {
@@ -30,15 +31,27 @@ std::vector<std::uint8_t> fileBytes(const std::string& name) {
 Oop small(std::int64_t value) { return integerObjectOf(static_cast<std::int32_t>(value)); }
 std::uint32_t keyOf(Oop handle) { return contentsOf<std::uint32_t>(handle).at(0); }
 
+// The registry of movies outlives a case, so each case closes at its end what it left open.
 class Mpeg : public PrimitiveTest {
  protected:
   Mpeg() : PrimitiveTest{"Mpeg3Plugin", {32 << 20, 64 << 20}} {}
+  ~Mpeg() override {
+    for (const std::uint32_t key : openedKeys) {
+      std::vector<std::uint8_t> handle(4);
+      std::memcpy(handle.data(), &key, 4);
+      call("primitiveMPEG3Close", nilObject(), {newBytes(handle)});
+    }
+  }
 
+  Oop opened(Oop handle) const {
+    if (isBytes(handle) && numBytesOf(handle) == 4 && keyOf(handle) != 0) openedKeys.push_back(keyOf(handle));
+    return handle;
+  }
   Oop openFile(const std::string& name) const {
-    return answerOf("primitiveMPEG3Open", nilObject(), {newString(streams + "/" + name)});
+    return opened(answerOf("primitiveMPEG3Open", nilObject(), {newString(streams + "/" + name)}));
   }
   Oop openBuffer(const std::vector<std::uint8_t>& bytes) const {
-    return answerOf("primitiveMPEG3OpenABuffer", nilObject(), {newBytes(bytes), small(bytes.size())});
+    return opened(answerOf("primitiveMPEG3OpenABuffer", nilObject(), {newBytes(bytes), small(bytes.size())}));
   }
   Oop ask(const char* name, Oop handle, std::vector<Oop> more = {}) const {
     more.insert(more.begin(), handle);
@@ -93,6 +106,9 @@ class Mpeg : public PrimitiveTest {
     return frames;
   }
   static bool isTrue(Oop answer) { return answer == trueObject(); }
+
+ private:
+  mutable std::vector<std::uint32_t> openedKeys;
 };
 
 // Model 13 from 4:2:0 planes, in floating point: the fixed-point tables may differ by one.
@@ -150,7 +166,8 @@ TEST_F(Mpeg, PlaysFromAFileAndFromABuffer) {
       EXPECT_EQ(integer("primitiveMPEG3VideoWidth", handle, {small(0)}), width);
       EXPECT_EQ(integer("primitiveMPEG3VideoHeight", handle, {small(0)}), height);
       EXPECT_DOUBLE_EQ(number("primitiveMPEG3FrameRate", handle, {small(0)}), 25.0);
-      EXPECT_NEAR(number("primitiveMPEG3VideoFrames", handle, {small(0)}), static_cast<double>(frames), 6.0);
+      // Counted as the decoder of the pictures found them, not estimated from the durations.
+      EXPECT_EQ(number("primitiveMPEG3VideoFrames", handle, {small(0)}), static_cast<double>(frames));
       for (std::size_t i = 0; i < frames; ++i) {
         ASSERT_FALSE(isTrue(ask("primitiveMPEG3EndOfVideo", handle, {small(0)}))) << i;
         EXPECT_DOUBLE_EQ(number("primitiveMPEG3GetFrame", handle, {small(0)}), static_cast<double>(i));
@@ -176,7 +193,7 @@ TEST_F(Mpeg, PlaysSoundOfEveryChannel) {
     EXPECT_EQ(integer("primitiveMPEG3AudioChannels", handle, {small(0)}), movie.channels);
     EXPECT_EQ(integer("primitiveMPEG3SampleRate", handle, {small(0)}), movie.sampleRate);
     const double total = static_cast<double>(expected.size() / movie.channels);
-    EXPECT_NEAR(number("primitiveMPEG3AudioSamples", handle, {small(0)}), total, movie.sampleRate * 0.1);
+    EXPECT_EQ(number("primitiveMPEG3AudioSamples", handle, {small(0)}), total);
     constexpr std::int32_t chunk = 3000;
     for (std::int32_t start = 0; start + chunk <= total; start += chunk) {
       EXPECT_DOUBLE_EQ(number("primitiveMPEG3GetSample", handle, {small(0)}), start);
@@ -420,6 +437,14 @@ TEST_F(Mpeg, OpensOnlyWhatIsAStream) {
   // A tag that claims more than there is, or that is all there is, leaves an empty stream.
   EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3', 3, 0, 0, 0, 0, 0x7F, 0x7F, 1, 2, 3})), 0u);
   EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0})), 0u);
+  // Shorter than a tag's header, whose missing bytes read as 0: still a tag, and all there is. The
+  // empty stream is reported on standard error, once for each.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3'})), 0u);
+  EXPECT_EQ(keyOf(openBuffer({'I', 'D', '3', 3, 0, 0, 0, 0, 1})), 0u);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("MP2 - empty file "), 0u) << errors;
+  EXPECT_NE(errors.find("\nMP2 - empty file "), std::string::npos) << errors;
   EXPECT_EQ(keyOf(openBuffer(silence)), 0u);
   EXPECT_EQ(keyOf(openFile("no such file.mpg")), 0u);
 
@@ -428,7 +453,8 @@ TEST_F(Mpeg, OpensOnlyWhatIsAStream) {
   EXPECT_TRUE(
       PrimitiveTest::fails("primitiveMPEG3OpenABuffer", nilObject(), {bytes, small(movie.size() + 1)}));
   // The first half of the bytes is a shorter movie.
-  const Oop half = answerOf("primitiveMPEG3OpenABuffer", nilObject(), {bytes, small(movie.size() / 2)});
+  const Oop half =
+      opened(answerOf("primitiveMPEG3OpenABuffer", nilObject(), {bytes, small(movie.size() / 2)}));
   const std::int32_t frames = playToTheEnd(half);
   EXPECT_GT(frames, 5);
   EXPECT_LT(frames, 20);
@@ -457,11 +483,12 @@ TEST_F(Mpeg, TruncatedStreamsEndWithoutHarm) {
 
 TEST_F(Mpeg, TheSandboxDecidesWhichPathsOpen) {
   const Oop path = newString(streams + "/mpeg1.mpg");
-  EXPECT_NE(keyOf(answerOf("primitiveMPEG3Open", nilObject(), {path})), 0u);
+  EXPECT_NE(keyOf(opened(answerOf("primitiveMPEG3Open", nilObject(), {path}))), 0u);
   moduleFunction<std::int32_t()>("secDisableFileAccess", "SecurityPlugin")();
   EXPECT_TRUE(PrimitiveTest::fails("primitiveMPEG3Open", nilObject(), {path}));
   EXPECT_TRUE(PrimitiveTest::fails("primitiveMPEG3CheckSig", nilObject(), {path}));
   EXPECT_NE(keyOf(openBuffer(fileBytes("mpeg1.mpg"))), 0u);
+  security::allowFileAccess = 1;  // as a user's consent would, for the cases after this one
 }
 
 TEST_F(Mpeg, DamagedStreamsEndWithoutHarm) {
@@ -509,6 +536,11 @@ TEST_F(Mpeg, WritesATableOfContents) {
   const auto has = [&](const std::string& wanted) { return std::ranges::find(lines, wanted) != lines.end(); };
   EXPECT_TRUE(has("ASTREAM: 0 1"));
   EXPECT_TRUE(has("VSTREAM: 0 1"));
+  // By stream number, audio first, whichever packet came first.
+  const auto lineOf = [&](const std::string& wanted) {
+    return std::ranges::find(lines, wanted) - lines.begin();
+  };
+  EXPECT_LT(lineOf("ASTREAM: 0 1"), lineOf("VSTREAM: 0 1"));
   EXPECT_TRUE(has("SIZE: " + std::to_string(movie.size())));
   // The distance between the first two pack headers.
   const std::vector<std::uint8_t> pack{0, 0, 1, 0xBA};

@@ -30,10 +30,11 @@ struct Canvas {
 
   Engine engine() { return Engine{buffer}; }
 
-  static void copyRow(void* context, std::int32_t left, std::int32_t right, std::int32_t row) {
+  static bool copyRow(void* context, std::int32_t left, std::int32_t right, std::int32_t row) {
     auto& canvas = *static_cast<Canvas*>(context);
     for (std::int32_t x = left; x < right; ++x)
       canvas.pixels[std::size_t(row * canvas.width + x)] = canvas.span[std::size_t(x)];
+    return true;
   }
   Surroundings around(std::span<const FormBits> forms = {}) { return {span, forms, copyRow, this}; }
 

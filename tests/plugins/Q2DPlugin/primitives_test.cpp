@@ -159,6 +159,53 @@ TEST_F(Q2D, StepByStepDrawsWhatTheWholePassDraws) {
   EXPECT_EQ(picture(), whole);
 }
 
+// BitBlt refuses every row when its rule reads an argument of its own primitive: here rule 30 finds
+// an exchange object where its alpha should be. Each primitive that shows rows then fails with the
+// stack as it was, leaves the engine at the row it could not show, and draws the same picture once
+// the image has mended its BitBlt.
+TEST_F(Q2D, FailsCleanlyWhenBitBltRefusesARow) {
+  enum : std::uint32_t { state = 2, objUsed = 9, currentY = 88, lineReady = 5, ruleSlot = 3 };
+  const Oop green = positive32BitIntegerFor(0xFF00FF00), edges = exchange(), fills = exchange();
+  const auto refuseRows = [&](bool refuse) {
+    storePointerofObjectwithValue(ruleSlot, fetchPointerofObject(2, engine), integer(refuse ? 30 : 3));
+  };
+  const auto words = [&] {
+    return std::vector{bufferWord(state), bufferWord(objUsed), bufferWord(currentY)};
+  };
+  const auto toLineReady = [&] {
+    answerOf("primitiveInitializeProcessing", engine);
+    while (bufferWord(state) != lineReady) {
+      answerOf("primitiveNextGlobalEdgeEntry", engine, {edges});
+      answerOf("primitiveNextFillEntry", engine, {fills});
+    }
+  };
+  const struct {
+    const char* primitive;
+    bool stepwise;
+  } cases[] = {{"primitiveRenderImage", false},
+               {"primitiveRenderScanline", false},
+               {"primitiveDisplaySpanBuffer", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.primitive);
+    makeEngine();
+    answerOf("primitiveAddRect", engine, {newPoint(2, 2), newPoint(8, 5), green, integer(0), integer(0)});
+    const std::vector<Oop> arguments = c.stepwise ? std::vector<Oop>{} : std::vector{edges, fills};
+    if (c.stepwise) toLineReady();
+    refuseRows(true);
+    const std::vector<std::uint32_t> before = words();
+    EXPECT_TRUE(fails(c.primitive, engine, arguments));
+    if (c.stepwise) {
+      EXPECT_EQ(words(), before);
+    }
+    EXPECT_EQ(bufferWord(state), lineReady);
+    EXPECT_EQ(pixel(4, 3), 0u);
+    refuseRows(false);
+    answerOf(c.primitive, engine, arguments);
+    answerOf("primitiveRenderImage", engine, {edges, fills});
+    EXPECT_EQ(pixel(4, 3), 0xFF00FF00u);
+  }
+}
+
 TEST_F(Q2D, RefusesBadBuffersStatesAndFills) {
   makeEngine();
   EXPECT_TRUE(fails("primitiveInitializeBuffer", nilObject(), {newWords(std::vector<std::uint32_t>(255))}));

@@ -198,6 +198,40 @@ TEST_P(Lifecycle, UnknownHandlesShortArraysAndStrayIndicesFail) {
   EXPECT_EQ(integerValueOf(run("primitiveRendererVersion")), 1);
 }
 
+// Sizes no display holds are refused before any window, device or buffer is made: for renderers
+// and buffer rectangles, of no pixels, negative or beyond the virtual screen, and for OpenGL
+// textures beyond the driver's largest. A renderer made afterwards works.
+TEST_P(Lifecycle, SizesNoDisplayHoldsAreRefused) {
+  const std::int32_t wide = GetSystemMetrics(SM_CXVIRTUALSCREEN), high = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  for (const auto& [w, h] : {std::pair{0, 8},
+                             {8, 0},
+                             {-8, 8},
+                             {8, -1},
+                             {wide + 1, 8},
+                             {8, high + 1},
+                             {40000, 40000},
+                             {65534, 65534}})
+    EXPECT_EQ(create(left, top, w, h), -1) << w << " x " << h;
+  const std::int32_t renderer = create();
+  ASSERT_GE(renderer, 0);
+  for (const auto& [w, h] : {std::pair{65534, 65534}, {-1, size}, {size, 0}})
+    EXPECT_TRUE(refuses("primitiveSetBufferRect",
+                        {integers(renderer), integers(left), integers(top), integers(w), integers(h)}))
+        << w << " x " << h;
+  if (openGL()) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    for (const auto& [w, h] :
+         {std::pair{largest * 2, 1}, {1, largest * 2}, {1 << 24, 1}, {1 << 29, 1 << 29}, {-(1 << 30), 1}})
+      EXPECT_TRUE(
+          refuses("primitiveAllocateTexture", {integers(renderer), integers(32), integers(w), integers(h)}))
+          << w << " x " << h;
+  }
+  plain(renderer, 0xFF00FF00);
+  EXPECT_EQ(pixel(renderer, 3, 3), (Rgb{0, 255, 0}));
+  run("primitiveDestroyRenderer", {integers(renderer)});
+}
+
 TEST_P(Lifecycle, ClientArraysOnOpenGLThenAPlainBufferAfterACollection) {
   const std::int32_t renderer = create();
   ASSERT_GE(renderer, 0);

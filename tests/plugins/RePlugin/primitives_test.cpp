@@ -85,6 +85,51 @@ TEST_F(Re, CompilesPatternsWithoutAZeroAndFromOlderCopies) {
   EXPECT_TRUE(fails("primPCRENumSubPatterns", re));
 }
 
+// The library trusts every byte of the compiled pattern and its study block, which the image may
+// change. A copy changed anywhere, or put together from two compilations, is never run: the match
+// compiles the pattern afresh and answers what the sound copies answer.
+TEST_F(Re, NeverRunsACompiledPatternThatTheImageChanged) {
+  const Oop subject = newString("xx12abcdabcd9");
+  const Oop re = pattern("([a-d]+)+9|[0-9]{2}z");
+  ASSERT_EQ(answerOf("primPCRECompile", re), nilObject());
+  const Oop expected = answerOf("primPCREExec", re, {subject});
+  const std::vector<std::int32_t> expectedOffsets = offsets(re, 4);
+  ASSERT_EQ(expected, small(2));
+  const Oop other = pattern("x");
+  ASSERT_EQ(answerOf("primPCRECompile", other), nilObject());
+  for (const std::uint32_t index : {2u, 3u}) {
+    const Oop original = slot(re, index);
+    if (original == nilObject()) continue;
+    for (std::uint32_t at = 0; at < numBytesOf(original); ++at) {
+      for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        SCOPED_TRACE(testing::Message() << "slot " << index << " byte " << at << " ^ " << int(flip));
+        const Oop damaged = clone(original);
+        firstFixedField<std::uint8_t>(damaged)[at] ^= flip;
+        storePointerofObjectwithValue(index, re, damaged);
+        EXPECT_EQ(answerOf("primPCREExec", re, {subject}), expected);
+        EXPECT_EQ(offsets(re, 4), expectedOffsets);
+        EXPECT_EQ(answerOf("primPCRENumSubPatterns", re), small(1));
+      }
+    }
+    storePointerofObjectwithValue(index, re, original);
+  }
+  storePointerofObjectwithValue(3, re, slot(other, 3));
+  EXPECT_EQ(answerOf("primPCREExec", re, {subject}), expected);
+}
+
+// With the UTF-8 option a character is one of the subject's sequences, not a byte.
+TEST_F(Re, MatchesUtf8Characters) {
+  constexpr std::int32_t utf8 = 0x800;
+  const Oop re = pattern("^(\xC3\xA9.)+$", utf8);
+  ASSERT_EQ(answerOf("primPCRECompile", re), nilObject());
+  EXPECT_EQ(answerOf("primPCREExec", re,
+                     {newString("\xC3\xA9\xE2\x82\xAC\xC3\xA9"
+                                "a")}),
+            small(2));
+  EXPECT_EQ(offsets(re, 4), (std::vector<std::int32_t>{0, 8, 5, 8}));
+  EXPECT_LT(integerValueOf(answerOf("primPCREExec", re, {newString("\xC3\xA9\xE2\x82")})), 0);
+}
+
 TEST_F(Re, LongSubjectsDoNotExhaustTheStackAndCountersCount) {
   const Oop re = pattern("(a|b)+c");
   const std::int32_t allocations = integerValueOf(answerOf("primNumAllocs", nilObject()));

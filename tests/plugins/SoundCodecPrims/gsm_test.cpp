@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,43 @@ TEST(Gsm, ARefusedFrameDecodesToSilence) {
   Samples short_(478);
   State other;
   EXPECT_EQ(decode(other.bytes, 3, frames, 1, short_, 1).consumed, 66);
+}
+
+// The image may store anything in a state. Its row index (bytes 620-621) and pitch lag (624-625)
+// are indices the library follows unchecked; an even row index and a lag out of range code exactly
+// as a fresh state does, and what is stored back is in range.
+TEST(Gsm, StatesWithIndicesOutOfRangeCodeAsFreshOnes) {
+  constexpr std::size_t rowIndexAt = 620, lagAt = 624;
+  const auto field = [](const State& state, std::size_t at) {
+    return std::int16_t(state.bytes[at] | state.bytes[at + 1] << 8);
+  };
+  const auto damaged = [](std::int16_t rowIndex, std::int16_t lag) {
+    State state;
+    std::memcpy(&state.bytes[rowIndexAt], &rowIndex, 2);
+    std::memcpy(&state.bytes[lagAt], &lag, 2);
+    return state;
+  };
+  Samples samples = speech();
+  for (const auto& [rowIndex, lag] : {std::pair<std::int16_t, std::int16_t>{0x3000, 0x3000},
+                                      {-2, -1},
+                                      {2, 39},
+                                      {0x7FFE, 121},
+                                      {-32768, 0x7FFF}}) {
+    SCOPED_TRACE(testing::Message() << "j " << rowIndex << " nrp " << lag);
+    State encoder = damaged(rowIndex, lag);
+    Bytes frames(99, 0);
+    EXPECT_EQ(encode(encoder.bytes, 3, samples, 1, frames, 1).produced, 99);
+    EXPECT_EQ(frames, expectedFrames);
+    State decoder = damaged(rowIndex, lag);
+    Samples decoded(480, 7);
+    EXPECT_EQ(decode(decoder.bytes, 3, frames, 1, decoded, 1).produced, 480);
+    EXPECT_EQ(fingerprint(decoded), 0x0C88AB1Du);
+    for (const State* state : {&encoder, &decoder}) {
+      EXPECT_TRUE(field(*state, rowIndexAt) == 0 || field(*state, rowIndexAt) == 1);
+      EXPECT_GE(field(*state, lagAt), 40);
+      EXPECT_LE(field(*state, lagAt), 120);
+    }
+  }
 }
 
 }  // namespace

@@ -34,6 +34,34 @@ TEST_F(ZipPrimitives, RebasesHashTables) {
   EXPECT_TRUE(fails("primitiveDeflateUpdateHashTable", receiver, {newString("abc"), integer(1)}));
 }
 
+// The fixed slots below a write stream's own are found once and kept. A deflate receiver with room
+// for them but too few slots to deflate fails without forgetting them, which a send block of
+// another class then shows: it reads its bit fields where the kept size puts them.
+TEST_F(ZipPrimitives, KeepsTheWriteStreamSizeUnlessItsReceiverIsTooSmallForIt) {
+  const auto forgetTheSize = [&] {
+    const Oop tiny = newInstance(heap.newClass("Tiny", ObjectFormat::Fixed, 1));
+    EXPECT_TRUE(fails("primitiveDeflateBlock", tiny, {integer(0), integer(1), integer(1)}));
+  };
+  const auto object = [&](std::initializer_list<Oop> slots) { return newArray(slots); };
+  forgetTheSize();
+  const Oop small = newInstance(heap.newClass("SmallStream", ObjectFormat::Fixed, 2));
+  const Oop deflating = instantiateClassindexableSize(
+      heap.newClass("ShortDeflateStream", ObjectFormat::FixedAndIndexable, 2, fetchClassOf(small)), 10);
+  EXPECT_TRUE(fails("primitiveDeflateBlock", deflating, {integer(0), integer(1), integer(1)}));
+
+  // Of a class whose own search would find 6 slots below, with bit fields at slots 3 and 4 for 2.
+  const Oop wide = heap.newClass("WideStream", ObjectFormat::Fixed, 6);
+  const Oop encoder = newInstance(heap.newClass("Encoder", ObjectFormat::Fixed, 9, wide));
+  storePointerofObjectwithValue(0, encoder, newBytes(Bytes(8)));
+  for (const std::uint32_t i : {1u, 2u, 3u, 4u}) storePointerofObjectwithValue(i, encoder, integer(0));
+  const Oop tree = object({newWords(Words(4)), newWords(Words(4))});
+  EXPECT_EQ(answerOf("primitiveZipSendBlock", encoder,
+                     {object({newBytes(Bytes(4)), integer(0), integer(0)}),
+                      object({newWords(Words(4)), integer(0), integer(0)}), tree, tree}),
+            integer(0));
+  forgetTheSize();
+}
+
 TEST_F(ZipPrimitives, InflatesIntoTheStreamAndWritesItsFieldsBack) {
   const Oop readStream = heap.newClass("ReadStream", ObjectFormat::Fixed, 12);
   const Oop inflateStream = heap.newClass("InflateStream", ObjectFormat::Fixed, 20, readStream);

@@ -139,6 +139,16 @@ TEST(Inflate, SurvivesDamagedStreamsAndTables) {
   const Words shortTable = {9u << 24, 65};
   FixedBlockReader other{compressed, 100};
   EXPECT_FALSE(other.inflater.decompressBlock(shortTable, code.distanceTable()));
+  // First levels of no bits, which decode from no input: a match of length 0 at distance 0 through
+  // them would write nothing and take nothing, for ever.
+  const Words noBits = {0, 1u << 16}, noDistanceBits = {0, 0};
+  FixedBlockReader endless{compressed, 100};
+  EXPECT_FALSE(endless.inflater.decompressBlock(noBits, noDistanceBits));
+  // A block of literals alone never reads its distance table, which may then be of no bits.
+  const Bytes twoLiterals = zlibCompressFixed(Bytes{'a', 'b'});
+  FixedBlockReader literals{twoLiterals, 100};
+  EXPECT_TRUE(literals.inflater.decompressBlock(code.literalTable(), noDistanceBits));
+  EXPECT_EQ(literals.produced(), (Bytes{'a', 'b'}));
 }
 
 // Deflates as the image does, one block of fixed codes, and checks the result with zlib.

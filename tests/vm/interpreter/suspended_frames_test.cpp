@@ -18,6 +18,7 @@
 #include "vm/memory/gc_actions.h"
 #include "vm/memory/image_segments.h"
 #include "vm/memory/remembered_set.h"
+#include "vm/primitives/stack_access.h"
 
 namespace jexlet {
 namespace {
@@ -180,6 +181,24 @@ TEST_F(SuspendedFrame, PrintersShowFramesAndContextsAndChangeNothing) {
   EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, context), sender) << "printing kills no widow";
   EXPECT_TRUE(isWidowedContext(context));
   EXPECT_EQ(fetchPointerofObject(ContextSlot::sender, context), nilObject());
+}
+
+// A module that asks for an argument past the primitive's is told on standard error, and the call
+// stack it was asked from is printed.
+TEST_F(SuspendedFrame, AnArgumentPastThePrimitivesShowsTheCallStack) {
+  stackPage = page;
+  framePointer = fp;
+  argumentCount = 0;
+  testing::internal::CaptureStderr();
+  Oop answer = nilObject();
+  const std::string chain = printed([&] { answer = methodArg(0); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VM]: Attempt to access method args beyond range\n");
+  EXPECT_EQ(answer, Oop{0});
+  EXPECT_EQ(primFailCode, PrimitiveFailureCode::Generic);
+  EXPECT_NE(chain.find(hex(fp) + " I SmallInteger>(nil)"), std::string::npos) << chain;
+  primFailCode = PrimitiveFailureCode::None;
+  stackPage = nullptr;
+  framePointer = 0;
 }
 
 TEST_F(SuspendedFrame, AContextThatCannotResumeLosesItsPcWhenItsStackIsSet) {

@@ -8,7 +8,10 @@
 #include <random>
 
 #include "tests/support/primitive_test.h"
+#include "vm/interpreter/method_header.h"
 #include "vm/interpreter/primitive_calls.h"
+#include "vm/memory/allocation.h"
+#include "vm/memory/forwarding.h"
 #include "vm/primitives/module_loader.h"
 
 namespace jexlet {
@@ -35,6 +38,13 @@ class Convention : public PrimitiveTest {
         instantiateClassindexableSize(heap.newClass("Mixed", ObjectFormat::FixedAndIndexable, 2), 3);
     const Oop context = instantiateClassindexableSize(knownClassAtIndex(ClassIndex::MethodContext), 10);
     storePointerofObjectwithValue(ContextSlot::stackPointer, context, integerObjectOf(2));
+    // A compiled method is bytes that are no data, and a forwarder an object that stands for another.
+    const Oop method = allocateSlotsInOldSpacebytesformatclassIndex(
+        2, 16, byteFormatFor(ObjectFormat::CompiledMethod, 4), ClassIndex::HiddenPointers);
+    storePointerUncheckedofObjectwithValue(0, method, methodHeaderFor({.temporaryCount = 0}));
+    storePointerUncheckedofObjectwithValue(1, method, Oop{0x7C707070});
+    const Oop forwarder = newArray({nilObject(), nilObject()});
+    forwardto(forwarder, newBytes({9, 8, 7, 6, 5}));
     return {integerObjectOf(0),
             integerObjectOf(1),
             integerObjectOf(-1),
@@ -67,6 +77,8 @@ class Convention : public PrimitiveTest {
             named,
             mixed,
             context,
+            method,
+            forwarder,
             classArray()};
   }
 
@@ -150,8 +162,9 @@ TEST_P(ModuleConvention, HoldsForEveryPrimitive) {
   for (const ExportEntry& entry : table.entries) {
     if (entry.kind != ExportEntry::Kind::Primitive) continue;
     const std::string name = std::string{table.moduleName} + ">>" + std::string{entry.name};
-    // A module's primitive checks its own argument count.
-    for (std::uint32_t arity = 0; arity <= 3; ++arity)
+    // A module's primitive checks its own argument count. Every count is tried up to the most that
+    // any of them takes, the eight of the 3-D module's vertex-buffer draw.
+    for (std::uint32_t arity = 0; arity <= 8; ++arity)
       check(name.c_str(), reinterpret_cast<PrimitiveFunction>(entry.address), arity);
   }
 }

@@ -222,10 +222,6 @@ TEST(InterpreterProxy, SpeaksInWholeWords) {
   EXPECT_EQ(arguments[0], 10);
   EXPECT_EQ(arguments[1], 20);
   EXPECT_EQ(arguments[2], 0);
-
-  const auto outOfRange = [] { seen->integerArg(2); };
-  EXPECT_EQ(callPrimitive(outOfRange, nilObject(), {integerObjectOf(1), integerObjectOf(2)}).code,
-            PrimitiveFailureCode::Generic);
 }
 
 TEST(InterpreterProxy, OwnsTheVMOnlyOnItsThread) {
@@ -270,7 +266,7 @@ TEST(InterpreterProxy, CopiesAFileNameWithItsEnd) {
   char buffer[8];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(jxGetInterpreterProxy()->ioFilenamefromStringofLengthresolveAliases(buffer, "a/b.image", 3, 1),
-            0);
+            1);
   EXPECT_STREQ(buffer, "a/b");
 }
 
@@ -282,12 +278,26 @@ TEST_F(StackAccess, NothingReadsThroughAnImmediateOrOutsideTheHeap) {
   const Oop array = newArray({integerObjectOf(5)});
   EXPECT_EQ(checkedLongAt(bits(array) + baseHeaderSize), bits(integerObjectOf(5)));
   EXPECT_FALSE(failed());
+  testing::internal::CaptureStdout();
   EXPECT_EQ(checkedLongAt(16), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\ncheckedLongAt bad address\n") << "a warning";
   EXPECT_EQ(primFailCode, PrimitiveFailureCode::Generic);
   primFailCode = PrimitiveFailureCode::None;
   EXPECT_EQ(arrayValueOf(array), pointerAt<void>(bits(array)));
   EXPECT_EQ(primFailCode, PrimitiveFailureCode::Generic) << "an Array has no raw data";
   primFailCode = PrimitiveFailureCode::None;
+}
+
+// Past the primitive's arguments, each accessor fails and says so; the call stack it also prints
+// is empty here, where no process runs.
+TEST_F(StackAccess, AnArgumentPastThePrimitivesFailsAndSaysSo) {
+  static std::int32_t answer;
+  const auto outOfRange = [] { answer = jxGetInterpreterProxy()->integerArg(2); };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(callPrimitive(outOfRange, nilObject(), {integerObjectOf(1), integerObjectOf(2)}).code,
+            PrimitiveFailureCode::Generic);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VM]: Attempt to access method args beyond range\n");
+  EXPECT_EQ(answer, 0);
 }
 
 TEST_F(StackAccess, ClassNamesAreMatchedWhole) {

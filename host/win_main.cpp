@@ -68,9 +68,22 @@ bool handOverToRunningInstance() {
   return false;
 }
 
+// The name taken from the directory current now: start-up later enters the image's directory, and
+// one run's log must stay one file.
+std::string fullPathOf(const std::string& name) {
+  const std::wstring wide = toUtf16(name);
+  const DWORD size = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  return toUtf8(full);
+}
+
 void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
-  if (settings.logName) logName = *settings.logName;
+  if (settings.logName) logName = fullPathOf(*settings.logName);
   if (settings.timePhases) printPhaseTime(1);
   fLowRights = settings.lowRights ? 1 : 0;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);

@@ -287,6 +287,26 @@ TEST(Product, MirrorsItsOutputIntoTheLogFile) {
   EXPECT_EQ(directory.read("vm.log").rfind("started at ", 0), 0u);
 }
 
+// A relative log is named from where the VM was started, though start-up then enters the image's
+// directory: the whole run goes to that one file.
+TEST(Product, ARelativeLogStaysOneFileWhenTheImageLiesElsewhere) {
+  const ScratchDirectory directory;
+  const std::wstring elsewhere = toUtf16(directory.path("elsewhere"));
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), (elsewhere + L"\\product.image").c_str(), FALSE);
+  const Outcome run =
+      runProduct(directory, L"--headless --timephases --log:vm.log elsewhere\\product.image quit");
+  EXPECT_EQ(run.exitCode, 5u) << run.errors;
+  const std::string log = directory.read("vm.log");
+  EXPECT_EQ(log.rfind("started at ", 0), 0u) << log;
+  EXPECT_NE(log.find("loaded in "), std::string::npos) << log;
+  EXPECT_NE(log.find("ran for "), std::string::npos) << log;
+  EXPECT_EQ(directory.read("elsewhere\\vm.log"), "<missing>");
+  DeleteFileW((elsewhere + L"\\vm.log").c_str());
+  DeleteFileW((elsewhere + L"\\product.image").c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
 TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
   const ScratchDirectory directory;
   directory.write("Vesk32KezVM.ini", "[Global]\r\nRunSingleApp=1\r\nWindowClassName=JexletHandOverTest\r\n");

@@ -307,6 +307,16 @@ TEST(Product, ARelativeLogStaysOneFileWhenTheImageLiesElsewhere) {
   RemoveDirectoryW(elsewhere.c_str());
 }
 
+// The system registers no class with a name longer than 256 units, and Wine fails inside the attempt:
+// an ini file's class name that long leaves the VM its default class, and the image runs.
+TEST(Product, AWindowClassNameTooLongForTheSystemLeavesTheDefault) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nWindowClassName=" + std::string(300, 'c') + "\r\n");
+  const Outcome run = runProduct(directory, L"--headless product.image quit");
+  EXPECT_EQ(run.exitCode, 5u) << run.errors;
+}
+
 TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {
   const ScratchDirectory directory;
   directory.write("Vesk32KezVM.ini", "[Global]\r\nRunSingleApp=1\r\nWindowClassName=JexletHandOverTest\r\n");

@@ -238,7 +238,26 @@ int jxMain(int argc, char** argv) {
 
 }  // namespace jexlet
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR handedLine, int) {
+namespace {
+
+// The text WinMain is handed, the words after the program's, taken from the wide command line as the
+// runtime library takes it from the ANSI one, so that it is UTF-8 as every other text of the host.
+std::string wordsAfterTheProgram(const wchar_t* line) {
+  const wchar_t* at = line;
+  if (*at == L'"') {
+    ++at;
+    while (*at && *at != L'"') ++at;
+    if (*at == L'"') ++at;
+  } else {
+    while (*at > L' ') ++at;
+  }
+  while (*at && *at <= L' ') ++at;
+  return jexlet::toUtf8(at);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace jexlet;
   gatherSystemInfo();
   OSVERSIONINFOW version{sizeof version, 0, 0, 0, 0, {}};
@@ -265,7 +284,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR handedLine, int) {
   static std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  static std::string commandLine = handedLine ? handedLine : "";  // the words after the program's
+  static std::string commandLine = wordsAfterTheProgram(GetCommandLineW());
   ::clargc = argc;
   ::clargv = argv.data();
   ::initialCmdLine = commandLine.data();

@@ -226,13 +226,14 @@ TEST(Product, ANameIsLimitedInUnitsAndNamedWhenItIsTooLong) {
   EXPECT_NE(refused.errors.find("image file '" + tooLong + "'"), std::string::npos) << refused.errors;
 }
 
-// External modules read the command line as WinMain was handed it: the words after the program's.
+// External modules read the command line as WinMain was handed it: the words after the program's, in
+// UTF-8 as the host's other texts.
 TEST(Product, KeepsTheCommandLineItWasHandedForModules) {
   const ScratchDirectory directory;
   CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
-  const Outcome run = runProduct(directory, L"--headless product.image commandline two");
+  const Outcome run = runProduct(directory, L"--headless product.image commandline two h\u00e9llo \u65e5");
   EXPECT_EQ(run.exitCode, 0u) << run.errors;
-  EXPECT_EQ(run.output, "--headless product.image commandline two");
+  EXPECT_EQ(run.output, "--headless product.image commandline two h\xc3\xa9llo \xe6\x97\xa5");
 }
 
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {

@@ -153,14 +153,19 @@ std::string directoryOf(const std::string& path) {
   return backslash == std::string::npos ? std::string{} : path.substr(0, backslash + 1);
 }
 
+// Folders whose names end in ".image" are passed over: only files count.
 bool findImageFile() {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(L"*.image", &found);
   if (search == INVALID_HANDLE_VALUE) return false;
-  std::string name = toUtf8(found.cFileName);
-  const bool another = FindNextFileW(search, &found);
+  std::string name;
+  int files = 0;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (++files == 1) name = toUtf8(found.cFileName);
+  } while (files < 2 && FindNextFileW(search, &found));
   FindClose(search);
-  if (another || !fitsImageName(name)) return false;
+  if (files != 1 || !fitsImageName(name)) return false;
   imageName = name;
   return true;
 }

@@ -112,7 +112,9 @@ void LoadPreferences(const std::wstring& executable) {
   }
   windowTitle = iniText(L"WindowTitle", "");
   if (windowTitle.size() >= maxPathBytes) windowTitle.resize(maxPathBytes - 1);
-  windowClassName = iniText(L"WindowClassName", "JexletWindowClass");
+  // The system registers no class whose name is longer than 256 units; the default stands in for one.
+  windowClassName = iniText(L"WindowClassName", defaultWindowClassName);
+  if (toUtf16(windowClassName).size() > maxWindowClassNameUnits) windowClassName = defaultWindowClassName;
   fRunSingleApp = readSwitch(L"RunSingleApp", fRunSingleApp);
   for (const Switch& entry : switches) {
     if (entry.key) *entry.variable = readSwitch(entry.key, *entry.variable);

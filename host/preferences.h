@@ -12,7 +12,9 @@ namespace jexlet {
 inline std::wstring jexletIniName;
 inline std::string iniImageName;
 inline std::string windowTitle;
-inline std::string windowClassName = "JexletWindowClass";
+inline constexpr const char* defaultWindowClassName = "JexletWindowClass";
+inline constexpr std::size_t maxWindowClassNameUnits = 256;
+inline std::string windowClassName = defaultWindowClassName;
 inline bool fRunSingleApp = false;
 inline bool fDeferredUpdate = true;
 inline bool fReduceCPUUsage = true;

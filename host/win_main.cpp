@@ -68,9 +68,22 @@ bool handOverToRunningInstance() {
   return false;
 }
 
+// The name taken from the directory current now: start-up later enters the image's directory, and
+// one run's log must stay one file.
+std::string fullPathOf(const std::string& name) {
+  const std::wstring wide = toUtf16(name);
+  const DWORD size = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  return toUtf8(full);
+}
+
 void applySettings(const VMSettings& settings) {
   if (settings.headless) fHeadlessImage = *settings.headless;
-  if (settings.logName) logName = *settings.logName;
+  if (settings.logName) logName = fullPathOf(*settings.logName);
   if (settings.timePhases) printPhaseTime(1);
   fLowRights = settings.lowRights ? 1 : 0;
   if (settings.edenBytes) desiredEdenBytes = static_cast<std::uint32_t>(*settings.edenBytes);
@@ -225,7 +238,26 @@ int jxMain(int argc, char** argv) {
 
 }  // namespace jexlet
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR handedLine, int) {
+namespace {
+
+// The text WinMain is handed, the words after the program's, taken from the wide command line as the
+// runtime library takes it from the ANSI one, so that it is UTF-8 as every other text of the host.
+std::string wordsAfterTheProgram(const wchar_t* line) {
+  const wchar_t* at = line;
+  if (*at == L'"') {
+    ++at;
+    while (*at && *at != L'"') ++at;
+    if (*at == L'"') ++at;
+  } else {
+    while (*at > L' ') ++at;
+  }
+  while (*at && *at <= L' ') ++at;
+  return jexlet::toUtf8(at);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace jexlet;
   gatherSystemInfo();
   OSVERSIONINFOW version{sizeof version, 0, 0, 0, 0, {}};
@@ -252,7 +284,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR handedLine, int) {
   static std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  static std::string commandLine = handedLine ? handedLine : "";  // the words after the program's
+  static std::string commandLine = wordsAfterTheProgram(GetCommandLineW());
   ::clargc = argc;
   ::clargv = argv.data();
   ::initialCmdLine = commandLine.data();

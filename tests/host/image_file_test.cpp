@@ -101,6 +101,10 @@ TEST(ImageFile, FindsTheOnlyImageOfTheDirectory) {
   const ScratchDirectory directory;
   imageName.clear();
   EXPECT_FALSE(findImageFile());
+  // A folder named like an image is no image: alone it is not taken, and beside one it is no second.
+  const std::wstring folder = toUtf16(directory.path("backup.image"));
+  CreateDirectoryW(folder.c_str(), nullptr);
+  EXPECT_FALSE(findImageFile());
   directory.write("\xc3\xa9.image", word(imageFormat));
   EXPECT_TRUE(findImageFile());
   EXPECT_EQ(imageName, "\xc3\xa9.image");
@@ -108,6 +112,7 @@ TEST(ImageFile, FindsTheOnlyImageOfTheDirectory) {
   imageName.clear();
   EXPECT_FALSE(findImageFile());
   EXPECT_EQ(imageName, "");
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST(ImageFile, PathsEndInOneBackslashAlsoAtADrivesRoot) {

@@ -33,6 +33,25 @@ TEST(Preferences, ReadTheIniFileBesideTheExecutable) {
   EXPECT_EQ(iniImageName, "C:\\abs\\b.image");
 }
 
+// Counted in UTF-16 units, as the system counts: 256 fit, one more does not.
+TEST(Preferences, AWindowClassNameLongerThanTheSystemTakesIsReplacedByTheDefault) {
+  const ScratchDirectory directory;
+  std::string twoByteLetters;
+  for (int i = 0; i < 256; ++i) twoByteLetters += "\xc3\xa9";
+  const struct {
+    std::string name, expected;
+  } cases[] = {{std::string(256, 'c'), std::string(256, 'c')},
+               {twoByteLetters, twoByteLetters},
+               {std::string(257, 'c'), "JexletWindowClass"}};
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name.size());
+    directory.write("Vesk32KezVM.ini", "[Global]\r\nWindowClassName=" + name + "\r\n");
+    LoadPreferences(toUtf16(directory.path("Vesk32KezVM.exe")));
+    EXPECT_EQ(windowClassName, expected);
+  }
+  windowClassName = defaultWindowClassName;
+}
+
 TEST(Preferences, SwitchesAreWrittenBackAndReReadAtUse) {
   const ScratchDirectory directory;
   directory.write("Vesk32KezVM.ini", "[Global]\r\nDeferUpdate=1\r\n");

@@ -226,13 +226,14 @@ TEST(Product, ANameIsLimitedInUnitsAndNamedWhenItIsTooLong) {
   EXPECT_NE(refused.errors.find("image file '" + tooLong + "'"), std::string::npos) << refused.errors;
 }
 
-// External modules read the command line as WinMain was handed it: the words after the program's.
+// External modules read the command line as WinMain was handed it: the words after the program's, in
+// UTF-8 as the host's other texts.
 TEST(Product, KeepsTheCommandLineItWasHandedForModules) {
   const ScratchDirectory directory;
   CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
-  const Outcome run = runProduct(directory, L"--headless product.image commandline two");
+  const Outcome run = runProduct(directory, L"--headless product.image commandline two h\u00e9llo \u65e5");
   EXPECT_EQ(run.exitCode, 0u) << run.errors;
-  EXPECT_EQ(run.output, "--headless product.image commandline two");
+  EXPECT_EQ(run.output, "--headless product.image commandline two h\xc3\xa9llo \xe6\x97\xa5");
 }
 
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
@@ -285,6 +286,36 @@ TEST(Product, MirrorsItsOutputIntoTheLogFile) {
   EXPECT_EQ(run.exitCode, 0xFFFFFFFFu);
   EXPECT_EQ(run.output.rfind("started at ", 0), 0u) << run.output;
   EXPECT_EQ(directory.read("vm.log").rfind("started at ", 0), 0u);
+}
+
+// A relative log is named from where the VM was started, though start-up then enters the image's
+// directory: the whole run goes to that one file.
+TEST(Product, ARelativeLogStaysOneFileWhenTheImageLiesElsewhere) {
+  const ScratchDirectory directory;
+  const std::wstring elsewhere = toUtf16(directory.path("elsewhere"));
+  CreateDirectoryW(elsewhere.c_str(), nullptr);
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), (elsewhere + L"\\product.image").c_str(), FALSE);
+  const Outcome run =
+      runProduct(directory, L"--headless --timephases --log:vm.log elsewhere\\product.image quit");
+  EXPECT_EQ(run.exitCode, 5u) << run.errors;
+  const std::string log = directory.read("vm.log");
+  EXPECT_EQ(log.rfind("started at ", 0), 0u) << log;
+  EXPECT_NE(log.find("loaded in "), std::string::npos) << log;
+  EXPECT_NE(log.find("ran for "), std::string::npos) << log;
+  EXPECT_EQ(directory.read("elsewhere\\vm.log"), "<missing>");
+  DeleteFileW((elsewhere + L"\\vm.log").c_str());
+  DeleteFileW((elsewhere + L"\\product.image").c_str());
+  RemoveDirectoryW(elsewhere.c_str());
+}
+
+// The system registers no class with a name longer than 256 units, and Wine fails inside the attempt:
+// an ini file's class name that long leaves the VM its default class, and the image runs.
+TEST(Product, AWindowClassNameTooLongForTheSystemLeavesTheDefault) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nWindowClassName=" + std::string(300, 'c') + "\r\n");
+  const Outcome run = runProduct(directory, L"--headless product.image quit");
+  EXPECT_EQ(run.exitCode, 5u) << run.errors;
 }
 
 TEST(Product, ASecondStartHandsItsCommandLineToTheRunningOne) {

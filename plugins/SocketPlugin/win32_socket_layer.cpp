@@ -46,9 +46,8 @@ std::shared_ptr<Socket> enter(SOCKET handle, SocketType type, Semaphores semapho
 // Under the lock: a transfer on that side cannot proceed now, so the image is told so and the poller
 // watches the side until it can.
 void watchAgain(Socket& socket, bool forWriting) {
-  Side& side = sideOf(socket, forWriting);
-  side.unsettled = false;
   socket.state &= ~readyFlag(forWriting);
+  Side& side = sideOf(socket, forWriting);
   if (side.watched && side.op == Op::Data) return;
   watch(side, Op::Data);
   wakePoller();
@@ -56,35 +55,22 @@ void watchAgain(Socket& socket, bool forWriting) {
 
 // Under the lock: asks the system whether that side can proceed, and watches it again when not.
 void settle(Socket& socket, bool forWriting) {
-  sideOf(socket, forWriting).unsettled = false;
   if (socket.handle != INVALID_SOCKET && !ready(socket.handle, forWriting)) watchAgain(socket, forWriting);
 }
 
-// Under the lock, before the state is shown: the readiness that full transfers left open, on sides
-// that still carry data.
-void settleBothSides(Socket& socket) {
-  for (const bool forWriting : {false, true}) {
-    Side& side = sideOf(socket, forWriting);
-    if (side.unsettled && side.op == Op::Data) settle(socket, forWriting);
-    side.unsettled = false;
-  }
-}
-
-// A transfer's result also says whether the next one on that side can proceed: not when it would
-// block, nor when a stream moved less than asked (nothing more was there, or no more room). After a
-// full transfer the side is probably still ready, and asking the system costs as much as the
-// transfer did, so the question waits until the state is read or the next transfer answers it.
+// After every transfer the flag of its side says whether the next one can proceed, and when it
+// cannot the poller watches the side again, so that the image is signalled once it can. A stream
+// that moved less than asked is known not to be ready (nothing more was there, or no more room);
+// any other outcome is asked of the system.
 std::int32_t transferred(Socket& socket, int result, std::size_t asked, bool forWriting) {
   const Locked locked;
   ++sideOf(socket, forWriting).transfers;
   const bool stream = socket.type == SocketType::TCP;
   if (result > 0) {
-    if (!stream) {
-      settle(socket, forWriting);
-    } else if (static_cast<std::size_t>(result) < asked) {
+    if (stream && static_cast<std::size_t>(result) < asked) {
       watchAgain(socket, forWriting);
     } else {
-      sideOf(socket, forWriting).unsettled = true;
+      settle(socket, forWriting);
     }
     return result;
   }
@@ -192,9 +178,8 @@ void destroy(const std::shared_ptr<Socket>& socket) {
 
 SocketType typeOf(const Socket& socket) { return socket.type; }
 
-std::uint32_t state(Socket& socket) {
+std::uint32_t state(const Socket& socket) {
   const Locked locked;
-  settleBothSides(socket);
   return socket.state;
 }
 
@@ -206,8 +191,7 @@ std::int32_t error(const Socket& socket) {
 void printState() {
   const Locked locked;
   for (const std::shared_ptr<Socket>& record : records) {
-    Socket& socket = *record;
-    settleBothSides(socket);
+    const Socket& socket = *record;
     jxPrintf("### Socket [%x]\n\tHandle: %x\n\tType: %d\n\tState: %x",
              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&socket)),
              static_cast<unsigned>(socket.handle), static_cast<int>(socket.type),

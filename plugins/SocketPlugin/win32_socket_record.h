@@ -22,9 +22,6 @@ struct Side {
   // Whether the poller watches this side; it stops after reporting readiness until a transfer finds
   // the side not ready again.
   bool watched = false;
-  // A transfer filled its buffer, so the side is probably still ready; whether it really is has not
-  // been asked yet.
-  bool unsettled = false;
   // Counts the transfers, so that the poller can tell a readiness it saw before one.
   std::uint32_t transfers = 0;
 };

@@ -12,14 +12,28 @@ namespace jexlet::sockets {
 namespace {
 
 std::uint32_t thisSession;
+// From Vista on, a new stream's receive buffer is set to 64 KB.
+bool runningVista;
+
+// The settings of every socket the image makes.
+bool prepare(SOCKET handle, SocketType type) {
+  const BOOL one = TRUE;
+  setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+  if (type == SocketType::TCP && runningVista) {
+    const int receiveBuffer = 65536;
+    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+               sizeof receiveBuffer);
+  }
+  return keepPrivate(handle);
+}
 
 void closeQueued(Socket& socket) {
-  for (const Accepted& entry : socket.queued) hardClose(entry.handle);
+  for (const Accepted& entry : socket.queued) hardCloseUnwatched(entry.handle);
   socket.queued.clear();
 }
 
 void abortLocked(Socket& socket) {
-  if (socket.handle != INVALID_SOCKET) hardClose(socket.handle);
+  if (socket.handle != INVALID_SOCKET) hardClose(socket);
   socket.handle = INVALID_SOCKET;
   socket.state = Unconnected;
   socket.reading.op = socket.writing.op = Op::None;
@@ -33,13 +47,18 @@ std::shared_ptr<Socket> enter(SOCKET handle, SocketType type, Semaphores semapho
   socket->semaphores = semaphores;
   socket->state = state;
   socket->peer = ipv4Address(0, 0);
-  const Locked locked;
+  // A socket that starts writable is known to be, so its write semaphore is signalled at once rather
+  // than after a select; its reading side is watched.
   if (state & writableFlag) {
     watch(socket->reading, Op::Data);
-    watch(socket->writing, Op::Data);
-    wakePoller();
+    socket->writing.op = Op::Data;
   }
-  records.push_back(socket);
+  const Locked locked;
+  if (!join(socket)) {
+    hardCloseUnwatched(handle);
+    return nullptr;
+  }
+  if (state & writableFlag) signalSemaphore(semaphores.write);
   return socket;
 }
 
@@ -50,7 +69,7 @@ void watchAgain(Socket& socket, bool forWriting) {
   Side& side = sideOf(socket, forWriting);
   if (side.watched && side.op == Op::Data) return;
   watch(side, Op::Data);
-  wakePoller();
+  wakePoller(socket);
 }
 
 // Under the lock: asks the system whether that side can proceed, and watches it again when not.
@@ -95,10 +114,8 @@ std::int32_t transferred(Socket& socket, int result, std::size_t asked, bool for
 
 }  // namespace
 
-bool prepare(SOCKET handle) {
-  const BOOL one = TRUE;
+bool keepPrivate(SOCKET handle) {
   u_long nonBlocking = 1;
-  setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
   SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   return ioctlsocket(handle, FIONBIO, &nonBlocking) == 0;
 }
@@ -108,10 +125,9 @@ bool start(Signal signal) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
   signalImage = signal;
-  if (!startPoller()) {
-    WSACleanup();
-    return false;
-  }
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  runningVista = GetVersionExA(&version) && version.dwMajorVersion > 5;
   // Never 0, and never the number of the session before, so that no earlier handle passes.
   static std::uint32_t lastSession;
   std::uint32_t stamp = GetTickCount();
@@ -124,14 +140,13 @@ void shutdown() {
   if (thisSession == 0) return;
   {
     const Locked locked;
-    for (const std::shared_ptr<Socket>& socket : records) {
-      abortLocked(*socket);
-      closeQueued(*socket);
-      socket->destroyed = true;
-    }
-    records.clear();
+    forEachRecord([](Socket& socket) {
+      abortLocked(socket);
+      closeQueued(socket);
+      socket.destroyed = true;
+    });
   }
-  stopPoller();
+  stopPollers();
   thisSession = 0;
   WSACleanup();
 }
@@ -142,7 +157,7 @@ std::shared_ptr<Socket> create(bool ipv6, SocketType type, Semaphores semaphores
   const SOCKET handle =
       ::socket(ipv6 ? AF_INET6 : AF_INET, type == SocketType::TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
   if (handle == INVALID_SOCKET) return nullptr;
-  if (!prepare(handle)) {
+  if (!prepare(handle, type)) {
     closesocket(handle);
     return nullptr;
   }
@@ -159,7 +174,7 @@ std::shared_ptr<Socket> accept(Socket& listener, Semaphores semaphores) {
     if (listener.queued.empty()) {
       setStatus(listener, Waiting);
       watch(listener.reading, Op::AcceptQueue);
-      wakePoller();
+      wakePoller(listener);
     }
   }
   const std::shared_ptr<Socket> socket =
@@ -173,7 +188,7 @@ void destroy(const std::shared_ptr<Socket>& socket) {
   abortLocked(*socket);
   closeQueued(*socket);
   socket->destroyed = true;
-  std::erase(records, socket);
+  leave(socket);
 }
 
 SocketType typeOf(const Socket& socket) { return socket.type; }
@@ -190,8 +205,7 @@ std::int32_t error(const Socket& socket) {
 
 void printState() {
   const Locked locked;
-  for (const std::shared_ptr<Socket>& record : records) {
-    const Socket& socket = *record;
+  forEachRecord([](Socket& socket) {
     jxPrintf("### Socket [%x]\n\tHandle: %x\n\tType: %d\n\tState: %x",
              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&socket)),
              static_cast<unsigned>(socket.handle), static_cast<int>(socket.type),
@@ -208,7 +222,7 @@ void printState() {
         "\tIn write select: %d\n",
         static_cast<int>(socket.reading.op), static_cast<int>(socket.writing.op), socket.destroyed ? 1 : 0,
         socket.reading.watched ? 1 : 0, socket.writing.watched ? 1 : 0);
-  }
+  });
 }
 
 void connect(Socket& socket, const SocketAddress& address) {
@@ -229,7 +243,7 @@ void connect(Socket& socket, const SocketAddress& address) {
     socket.error = code;
     signalSemaphore(socket.semaphores.connection);
   }
-  wakePoller();
+  wakePoller(socket);
 }
 
 bool bind(Socket& socket, const SocketAddress& local) {
@@ -251,7 +265,7 @@ bool listenBound(Socket& socket, std::int32_t backlog) {
   }
   setStatus(socket, Waiting);
   watch(socket.reading, Op::AcceptQueue);
-  wakePoller();
+  wakePoller(socket);
   return true;
 }
 
@@ -262,13 +276,13 @@ bool listen(Socket& socket, const SocketAddress& local, std::optional<std::int32
   if (::listen(socket.handle, 1) != 0) return false;
   setStatus(socket, Waiting);
   watch(socket.reading, Op::AcceptReplace);
-  wakePoller();
+  wakePoller(socket);
   return true;
 }
 
 void close(Socket& socket) {
   const Locked locked;
-  const int result = socket.handle == INVALID_SOCKET ? 0 : closeHandle(socket.handle);
+  const int result = socket.handle == INVALID_SOCKET ? 0 : closeHandle(socket);
   const std::int32_t code = result == 0 ? 0 : WSAGetLastError();
   socket.reading.op = socket.writing.op = Op::None;
   socket.reading.watched = socket.writing.watched = false;
@@ -282,7 +296,7 @@ void close(Socket& socket) {
     signalSemaphore(socket.semaphores.connection);
   }
   closeQueued(socket);
-  wakePoller();
+  wakePoller(socket);
 }
 
 void abort(Socket& socket) {

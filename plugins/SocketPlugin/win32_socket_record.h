@@ -26,6 +26,8 @@ struct Side {
   std::uint32_t transfers = 0;
 };
 
+class Poller;
+
 struct Accepted {
   SOCKET handle;
   SocketAddress peer;
@@ -43,6 +45,7 @@ class Socket {
   Side reading, writing;
   std::deque<Accepted> queued;  // newest first
   bool destroyed = false;
+  Poller* poller = nullptr;  // the one that watches it, from its entry on
   // After a failed accept the listener rests a little before it tries again, and signals once.
   DWORD retryAt = 0;
   bool failing = false;
@@ -66,27 +69,30 @@ struct Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// Every live record, under the lock.
-inline std::vector<std::shared_ptr<Socket>> records;
-
 inline Signal signalImage;
 inline void signalSemaphore(std::int32_t index) {
   if (index > 0) signalImage(index);
 }
 
-// The settings of every socket: reused addresses, no blocking, not inherited by children.
-bool prepare(SOCKET handle);
+// Every socket of the module, its own included: it never blocks, and children do not inherit it.
+bool keepPrivate(SOCKET handle);
 
-// The poller thread and the rules for closing a handle that it may be watching.
-bool startPoller();
-// After every record has been aborted, under no lock.
-void stopPoller();
-// Under the lock, after a change that the poller must see before it next selects.
-void wakePoller();
-// Under the lock: closes the handle once the poller is not selecting on it.
-int closeHandle(SOCKET handle);
+// The pollers, and the rules for closing a handle that one may be watching. All but the last under
+// the lock.
+// Gives the socket to a poller with room, starting one when all are full; false when none can start.
+bool join(const std::shared_ptr<Socket>& socket);
+void leave(const std::shared_ptr<Socket>& socket);
+void forEachRecord(void (*action)(Socket& socket));
+// After a change to the socket that its poller must see before it next selects.
+void wakePoller(Socket& socket);
+// Closes the socket's handle once its poller is not selecting on it.
+int closeHandle(Socket& socket);
 // The same, with a reset instead of a graceful end.
-void hardClose(SOCKET handle);
+void hardClose(Socket& socket);
+// A handle that no poller has been given (a queued connection) closes at once, with a reset.
+void hardCloseUnwatched(SOCKET handle);
+// After every record has been aborted, under no lock: ends every poller.
+void stopPollers();
 // Asks the system whether a transfer on that side could proceed now.
 bool ready(SOCKET handle, bool forWriting);
 

@@ -82,7 +82,8 @@ SocketAddress localAddress(const Socket& socket);
 SocketAddress remoteAddress(const Socket& socket);
 // The peer that the address-size query found and the result query hands over once.
 std::int32_t rememberPeer(Socket& socket);
-std::optional<SocketAddress> takeRememberedPeer(Socket& socket);
+std::optional<SocketAddress> rememberedPeer(const Socket& socket);
+void forgetRememberedPeer(Socket& socket);
 
 // Options by name; false for an unknown name, a value of the wrong form, or a refusal.
 bool setOption(Socket& socket, std::string_view name, std::string_view value);

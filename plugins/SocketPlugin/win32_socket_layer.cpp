@@ -221,7 +221,7 @@ void printState() {
         "\tRead Watcher Op: %d\n\tWrite Watcher Op: %d\n\tClose pending: %d\n\tIn read select: %d\n"
         "\tIn write select: %d\n",
         static_cast<int>(socket.reading.op), static_cast<int>(socket.writing.op), socket.destroyed ? 1 : 0,
-        socket.reading.watched ? 1 : 0, socket.writing.watched ? 1 : 0);
+        socket.reading.inSelect ? 1 : 0, socket.writing.inSelect ? 1 : 0);
   });
 }
 

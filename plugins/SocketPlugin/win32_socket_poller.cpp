@@ -274,6 +274,8 @@ bool Poller::takeSet(bool& resting) {
     watchedAt[socket->handle] = watched.size();
     watched.push_back(
         {socket, socket->handle, socket->reading.transfers, socket->writing.transfers, read, write, 0});
+    socket->reading.inSelect = read;
+    socket->writing.inSelect = write;
     if (read) FD_SET(socket->handle, &readable);
     if (write) {
       FD_SET(socket->handle, &writable);
@@ -316,6 +318,8 @@ DWORD Poller::poll() {
     }
     {
       const Locked locked;
+      for (const Watched& entry : watched)
+        entry.socket->reading.inSelect = entry.socket->writing.inSelect = false;
       for (const Watched& entry : watched)
         if (selectFailed || entry.found) report(entry, selectFailed);
     }

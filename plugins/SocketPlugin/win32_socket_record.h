@@ -22,6 +22,8 @@ struct Side {
   // Whether the poller watches this side; it stops after reporting readiness until a transfer finds
   // the side not ready again.
   bool watched = false;
+  // Whether the side is in the set that its poller is selecting on now.
+  bool inSelect = false;
   // Counts the transfers, so that the poller can tell a readiness it saw before one.
   std::uint32_t transfers = 0;
 };

@@ -408,10 +408,14 @@ void primitiveSocketSetOptions() {
 
 void primitiveResolverStatus() { Arguments{0}.answerInteger(resolver::status()); }
 
+// With sockets off, no name goes out to be looked up either: a lookup carries what the image chose to
+// a server outside.
+bool mayLookUp() { return require(hasSocketAccess.allows()); }
+
 void primitiveResolverStartNameLookup() {
   Arguments args{1};
   const std::string_view name = args[0].text();
-  if (args.failed()) return;
+  if (args.failed() || !mayLookUp()) return;
   resolver::startNameLookup(name);
   args.answerReceiver();
 }
@@ -419,7 +423,7 @@ void primitiveResolverStartNameLookup() {
 void primitiveResolverStartAddressLookup() {
   Arguments args{1};
   const std::uint32_t address = ipv4Argument(args, 0);
-  if (args.failed()) return;
+  if (args.failed() || !mayLookUp()) return;
   resolver::startAddressLookup(address);
   args.answerReceiver();
 }
@@ -466,7 +470,7 @@ void primitiveResolverGetAddressInfo() {
   const std::int32_t family = args.integer(3);
   const std::int32_t type = args.integer(4);
   const std::int32_t protocol = args.integer(5);
-  if (args.failed()) return;
+  if (args.failed() || !mayLookUp()) return;
   require(resolver::getAddressInfo(host, service, flags, family, type, protocol));
   args.answerReceiver();
 }
@@ -502,7 +506,7 @@ void primitiveResolverGetNameInfo() {
   Arguments args{2};
   const std::optional<SocketAddress> address = addressRecord(args[0]);
   const std::int32_t flags = args.integer(1);
-  if (!require(address.has_value()) || args.failed()) return;
+  if (!require(address.has_value()) || args.failed() || !mayLookUp()) return;
   require(resolver::getNameInfo(*address, flags & 1));
   args.answerReceiver();
 }

@@ -341,17 +341,22 @@ bool join(const std::shared_ptr<Socket>& socket) {
   return true;
 }
 
-void leave(const std::shared_ptr<Socket>& socket) { std::erase(socket->poller->members, socket); }
+void leave(const std::shared_ptr<Socket>& socket) {
+  if (socket->poller) std::erase(socket->poller->members, socket);
+  socket->poller = nullptr;
+}
 
 void forEachRecord(void (*action)(Socket& socket)) {
   for (const std::unique_ptr<Poller>& poller : pollers)
     for (const std::shared_ptr<Socket>& socket : poller->members) action(*socket);
 }
 
-void wakePoller(Socket& socket) { socket.poller->wake(); }
+void wakePoller(Socket& socket) {
+  if (socket.poller) socket.poller->wake();
+}
 
 int closeHandle(Socket& socket) {
-  socket.poller->awaitOutOfSelect();
+  if (socket.poller) socket.poller->awaitOutOfSelect();
   return closesocket(socket.handle);
 }
 
@@ -381,6 +386,8 @@ void stopPollers() {
   }
   for (const std::unique_ptr<Poller>& poller : pollers) poller->join();
   const Locked locked;
+  for (const std::unique_ptr<Poller>& poller : pollers)
+    for (const std::shared_ptr<Socket>& socket : poller->members) socket->poller = nullptr;
   pollers.clear();
   stopping = false;
 }

@@ -47,7 +47,7 @@ class Socket {
   Side reading, writing;
   std::deque<Accepted> queued;  // newest first
   bool destroyed = false;
-  Poller* poller = nullptr;  // the one that watches it, from its entry on
+  Poller* poller = nullptr;  // the one that watches it, from its entry until it is destroyed
   // After a failed accept the listener rests a little before it tries again, and signals once.
   DWORD retryAt = 0;
   bool failing = false;

@@ -160,8 +160,10 @@ bool close(std::shared_ptr<AsyncFile> file, std::uint32_t patience) {
   file->stopping = true;
   SetEvent(file->event.get());
   if (WaitForSingleObject(file->thread.get(), patience) != WAIT_OBJECT_0) {
-    // A cancel reaches only a call already under way, so it is repeated while the worker may still
-    // be on its way into one.
+    // The worker is ended by cancelling its call, not by killing the thread, which could leave a lock
+    // of the process held. A cancel reaches only a call already under way, so it is repeated while
+    // the worker may still be on its way into one.
+    jxPrintf("Terminating async thread\n");
     for (int attempt = 0; attempt < 20; ++attempt) {
       CancelSynchronousIo(file->thread.get());
       if (WaitForSingleObject(file->thread.get(), 10) == WAIT_OBJECT_0) break;

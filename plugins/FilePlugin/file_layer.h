@@ -30,13 +30,13 @@ std::uint32_t stdioHandlesInto(std::span<JXFile, 3> files);
 bool valid(const JXFile* file);
 bool close(JXFile& file);
 
-// The bytes read; 0 at the end of a file or of a broken pipe.
+// The bytes read; 0 at the end of a file, of a broken pipe or of a device.
 std::optional<std::uint32_t> read(const JXFile& file, std::span<std::byte> buffer);
 // Fails unless every byte was written.
 bool write(const JXFile& file, std::span<const std::byte> bytes);
 
-// What is not a disk file has position and size 0; a pipe is at its end once it is empty and broken,
-// a console never.
+// What is not a disk file has position and size 0. A pipe or device is at its end once a read found
+// nothing more (or a pipe is empty and broken), a console never.
 std::optional<bool> atEnd(const JXFile& file);
 std::optional<std::uint64_t> position(const JXFile& file);
 std::optional<std::uint64_t> size(const JXFile& file);

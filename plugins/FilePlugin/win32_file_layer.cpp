@@ -11,9 +11,17 @@ namespace jexlet::files {
 namespace {
 
 std::int32_t session;
+
+// What the layer knows of a handle it opened. A pipe or device need not say that its writer has
+// gone (Wine's pipes from the shell answer no peek at all); its end shows as a read that finds
+// nothing, which is kept here, beside the handle, for every record of it to see.
+struct Opened {
+  std::uint32_t opening;
+  bool endReached = false;
+};
 // The handles the layer opened and has not closed, with the opening each stands for. Every operation
 // asks it, so it is a hash table.
-std::unordered_map<std::uint32_t, std::uint32_t> registry;
+std::unordered_map<std::uint32_t, Opened> registry;
 std::uint32_t lastOpening;
 
 HANDLE handleIn(const JXFile& file) {
@@ -28,8 +36,11 @@ std::uint32_t handleValue(HANDLE handle) {
 void enter(JXFile& file) {
   if (file.handle == 0) return;
   if (++lastOpening == 0) ++lastOpening;
-  file.opening = registry.try_emplace(file.handle, lastOpening).first->second;
+  file.opening = registry.try_emplace(file.handle, Opened{lastOpening}).first->second.opening;
 }
+
+// Only for a record that `valid` accepted.
+Opened& openedAs(const JXFile& file) { return registry.find(file.handle)->second; }
 
 bool isDiskFile(const JXFile& file) { return GetFileType(handleIn(file)) == FILE_TYPE_DISK; }
 
@@ -83,7 +94,7 @@ std::uint32_t stdioHandlesInto(std::span<JXFile, 3> files) {
 bool valid(const JXFile* file) {
   if (!file || file->sessionID != session || session == 0) return false;
   const auto entry = registry.find(file->handle);
-  if (file->handle == 0 || entry == registry.end() || entry->second != file->opening) {
+  if (file->handle == 0 || entry == registry.end() || entry->second.opening != file->opening) {
     std::fputs("WARNING: Manufactured file handle detected!\n", stdout);
     std::fflush(stdout);
     return false;
@@ -106,10 +117,10 @@ std::optional<std::uint32_t> read(const JXFile& file, std::span<std::byte> buffe
   const bool done = file.isConsole
                         ? ReadConsoleA(handleIn(file), buffer.data(), buffer.size(), &count, nullptr)
                         : ReadFile(handleIn(file), buffer.data(), buffer.size(), &count, nullptr);
-  if (done) return count;
-  const DWORD reason = GetLastError();
-  if (reason == ERROR_HANDLE_EOF || reason == ERROR_BROKEN_PIPE) return 0;
-  return std::nullopt;
+  if (!done && GetLastError() != ERROR_HANDLE_EOF && GetLastError() != ERROR_BROKEN_PIPE) return std::nullopt;
+  // Asked for bytes and given none, a stream has nothing more to come; a disk file knows its end.
+  if (!buffer.empty()) openedAs(file).endReached = count == 0;
+  return count;
 }
 
 bool write(const JXFile& file, std::span<const std::byte> bytes) {
@@ -131,11 +142,13 @@ std::optional<bool> atEnd(const JXFile& file) {
       return *here >= *end;
     }
     case FILE_TYPE_PIPE: {
+      if (openedAs(file).endReached) return true;
+      // A pipe whose writer has gone may say so before a read finds its end.
       DWORD available = 0;
       if (PeekNamedPipe(handleIn(file), nullptr, 0, nullptr, &available, nullptr)) return false;
       return GetLastError() == ERROR_BROKEN_PIPE;
     }
-    default: return false;
+    default: return openedAs(file).endReached;
   }
 }
 

@@ -33,17 +33,16 @@ void shutdown() { devices.clear(); }
 
 namespace {
 
-// A failed position query names its cause on standard output; an unexpected one goes to the log too.
+// A failed position query names its cause.
 void printPositionError(MMRESULT error) {
   switch (error) {
     case JOYERR_NOERROR: return;
-    case MMSYSERR_BADDEVICEID: std::fputs("\t<bad device id>\n", stdout); break;
-    case MMSYSERR_NODRIVER: std::fputs("\t<no driver present>\n", stdout); break;
-    case MMSYSERR_INVALPARAM: std::fputs("\t<invalid param in joyGetPos()>\n", stdout); break;
-    case JOYERR_UNPLUGGED: std::fputs("\t<joystick unplugged>\n", stdout); break;
+    case MMSYSERR_BADDEVICEID: jxPrintf("\t<bad device id>\n"); break;
+    case MMSYSERR_NODRIVER: jxPrintf("\t<no driver present>\n"); break;
+    case MMSYSERR_INVALPARAM: jxPrintf("\t<invalid param in joyGetPos()>\n"); break;
+    case JOYERR_UNPLUGGED: jxPrintf("\t<joystick unplugged>\n"); break;
     default: jxPrintf("\t<unknown error: %d>\n\n", static_cast<int>(error)); break;
   }
-  std::fflush(stdout);
 }
 
 // The joystick index of the value printers: 1 or 2.
@@ -57,11 +56,11 @@ bool joystickIndex(const Arguments& args, std::int32_t& index) {
 void win32JoystickDebugInfo() {
   const Arguments args{0};
   if (args.failed()) return;
-  std::puts("<--- Joystick debug information --->");
+  jxPrintf("<--- Joystick debug information --->\n");
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const JOYCAPSA& device = devices[i];
-    std::printf("Joystick %d:\n\tName: %.*s\n", static_cast<int>(i), static_cast<int>(sizeof device.szPname),
-                device.szPname);
+    jxPrintf("Joystick %d:\n\tName: %.*s\n", static_cast<int>(i), static_cast<int>(sizeof device.szPname),
+             device.szPname);
     const struct {
       char axis;
       UINT min, max;
@@ -69,10 +68,10 @@ void win32JoystickDebugInfo() {
                 {'Z', device.wZmin, device.wZmax}, {'R', device.wRmin, device.wRmax},
                 {'U', device.wUmin, device.wUmax}, {'V', device.wVmin, device.wVmax}};
     for (const auto& [axis, min, max] : axes)
-      std::printf("\tMin %c: %d\n\tMax %c: %d\n", axis, static_cast<int>(min), axis, static_cast<int>(max));
-    std::printf("\tMaxButtons: %d\n\tNumButtons: %d\n\tMaxAxes: %d\n\tNumAxes: %d\n\tCaps: ",
-                static_cast<int>(device.wMaxButtons), static_cast<int>(device.wNumButtons),
-                static_cast<int>(device.wMaxAxes), static_cast<int>(device.wNumAxes));
+      jxPrintf("\tMin %c: %d\n\tMax %c: %d\n", axis, static_cast<int>(min), axis, static_cast<int>(max));
+    jxPrintf("\tMaxButtons: %d\n\tNumButtons: %d\n\tMaxAxes: %d\n\tNumAxes: %d\n\tCaps: ",
+             static_cast<int>(device.wMaxButtons), static_cast<int>(device.wNumButtons),
+             static_cast<int>(device.wMaxAxes), static_cast<int>(device.wNumAxes));
     const struct {
       UINT flag;
       const char* name;
@@ -82,10 +81,9 @@ void win32JoystickDebugInfo() {
                         {JOYCAPS_HASV, "JOYCAPS_HASV "},
                         {JOYCAPS_HASPOV, "JOYCAPS_HASPOV "}};
     for (const auto& [flag, name] : capabilities)
-      if (device.wCaps & flag) std::fputs(name, stdout);
-    std::putchar('\n');
+      if (device.wCaps & flag) jxPrintf("%s", name);
+    jxPrintf("\n");
   }
-  std::fflush(stdout);
   args.answerReceiver();
 }
 

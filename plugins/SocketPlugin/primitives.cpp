@@ -45,6 +45,11 @@ Socket* socketArgument(const Arguments& args, std::int32_t index) {
   return socket;
 }
 
+// The socket as the sandbox is asked about it: the address of the image's record of it.
+std::int32_t socketQuestion(const Arguments& args, std::int32_t index) {
+  return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(args[index].record<SocketRecord>()));
+}
+
 std::uint16_t portArgument(const Arguments& args, std::int32_t index) {
   return static_cast<std::uint16_t>(args[index].integerIn(0, 65535));
 }
@@ -199,7 +204,7 @@ void primitiveSocketConnectionStatus() {
 void listenOn(const Arguments& args, std::optional<std::int32_t> backlog, std::uint32_t localInterface) {
   Socket* const socket = socketArgument(args, 0);
   const std::uint16_t port = portArgument(args, 1);
-  if (args.failed() || !require(canListen.allows(0, port))) return;
+  if (args.failed() || !require(canListen.allows(socketQuestion(args, 0), port))) return;
   require(listen(*socket, ipv4Address(localInterface, port), backlog));
   args.answerReceiver();
 }
@@ -228,7 +233,7 @@ void primitiveSocketListenWithBacklog() {
   Arguments args{2};
   Socket* const socket = socketArgument(args, 0);
   const std::int32_t backlog = args.integer(1);
-  if (args.failed() || !require(canListen.allows(0, 0))) return;
+  if (args.failed() || !require(canListen.allows(socketQuestion(args, 0), 0))) return;
   require(listenBound(*socket, backlog));
   args.answerReceiver();
 }
@@ -238,7 +243,7 @@ void primitiveSocketBindToPort() {
   Socket* const socket = socketArgument(args, 0);
   const std::uint32_t address = ipv4Argument(args, 1);
   const std::uint16_t port = portArgument(args, 2);
-  if (args.failed() || !require(canListen.allows(0, port))) return;
+  if (args.failed() || !require(canListen.allows(socketQuestion(args, 0), port))) return;
   require(bind(*socket, ipv4Address(address, port)));
   args.answerReceiver();
 }
@@ -248,7 +253,7 @@ void primitiveSocketBindTo() {
   Socket* const socket = socketArgument(args, 0);
   const std::optional<SocketAddress> address = addressRecord(args[1]);
   require(address.has_value());
-  if (args.failed() || !require(canListen.allows(0, *portOf(*address)))) return;
+  if (args.failed() || !require(canListen.allows(socketQuestion(args, 0), *portOf(*address)))) return;
   require(bind(*socket, *address));
   args.answerReceiver();
 }
@@ -359,8 +364,9 @@ void primitiveSocketRemoteAddressResult() {
   Socket* const socket = socketArgument(args, 0);
   args[1].bytes();
   if (args.failed()) return;
-  const std::optional<SocketAddress> peer = takeRememberedPeer(*socket);
-  require(peer && fillAddressRecord(args[1], *peer));
+  const std::optional<SocketAddress> peer = rememberedPeer(*socket);
+  if (!require(peer && fillAddressRecord(args[1], *peer))) return;
+  forgetRememberedPeer(*socket);
   args.answerReceiver();
 }
 
@@ -402,10 +408,14 @@ void primitiveSocketSetOptions() {
 
 void primitiveResolverStatus() { Arguments{0}.answerInteger(resolver::status()); }
 
+// With sockets off, no name goes out to be looked up either: a lookup carries what the image chose to
+// a server outside.
+bool mayLookUp() { return require(hasSocketAccess.allows()); }
+
 void primitiveResolverStartNameLookup() {
   Arguments args{1};
   const std::string_view name = args[0].text();
-  if (args.failed()) return;
+  if (args.failed() || !mayLookUp()) return;
   resolver::startNameLookup(name);
   args.answerReceiver();
 }
@@ -413,7 +423,7 @@ void primitiveResolverStartNameLookup() {
 void primitiveResolverStartAddressLookup() {
   Arguments args{1};
   const std::uint32_t address = ipv4Argument(args, 0);
-  if (args.failed()) return;
+  if (args.failed() || !mayLookUp()) return;
   resolver::startAddressLookup(address);
   args.answerReceiver();
 }
@@ -460,7 +470,7 @@ void primitiveResolverGetAddressInfo() {
   const std::int32_t family = args.integer(3);
   const std::int32_t type = args.integer(4);
   const std::int32_t protocol = args.integer(5);
-  if (args.failed()) return;
+  if (args.failed() || !mayLookUp()) return;
   require(resolver::getAddressInfo(host, service, flags, family, type, protocol));
   args.answerReceiver();
 }
@@ -496,7 +506,7 @@ void primitiveResolverGetNameInfo() {
   Arguments args{2};
   const std::optional<SocketAddress> address = addressRecord(args[0]);
   const std::int32_t flags = args.integer(1);
-  if (!require(address.has_value()) || args.failed()) return;
+  if (!require(address.has_value()) || args.failed() || !mayLookUp()) return;
   require(resolver::getNameInfo(*address, flags & 1));
   args.answerReceiver();
 }

@@ -2,10 +2,9 @@
 // network: one poller thread selects on every socket that has something to watch, updates its status
 // under the network's lock and signals the image's semaphores. After reporting that a socket is
 // readable or writable it stops watching that side until a transfer finds it not ready again, so an
-// idle connection costs nothing. A transfer that fills its buffer leaves the side's flag set; whether
-// the side is still ready is asked of the system only when the state is read, since a stream read
-// or written in a loop learns it from the next transfer anyway. Only the VM thread calls these,
-// except where a comment says otherwise.
+// idle connection costs nothing; each transfer asks the system whether its side can still proceed,
+// so that no data arriving after it goes unsignalled. Only the VM thread calls these, except where a
+// comment says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +56,7 @@ std::shared_ptr<Socket> accept(Socket& listener, Semaphores semaphores);
 void destroy(const std::shared_ptr<Socket>& socket);
 
 SocketType typeOf(const Socket& socket);
-std::uint32_t state(Socket& socket);
+std::uint32_t state(const Socket& socket);
 std::int32_t error(const Socket& socket);
 
 // A connect finishes later; a UDP socket only keeps the address as its peer.
@@ -83,7 +82,8 @@ SocketAddress localAddress(const Socket& socket);
 SocketAddress remoteAddress(const Socket& socket);
 // The peer that the address-size query found and the result query hands over once.
 std::int32_t rememberPeer(Socket& socket);
-std::optional<SocketAddress> takeRememberedPeer(Socket& socket);
+std::optional<SocketAddress> rememberedPeer(const Socket& socket);
+void forgetRememberedPeer(Socket& socket);
 
 // Options by name; false for an unknown name, a value of the wrong form, or a refusal.
 bool setOption(Socket& socket, std::string_view name, std::string_view value);

@@ -82,7 +82,7 @@ void complain(const char* what, int code) {
   char text[1024] = "";
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
                  nullptr, code, 0, text, sizeof text, nullptr);
-  std::fprintf(stderr, "%s: %s\n", what, text);
+  jxPrintf("%s: %s\n", what, text);
 }
 
 std::int32_t mapped(std::int32_t value, std::initializer_list<std::pair<std::int32_t, std::int32_t>> table) {

@@ -3,7 +3,6 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
-#include <utility>
 
 #include "plugins/SocketPlugin/win32_socket_record.h"
 
@@ -72,9 +71,11 @@ std::int32_t rememberPeer(Socket& socket) {
   return socket.rememberedPeer.size ? socket.rememberedPeer.size + 8 : -1;
 }
 
-std::optional<SocketAddress> takeRememberedPeer(Socket& socket) {
+std::optional<SocketAddress> rememberedPeer(const Socket& socket) {
   if (socket.rememberedPeer.size == 0) return std::nullopt;
-  return std::exchange(socket.rememberedPeer, SocketAddress{});
+  return socket.rememberedPeer;
 }
+
+void forgetRememberedPeer(Socket& socket) { socket.rememberedPeer = SocketAddress{}; }
 
 }  // namespace jexlet::sockets

@@ -12,14 +12,28 @@ namespace jexlet::sockets {
 namespace {
 
 std::uint32_t thisSession;
+// From Vista on, a new stream's receive buffer is set to 64 KB.
+bool runningVista;
+
+// The settings of every socket the image makes.
+bool prepare(SOCKET handle, SocketType type) {
+  const BOOL one = TRUE;
+  setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+  if (type == SocketType::TCP && runningVista) {
+    const int receiveBuffer = 65536;
+    setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+               sizeof receiveBuffer);
+  }
+  return keepPrivate(handle);
+}
 
 void closeQueued(Socket& socket) {
-  for (const Accepted& entry : socket.queued) hardClose(entry.handle);
+  for (const Accepted& entry : socket.queued) hardCloseUnwatched(entry.handle);
   socket.queued.clear();
 }
 
 void abortLocked(Socket& socket) {
-  if (socket.handle != INVALID_SOCKET) hardClose(socket.handle);
+  if (socket.handle != INVALID_SOCKET) hardClose(socket);
   socket.handle = INVALID_SOCKET;
   socket.state = Unconnected;
   socket.reading.op = socket.writing.op = Op::None;
@@ -33,58 +47,49 @@ std::shared_ptr<Socket> enter(SOCKET handle, SocketType type, Semaphores semapho
   socket->semaphores = semaphores;
   socket->state = state;
   socket->peer = ipv4Address(0, 0);
-  const Locked locked;
+  // A socket that starts writable is known to be, so its write semaphore is signalled at once rather
+  // than after a select; its reading side is watched.
   if (state & writableFlag) {
     watch(socket->reading, Op::Data);
-    watch(socket->writing, Op::Data);
-    wakePoller();
+    socket->writing.op = Op::Data;
   }
-  records.push_back(socket);
+  const Locked locked;
+  if (!join(socket)) {
+    hardCloseUnwatched(handle);
+    return nullptr;
+  }
+  if (state & writableFlag) signalSemaphore(semaphores.write);
   return socket;
 }
 
 // Under the lock: a transfer on that side cannot proceed now, so the image is told so and the poller
 // watches the side until it can.
 void watchAgain(Socket& socket, bool forWriting) {
-  Side& side = sideOf(socket, forWriting);
-  side.unsettled = false;
   socket.state &= ~readyFlag(forWriting);
+  Side& side = sideOf(socket, forWriting);
   if (side.watched && side.op == Op::Data) return;
   watch(side, Op::Data);
-  wakePoller();
+  wakePoller(socket);
 }
 
 // Under the lock: asks the system whether that side can proceed, and watches it again when not.
 void settle(Socket& socket, bool forWriting) {
-  sideOf(socket, forWriting).unsettled = false;
   if (socket.handle != INVALID_SOCKET && !ready(socket.handle, forWriting)) watchAgain(socket, forWriting);
 }
 
-// Under the lock, before the state is shown: the readiness that full transfers left open, on sides
-// that still carry data.
-void settleBothSides(Socket& socket) {
-  for (const bool forWriting : {false, true}) {
-    Side& side = sideOf(socket, forWriting);
-    if (side.unsettled && side.op == Op::Data) settle(socket, forWriting);
-    side.unsettled = false;
-  }
-}
-
-// A transfer's result also says whether the next one on that side can proceed: not when it would
-// block, nor when a stream moved less than asked (nothing more was there, or no more room). After a
-// full transfer the side is probably still ready, and asking the system costs as much as the
-// transfer did, so the question waits until the state is read or the next transfer answers it.
+// After every transfer the flag of its side says whether the next one can proceed, and when it
+// cannot the poller watches the side again, so that the image is signalled once it can. A stream
+// that moved less than asked is known not to be ready (nothing more was there, or no more room);
+// any other outcome is asked of the system.
 std::int32_t transferred(Socket& socket, int result, std::size_t asked, bool forWriting) {
   const Locked locked;
   ++sideOf(socket, forWriting).transfers;
   const bool stream = socket.type == SocketType::TCP;
   if (result > 0) {
-    if (!stream) {
-      settle(socket, forWriting);
-    } else if (static_cast<std::size_t>(result) < asked) {
+    if (stream && static_cast<std::size_t>(result) < asked) {
       watchAgain(socket, forWriting);
     } else {
-      sideOf(socket, forWriting).unsettled = true;
+      settle(socket, forWriting);
     }
     return result;
   }
@@ -109,10 +114,8 @@ std::int32_t transferred(Socket& socket, int result, std::size_t asked, bool for
 
 }  // namespace
 
-bool prepare(SOCKET handle) {
-  const BOOL one = TRUE;
+bool keepPrivate(SOCKET handle) {
   u_long nonBlocking = 1;
-  setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
   SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   return ioctlsocket(handle, FIONBIO, &nonBlocking) == 0;
 }
@@ -122,10 +125,9 @@ bool start(Signal signal) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
   signalImage = signal;
-  if (!startPoller()) {
-    WSACleanup();
-    return false;
-  }
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  runningVista = GetVersionExA(&version) && version.dwMajorVersion > 5;
   // Never 0, and never the number of the session before, so that no earlier handle passes.
   static std::uint32_t lastSession;
   std::uint32_t stamp = GetTickCount();
@@ -138,14 +140,13 @@ void shutdown() {
   if (thisSession == 0) return;
   {
     const Locked locked;
-    for (const std::shared_ptr<Socket>& socket : records) {
-      abortLocked(*socket);
-      closeQueued(*socket);
-      socket->destroyed = true;
-    }
-    records.clear();
+    forEachRecord([](Socket& socket) {
+      abortLocked(socket);
+      closeQueued(socket);
+      socket.destroyed = true;
+    });
   }
-  stopPoller();
+  stopPollers();
   thisSession = 0;
   WSACleanup();
 }
@@ -156,7 +157,7 @@ std::shared_ptr<Socket> create(bool ipv6, SocketType type, Semaphores semaphores
   const SOCKET handle =
       ::socket(ipv6 ? AF_INET6 : AF_INET, type == SocketType::TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
   if (handle == INVALID_SOCKET) return nullptr;
-  if (!prepare(handle)) {
+  if (!prepare(handle, type)) {
     closesocket(handle);
     return nullptr;
   }
@@ -173,7 +174,7 @@ std::shared_ptr<Socket> accept(Socket& listener, Semaphores semaphores) {
     if (listener.queued.empty()) {
       setStatus(listener, Waiting);
       watch(listener.reading, Op::AcceptQueue);
-      wakePoller();
+      wakePoller(listener);
     }
   }
   const std::shared_ptr<Socket> socket =
@@ -187,14 +188,13 @@ void destroy(const std::shared_ptr<Socket>& socket) {
   abortLocked(*socket);
   closeQueued(*socket);
   socket->destroyed = true;
-  std::erase(records, socket);
+  leave(socket);
 }
 
 SocketType typeOf(const Socket& socket) { return socket.type; }
 
-std::uint32_t state(Socket& socket) {
+std::uint32_t state(const Socket& socket) {
   const Locked locked;
-  settleBothSides(socket);
   return socket.state;
 }
 
@@ -205,9 +205,7 @@ std::int32_t error(const Socket& socket) {
 
 void printState() {
   const Locked locked;
-  for (const std::shared_ptr<Socket>& record : records) {
-    Socket& socket = *record;
-    settleBothSides(socket);
+  forEachRecord([](Socket& socket) {
     jxPrintf("### Socket [%x]\n\tHandle: %x\n\tType: %d\n\tState: %x",
              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&socket)),
              static_cast<unsigned>(socket.handle), static_cast<int>(socket.type),
@@ -223,8 +221,8 @@ void printState() {
         "\tRead Watcher Op: %d\n\tWrite Watcher Op: %d\n\tClose pending: %d\n\tIn read select: %d\n"
         "\tIn write select: %d\n",
         static_cast<int>(socket.reading.op), static_cast<int>(socket.writing.op), socket.destroyed ? 1 : 0,
-        socket.reading.watched ? 1 : 0, socket.writing.watched ? 1 : 0);
-  }
+        socket.reading.inSelect ? 1 : 0, socket.writing.inSelect ? 1 : 0);
+  });
 }
 
 void connect(Socket& socket, const SocketAddress& address) {
@@ -245,7 +243,7 @@ void connect(Socket& socket, const SocketAddress& address) {
     socket.error = code;
     signalSemaphore(socket.semaphores.connection);
   }
-  wakePoller();
+  wakePoller(socket);
 }
 
 bool bind(Socket& socket, const SocketAddress& local) {
@@ -267,7 +265,7 @@ bool listenBound(Socket& socket, std::int32_t backlog) {
   }
   setStatus(socket, Waiting);
   watch(socket.reading, Op::AcceptQueue);
-  wakePoller();
+  wakePoller(socket);
   return true;
 }
 
@@ -278,13 +276,13 @@ bool listen(Socket& socket, const SocketAddress& local, std::optional<std::int32
   if (::listen(socket.handle, 1) != 0) return false;
   setStatus(socket, Waiting);
   watch(socket.reading, Op::AcceptReplace);
-  wakePoller();
+  wakePoller(socket);
   return true;
 }
 
 void close(Socket& socket) {
   const Locked locked;
-  const int result = socket.handle == INVALID_SOCKET ? 0 : closeHandle(socket.handle);
+  const int result = socket.handle == INVALID_SOCKET ? 0 : closeHandle(socket);
   const std::int32_t code = result == 0 ? 0 : WSAGetLastError();
   socket.reading.op = socket.writing.op = Op::None;
   socket.reading.watched = socket.writing.watched = false;
@@ -298,7 +296,7 @@ void close(Socket& socket) {
     signalSemaphore(socket.semaphores.connection);
   }
   closeQueued(socket);
-  wakePoller();
+  wakePoller(socket);
 }
 
 void abort(Socket& socket) {

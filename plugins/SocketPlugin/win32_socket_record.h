@@ -22,12 +22,13 @@ struct Side {
   // Whether the poller watches this side; it stops after reporting readiness until a transfer finds
   // the side not ready again.
   bool watched = false;
-  // A transfer filled its buffer, so the side is probably still ready; whether it really is has not
-  // been asked yet.
-  bool unsettled = false;
+  // Whether the side is in the set that its poller is selecting on now.
+  bool inSelect = false;
   // Counts the transfers, so that the poller can tell a readiness it saw before one.
   std::uint32_t transfers = 0;
 };
+
+class Poller;
 
 struct Accepted {
   SOCKET handle;
@@ -46,6 +47,7 @@ class Socket {
   Side reading, writing;
   std::deque<Accepted> queued;  // newest first
   bool destroyed = false;
+  Poller* poller = nullptr;  // the one that watches it, from its entry until it is destroyed
   // After a failed accept the listener rests a little before it tries again, and signals once.
   DWORD retryAt = 0;
   bool failing = false;
@@ -69,27 +71,30 @@ struct Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-// Every live record, under the lock.
-inline std::vector<std::shared_ptr<Socket>> records;
-
 inline Signal signalImage;
 inline void signalSemaphore(std::int32_t index) {
   if (index > 0) signalImage(index);
 }
 
-// The settings of every socket: reused addresses, no blocking, not inherited by children.
-bool prepare(SOCKET handle);
+// Every socket of the module, its own included: it never blocks, and children do not inherit it.
+bool keepPrivate(SOCKET handle);
 
-// The poller thread and the rules for closing a handle that it may be watching.
-bool startPoller();
-// After every record has been aborted, under no lock.
-void stopPoller();
-// Under the lock, after a change that the poller must see before it next selects.
-void wakePoller();
-// Under the lock: closes the handle once the poller is not selecting on it.
-int closeHandle(SOCKET handle);
+// The pollers, and the rules for closing a handle that one may be watching. All but the last under
+// the lock.
+// Gives the socket to a poller with room, starting one when all are full; false when none can start.
+bool join(const std::shared_ptr<Socket>& socket);
+void leave(const std::shared_ptr<Socket>& socket);
+void forEachRecord(void (*action)(Socket& socket));
+// After a change to the socket that its poller must see before it next selects.
+void wakePoller(Socket& socket);
+// Closes the socket's handle once its poller is not selecting on it.
+int closeHandle(Socket& socket);
 // The same, with a reset instead of a graceful end.
-void hardClose(SOCKET handle);
+void hardClose(Socket& socket);
+// A handle that no poller has been given (a queued connection) closes at once, with a reset.
+void hardCloseUnwatched(SOCKET handle);
+// After every record has been aborted, under no lock: ends every poller.
+void stopPollers();
 // Asks the system whether a transfer on that side could proceed now.
 bool ready(SOCKET handle, bool forWriting);
 

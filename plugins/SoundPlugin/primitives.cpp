@@ -1,5 +1,7 @@
 // SoundPlugin: 16-bit sound played from and recorded into SoundBuffers, two samples to a word.
 
+#include <algorithm>
+
 #include "plugins/SoundPlugin/sound.h"
 #include "plugins/support/module.h"
 
@@ -74,11 +76,11 @@ void primitiveSoundSetLeftVolume() {
 
 void primitiveSoundStartRecording() {
   Arguments args{3};
-  const std::int32_t rate = args[0].integerIn(1, INT32_MAX);
+  const std::int32_t rate = args.integer(0);
   const bool stereo = args.boolean(1);
   const std::int32_t semaphoreIndex = args.integer(2);
   if (args.failed()) return;
-  sound::startRecording(rate, stereo, semaphoreIndex);
+  sound::startRecording(static_cast<std::uint32_t>(std::max(rate, 0)), stereo, semaphoreIndex);
   args.answerReceiver();
 }
 

@@ -24,7 +24,8 @@ std::uint32_t availableSpace();
 // the frames taken.
 std::uint32_t playSamples(std::span<const std::byte> samples, std::uint32_t first, std::int64_t frameCount);
 
-// Starts silently: a recording that cannot start just does not run, and its rate reads 0.
+// Starts silently: a recording that cannot start (at rate 0, say) just does not run, and its rate
+// reads 0.
 void startRecording(std::uint32_t rate, bool stereo, std::int32_t semaphoreIndex);
 void stopRecording();
 double recordingRate();

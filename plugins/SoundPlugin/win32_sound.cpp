@@ -49,6 +49,8 @@ struct Notifier {
     semaphore = semaphoreIndex;
     position = positionOf;
     stop = false;
+    // The device starts on half 0, so the image's first half is the other one.
+    freeIndex = 1;
     available = false;
     event = UniqueHandle{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     if (!event) return false;
@@ -226,6 +228,7 @@ std::uint32_t playSamples(std::span<const std::byte> samples, std::uint32_t firs
 
 void startRecording(std::uint32_t rate, bool stereo, std::int32_t semaphoreIndex) {
   stopRecording();
+  if (rate == 0) return;
   recording.device = created<IDirectSoundCapture>(CLSID_DirectSoundCapture, IID_IDirectSoundCapture);
   if (!recording.device || FAILED(recording.device->Initialize(nullptr))) return stopRecording();
   const std::uint32_t half = stereo ? 4096 : 2048;

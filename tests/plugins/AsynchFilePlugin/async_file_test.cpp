@@ -108,7 +108,9 @@ TEST_F(AsyncFiles, OneOperationAtATimeAndACloseThatDoesNotWaitForever) {
   Sleep(50);
   std::weak_ptr<AsyncFile> watch = file;
   const DWORD started = GetTickCount();
+  testing::internal::CaptureStdout();
   EXPECT_TRUE(close(std::move(file), 200));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Terminating async thread\n");
   EXPECT_LT(GetTickCount() - started, 2000u);
   for (int i = 0; i < 2000 && !watch.expired(); ++i) Sleep(1);
   EXPECT_TRUE(watch.expired());

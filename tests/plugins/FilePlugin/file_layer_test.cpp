@@ -16,10 +16,12 @@ namespace {
 
 constexpr std::int32_t session = 0x1234;
 
-// A fresh directory of real files, and the file layer started for one run.
+// A fresh directory of real files, and the file layer started for one run. The process's standard
+// handles, which some cases replace, are given back afterwards.
 class FileLayer : public testing::Test {
  protected:
   FileLayer() {
+    for (int i = 0; i < 3; ++i) standardHandles[i] = GetStdHandle(standardStreams[i]);
     init(session);
     wchar_t temporary[MAX_PATH];
     GetTempPathW(MAX_PATH, temporary);
@@ -31,6 +33,7 @@ class FileLayer : public testing::Test {
     caseSensitiveFileMode = 0;
     for (const std::string& name : made) DeleteFileW(toUtf16(name).c_str());
     RemoveDirectoryW(toUtf16(folder).c_str());
+    for (int i = 0; i < 3; ++i) SetStdHandle(standardStreams[i], standardHandles[i]);
   }
 
   std::string path(std::string_view name) {
@@ -56,6 +59,8 @@ class FileLayer : public testing::Test {
 
   std::string folder;
   std::vector<std::string> made;
+  static constexpr DWORD standardStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE standardHandles[3];
 };
 
 TEST_F(FileLayer, WritingKeepsExistingBytesAndReadingStopsAtTheEnd) {
@@ -221,6 +226,26 @@ TEST_F(FileLayer, APipeIsAtItsEndOnlyWhenEmptyAndBroken) {
   EXPECT_EQ(atEnd(input), true);
   EXPECT_EQ(readAll(input), "");
   EXPECT_TRUE(close(input));
+}
+
+// A device answers no question about its end: a read that finds nothing is its end, for every record
+// of the handle, until a read finds bytes again.
+TEST_F(FileLayer, ADeviceIsAtItsEndOnceAReadFindsNothing) {
+  const HANDLE device = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(GetFileType(device), static_cast<DWORD>(FILE_TYPE_CHAR));
+  SetStdHandle(STD_INPUT_HANDLE, device);
+  JXFile streams[3], again[3];
+  stdioHandlesInto(streams);
+  EXPECT_EQ(atEnd(streams[0]), false);
+  EXPECT_EQ(readAll(streams[0], 0), "");
+  EXPECT_EQ(atEnd(streams[0]), false);
+  EXPECT_EQ(readAll(streams[0]), "");
+  EXPECT_EQ(atEnd(streams[0]), true);
+  stdioHandlesInto(again);
+  EXPECT_EQ(atEnd(again[0]), true);
+  EXPECT_TRUE(close(streams[0]));
 }
 
 TEST_F(FileLayer, AProcessWithoutStandardStreamsGetsRecordsThatAreRefused) {

@@ -122,9 +122,8 @@ TEST_F(Sockets, EchoesAndSeesThePeerClose) {
   EXPECT_EQ(statusOf(*client), PeerClosed);
 }
 
-// A receive that fills its buffer leaves the readiness open until the state is read; one that does
-// not, or a send that cannot take everything, is watched again at once. Either way the flags then
-// say whether the next transfer can proceed, and the semaphore is signalled when it can again.
+// After each transfer the flags say whether the next one can proceed, and the semaphore is
+// signalled when it can again.
 TEST_F(Sockets, TheFlagsSayWhetherTheNextTransferCanProceed) {
   const auto listener = create(false, SocketType::TCP, {1, 1, 1});
   ASSERT_TRUE(listen(*listener, ipv4Address(loopback, 0), 4));

@@ -177,6 +177,11 @@ TEST_F(SocketPrimitives, WithSocketsOffNothingGetsOut) {
                     {udp, newString("x"), ipv4(127, 0, 0, 1), integer(9), integer(1), integer(1)}));
   EXPECT_TRUE(fails("primitiveSocketListenOnPort", nilObject(), {udp, integer(0)}));
   EXPECT_TRUE(fails("primitiveSocketConnectToPort", nilObject(), {udp, ipv4(127, 0, 0, 1), integer(9)}));
+  // Nor does a name go out to be looked up.
+  EXPECT_TRUE(fails("primitiveResolverStartNameLookup", nilObject(), {newString("localhost")}));
+  EXPECT_TRUE(fails("primitiveResolverStartAddressLookup", nilObject(), {ipv4(127, 0, 0, 1)}));
+  EXPECT_TRUE(fails("primitiveResolverGetAddressInfo", nilObject(),
+                    {newString("localhost"), newString(""), integer(0), integer(0), integer(0), integer(0)}));
 }
 
 }  // namespace

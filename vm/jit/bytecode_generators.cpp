@@ -778,7 +778,7 @@ std::int32_t genFusedIdentityJump(const BytecodeDescriptor* jump, std::int32_t j
   if (jumpedTo) {
     ssPushConstant(trueObject());
   } else {
-    skipBytecodePC = jumpPC;
+    skippedBytecodes = {jumpPC, jumpPC + jump->numBytes};
   }
   return 0;
 }

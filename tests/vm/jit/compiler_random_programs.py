@@ -14,11 +14,12 @@ interpreted, compiled eagerly, and compiled eagerly in a tiny code zone with few
 least eden; the outputs must agree, the compiling modes must report machine code, and the starved
 one must have compacted its code zone.
 
-  compiler_random_programs.py --builder B --kernel DIR --work DIR --vm CMD... --seed N [--count N]
+  compiler_random_programs.py --builder B --kernel DIR --work DIR --vm CMD... --seed N [--count N] [--programs N]
 """
 import argparse
 import os
 import random
+import re
 import shlex
 import subprocess
 import sys
@@ -211,7 +212,7 @@ HELPERS = [
     " [answer := [aBlock value] on: Error do: [:e | e return: -1]. done signal] forkAt: Processor activePriority + 1."
     " done wait. ^answer )",
     "  retrying: aBlock = ( | tries | tries := 0."
-    " ^[tries := tries + 1. tries < 3 ifTrue: [Error signal: 'again']. aBlock value: tries] on: Error do: [:e | e retry] )",
+    " ^[tries := tries + 1. tries < 3 ifTrue: [Error signal: 'again']. aBlock value: tries] on: Error do: [:e | tries < 3 ifTrue: [e retry] ifFalse: [e return: -2]] )",
     "  evaluateStored: x = ( stored == nil ifTrue: [^0]."
     " ^[stored value: x] on: BlockCannotReturn do: [:e | e return: -3] )",
 ]
@@ -236,6 +237,8 @@ CLASSES = [
 ]
 
 
+# One program's classes, named after its seed so that many programs share an image. Its rounds
+# run every method in turn, with the forwarding and exchange between rounds.
 def program(seed, count):
     rng = random.Random(seed)
     methods = []
@@ -249,20 +252,29 @@ def program(seed, count):
     calls = []
     for method in methods:
         arguments = [str(rng.choice([0, 1, 2, 3, -4, 17, 1000])) for _ in range(method.num_args)]
-        calls.append("Transcript showLine: '%d ' , (self try: [%s]) printString" % (method.index,
-                                                                                method.send("self", arguments)))
+        calls.append("Transcript showLine: '%d:%d ' , (self try: [%s]) printString" % (
+            seed, method.index, method.send("self", arguments)))
     # A loop holds at most 1024 bytes of code, so the calls are run in groups, one method each.
     groups = [calls[k:k + 10] for k in range(0, len(calls), 10)]
     for number, group in enumerate(groups):
         lines.append("  runGroup%d = ( %s )" % (number, ". ".join(group)))
+    lines.append("  runRounds = ( 1 to: 4 do: [:round | %s. Migration between: round] )" % ". ".join(
+        "self runGroup%d" % k for k in range(len(groups))))
     lines.append(")")
     lines += CLASSES
-    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new setUp.",
-              "    1 to: 4 do: [:round | %s. Migration between: round]." % ". ".join(
-                  "fuzz runGroup%d" % k for k in range(len(groups))),
-              "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF,
-              "    Transcript showLine: '%s' , (fuzz vmParameter: 62) printString." % COMPACTIONS, "    ^0 )", ")"]
-    return "\n".join(lines) + "\n"
+    text = "\n".join(lines)
+    return re.sub(r"\b(Fuzz|Migrating|Migrated|Plain|Striped|Migration)\b", lambda m: m.group(1) + str(seed), text)
+
+
+# The programs of the seeds in one image, run one after the other.
+def image_source(seeds, count):
+    first = "Fuzz%d" % seeds[0]
+    main = ["Main = Object (", "  run = ( | fuzz |"]
+    main += ["    Fuzz%d new setUp runRounds." % seed for seed in seeds]
+    main += ["    fuzz := %s new." % first,
+             "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF,
+             "    Transcript showLine: '%s' , (fuzz vmParameter: 62) printString." % COMPACTIONS, "    ^0 )", ")"]
+    return "\n".join([program(seed, count) for seed in seeds] + main) + "\n"
 
 
 def run(vm, options, image):
@@ -289,7 +301,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--vm", required=True, help="the command that runs an image, as one shell word list")
     parser.add_argument("--seed", type=int, action="append", required=True)
-    parser.add_argument("--count", type=int, default=30)
+    parser.add_argument("--count", type=int, default=30, help="methods of each program")
+    parser.add_argument("--programs", type=int, default=1,
+                        help="programs in each seed's image: those of seeds seed*N to seed*N+N-1")
     args = parser.parse_args()
     vm = shlex.split(args.vm)
     os.makedirs(args.work, exist_ok=True)
@@ -298,7 +312,7 @@ def main():
         source = os.path.join(args.work, "fuzz_%d.st" % seed)
         image = os.path.join(args.work, "fuzz_%d.image" % seed)
         with open(source, "w") as out:
-            out.write(program(seed, args.count))
+            out.write(image_source(range(seed * args.programs, (seed + 1) * args.programs), args.count))
         built = subprocess.run([args.builder, "-o", image, args.kernel, source], capture_output=True, text=True)
         if built.returncode != 0:
             print("seed %d: the builder refused the program:\n%s%s" % (seed, built.stdout, built.stderr))

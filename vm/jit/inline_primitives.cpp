@@ -1096,16 +1096,24 @@ std::int32_t genPrimitiveClass() {
   return 0;
 }
 
+namespace {
+
 // Only a hash already assigned is answered here; the interpreter assigns new ones.
-std::int32_t genPrimitiveIdentityHash() {
-  Exits exits;
-  genFailUnlessNonImmediate(exits, ReceiverReg);
+std::int32_t genAnswerAssignedHash(Exits& exits) {
   genGetHashFieldNonImmOfinto(ReceiverReg, ScratchReg);
   exits.toPrimitive(genJump(O::JumpZero));
   genConvertIntegerToSmallIntegerInScratchReg();
   gen(O::MoveRR, ScratchReg, ReceiverReg);
   genReturn();
   return exits.finish();
+}
+
+}  // namespace
+
+std::int32_t genPrimitiveIdentityHash() {
+  Exits exits;
+  genFailUnlessNonImmediate(exits, ReceiverReg);
+  return genAnswerAssignedHash(exits);
 }
 
 // A class's hash is its index in the class table. Only a pointer object whose format slot holds a
@@ -1121,12 +1129,7 @@ std::int32_t genPrimitiveBehaviorHash() {
   exits.toPrimitive(genJump(O::JumpBelowOrEqual));
   gen(O::MoveMwrR, slotOffset(ClassSlot::format), ReceiverReg, ScratchReg);
   exits.toPrimitive(genJumpNotSmallIntegerInScratchReg(ScratchReg));
-  genGetHashFieldNonImmOfinto(ReceiverReg, ScratchReg);
-  exits.toPrimitive(genJump(O::JumpZero));
-  genConvertIntegerToSmallIntegerInScratchReg();
-  gen(O::MoveRR, ScratchReg, ReceiverReg);
-  genReturn();
-  return exits.finish();
+  return genAnswerAssignedHash(exits);
 }
 
 std::int32_t genPrimitiveAsCharacter() {

@@ -37,6 +37,7 @@
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/jit/code_zone.h"
+#include "vm/jit/runtime_routines.h"
 #include "vm/primitives/external_semaphores.h"
 
 namespace jexlet {
@@ -95,6 +96,8 @@ void applySettings(const VMSettings& settings) {
   if (settings.minBackwardJumps)
     minBackwardJumpCountForCompile = static_cast<std::uint32_t>(*settings.minBackwardJumps);
   if (settings.traceFlags) traceFlags = static_cast<std::uint32_t>(*settings.traceFlags);
+  if (settings.traceStores) traceStores = 1;
+  if (settings.primCallStackOffset) debugPrimCallStackOffset = *settings.primCallStackOffset;
   if (settings.leakCheck) checkForLeaks = static_cast<std::uint32_t>(*settings.leakCheck);
   if (settings.externalSemaphores) ioSetMaxExtSemTableSize(*settings.externalSemaphores);
   if (settings.breakSelector) {

@@ -348,6 +348,14 @@ TEST_F(BuiltImage, MethodsHaveSoundBytecodes) {
         bits(file.slot(file.slot(oop, literalCountOfMethodHeader(header)), AssociationSlot::value)) ==
         bits(classAt(bits(ClassIndex::MethodContext)));
     std::set<std::uint32_t> instructions, targets;
+    // A clean block's bytecodes follow the method's, so that the method then ends with its return.
+    bool hasCleanBlock = false;
+    for (std::uint32_t i = 1; i <= literalCountOfMethodHeader(header); i++) {
+      const Oop literal = file.slot(oop, i);
+      if (isImmediate(literal) || file.classIndex(literal) != bits(ClassIndex::BlockClosure)) continue;
+      hasCleanBlock = true;
+      targets.insert(integerValueOf(file.slot(literal, ClosureSlot::startPC)) - 1);
+    }
     std::uint32_t last = 0;
     for (std::uint32_t pc = start; pc < end;) {
       const std::uint32_t bc = file.byte(oop, pc);
@@ -381,7 +389,7 @@ TEST_F(BuiltImage, MethodsHaveSoundBytecodes) {
     for (std::uint32_t target : targets)
       EXPECT_TRUE(target == end || instructions.count(target)) << "jump to " << target;
     EXPECT_TRUE((last >= bytecode::returnReceiver && last <= bytecode::returnTop) ||
-                bytecode::longJump.contains(last))
+                bytecode::longJump.contains(last) || (hasCleanBlock && last == bytecode::blockReturnTop))
         << "a method ends with " << last;
     checked++;
   }

@@ -138,6 +138,7 @@ class MethodCompiler {
     compileMethodBody();
     literals_.push_back({MethodLiteral::Kind::Symbol, {}, method_.selector, {}});
     literals_.push_back({MethodLiteral::Kind::MethodClass, {}, {}, {}});
+    appendCleanBlocks();
     model.primitive = primitive;
     model.literals = literals_;
     model.bytecodes = methodCode_;
@@ -879,7 +880,9 @@ class MethodCompiler {
     if (inner->arguments.size() >= closureArgsLimit) limit(block.where, "a block of more than 15 arguments");
     if (inner->copied.size() >= closureCopiedLimit)
       limit(block.where, "a block that captures more than 15 values");
-    for (Variable* carried : inner->copied) emitVariableForCopy(carried, block.where);
+    const bool clean = isClean(block);
+    if (!clean)
+      for (Variable* carried : inner->copied) emitVariableForCopy(carried, block.where);
     std::vector<std::uint8_t> body;
     std::vector<std::uint8_t>* outerCode = code_;
     Scope* outerScope = scope_;
@@ -901,6 +904,19 @@ class MethodCompiler {
     scope_ = outerScope;
     depth_ = outerDepth;
     if (body.size() >= closureBodyLimit) limit(block.where, "a block of more than 65535 bytes");
+    if (clean) {
+      // Until the method's bytecodes are complete, the literal's start is the block's ordinal.
+      const MethodLiteral literal{MethodLiteral::Kind::CleanBlock,
+                                  {},
+                                  {},
+                                  {},
+                                  static_cast<std::uint32_t>(cleanBlocks_.size()),
+                                  static_cast<std::uint32_t>(inner->arguments.size())};
+      cleanBlocks_.push_back({literalIndex(literal, block.where), std::move(body)});
+      emitPushLiteral(cleanBlocks_.back().literal);
+      push();
+      return;
+    }
     emit(pushClosure);
     emit(static_cast<std::uint32_t>(inner->copied.size()) << closureCopiedShift |
          static_cast<std::uint32_t>(inner->arguments.size()));
@@ -909,6 +925,59 @@ class MethodCompiler {
     code_->insert(code_->end(), body.begin(), body.end());
     pop(static_cast<std::uint32_t>(inner->copied.size()));
     push();
+  }
+
+  // A block is clean when neither it nor anything in it needs the activation around it: it names
+  // no outer variable, no self, super, instance variable or thisContext, returns from no method
+  // and holds no real block of its own, so that its bytecodes end at its only return.
+  bool isClean(const Node& block) const {
+    if (!blockScopes_.at(&block)->needed.empty()) return false;
+    return std::all_of(block.statements.begin(), block.statements.end(),
+                       [this](const NodePtr& statement) { return needsNoActivation(*statement); });
+  }
+
+  bool needsNoActivation(const Node& node) const {
+    using K = Variable::Kind;
+    auto all = [this](const std::vector<NodePtr>& nodes) {
+      return std::all_of(nodes.begin(), nodes.end(),
+                         [this](const NodePtr& each) { return needsNoActivation(*each); });
+    };
+    switch (node.kind) {
+      case Node::Kind::Literal:
+      case Node::Kind::CascadeReceiver: return true;
+      case Node::Kind::Return:
+      case Node::Kind::Block: return false;
+      case Node::Kind::Variable:
+      case Node::Kind::Assignment: {
+        const K kind = resolved_.at(&node)->kind;
+        if (kind == K::Self || kind == K::Super || kind == K::InstanceVariable || kind == K::ThisContext)
+          return false;
+        return node.kind == Node::Kind::Variable || needsNoActivation(*node.value);
+      }
+      case Node::Kind::Brace: return all(node.statements);
+      case Node::Kind::Cascade: return needsNoActivation(*node.receiver) && all(node.arguments);
+      case Node::Kind::Send: {
+        // The blocks of an inlined send are part of this one.
+        auto part = [this, inlined = isInlined(node)](const Node& each) {
+          return inlined && each.kind == Node::Kind::Block
+                     ? std::all_of(each.statements.begin(), each.statements.end(),
+                                   [this](const NodePtr& statement) { return needsNoActivation(*statement); })
+                     : needsNoActivation(each);
+        };
+        return part(*node.receiver) && std::all_of(node.arguments.begin(), node.arguments.end(),
+                                                   [&part](const NodePtr& each) { return part(*each); });
+      }
+    }
+    return false;
+  }
+
+  // The clean blocks' bytecodes follow the method's, each found by its literal's start.
+  void appendCleanBlocks() {
+    const auto bytecodesStart = static_cast<std::uint32_t>(4 * (literals_.size() + 1));
+    for (CleanBlock& block : cleanBlocks_) {
+      literals_[block.literal].startpc = bytecodesStart + static_cast<std::uint32_t>(methodCode_.size()) + 1;
+      methodCode_.insert(methodCode_.end(), block.body.begin(), block.body.end());
+    }
   }
 
   // A copied value is pushed as this scope sees it: a vector is pushed whole.
@@ -1113,6 +1182,11 @@ class MethodCompiler {
   std::vector<std::uint8_t> methodCode_;
   std::uint32_t depth_ = 0;
   std::vector<MethodLiteral> literals_;
+  struct CleanBlock {
+    std::uint32_t literal;
+    std::vector<std::uint8_t> body;
+  };
+  std::vector<CleanBlock> cleanBlocks_;
   bool largeFrame_ = false;
 };
 

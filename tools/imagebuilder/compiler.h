@@ -21,12 +21,17 @@
 
 namespace jexlet::imagebuilder {
 
+// A CleanBlock is a block that needs nothing of the activation it is written in, so one closure
+// made with the method serves every evaluation: its outer context is a context of the method
+// that never runs, and its bytecodes follow the method's own.
 struct MethodLiteral {
-  enum class Kind { Constant, Symbol, Global, ExternalCall, MethodClass };
+  enum class Kind { Constant, Symbol, Global, ExternalCall, MethodClass, CleanBlock };
   Kind kind = Kind::Constant;
-  LiteralValue constant;  // Constant
-  std::string name;       // Symbol, Global, and the function of an ExternalCall
-  std::string module;     // ExternalCall
+  LiteralValue constant;        // Constant
+  std::string name;             // Symbol, Global, and the function of an ExternalCall
+  std::string module;           // ExternalCall
+  std::uint32_t startpc = 0;    // CleanBlock: its first bytecode, counted from 1 as a closure counts
+  std::uint32_t arguments = 0;  // CleanBlock
 
   bool operator==(const MethodLiteral&) const = default;
 };

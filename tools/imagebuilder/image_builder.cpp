@@ -419,6 +419,7 @@ class Builder {
                            ObjectRef owner) {
     const CompiledMethodModel model = compileMethod(definition, context);
     std::vector<SlotValue> literals;
+    std::vector<ObjectRef> cleanBlockContexts;
     for (const MethodLiteral& literal : model.literals) {
       switch (literal.kind) {
         case MethodLiteral::Kind::Constant: literals.push_back(literalObject(literal.constant)); break;
@@ -433,10 +434,40 @@ class Builder {
           literals.push_back(
               SlotValue::to(association(SlotValue::to(symbol(context.className)), SlotValue::to(owner))));
           break;
+        case MethodLiteral::Kind::CleanBlock: {
+          const ObjectRef outer = cleanBlockContext(model.header.largeFrame);
+          cleanBlockContexts.push_back(outer);
+          literals.push_back(SlotValue::to(cleanBlock(outer, literal)));
+          break;
+        }
       }
     }
-    return space_.addMethod(indexOf("CompiledMethod"), methodHeaderFor(model.header), literals,
-                            model.bytecodes);
+    const ObjectRef method =
+        space_.addMethod(indexOf("CompiledMethod"), methodHeaderFor(model.header), literals, model.bytecodes);
+    for (const ObjectRef outer : cleanBlockContexts)
+      space_.setSlot(outer, ContextSlot::method, SlotValue::to(method));
+    return method;
+  }
+
+  // The outer context of a clean block: a context of its method, which gets it once it exists, with
+  // no sender, pc or receiver, since it never runs.
+  ObjectRef cleanBlockContext(bool largeFrame) {
+    const ObjectRef context =
+        space_.addPointers(bits(ClassIndex::MethodContext), ObjectFormat::FixedAndIndexable,
+                           largeFrame ? ContextSlot::largeCount : ContextSlot::smallCount);
+    space_.setSlot(context, ContextSlot::stackPointer, SlotValue::integer(0));
+    return context;
+  }
+
+  ObjectRef cleanBlock(ObjectRef outer, const MethodLiteral& literal) {
+    const ObjectRef closure = space_.addPointers(
+        bits(ClassIndex::BlockClosure), ObjectFormat::FixedAndIndexable, ClosureSlot::firstCopiedValue);
+    space_.setSlot(closure, ClosureSlot::outerContext, SlotValue::to(outer));
+    space_.setSlot(closure, ClosureSlot::startPC,
+                   SlotValue::integer(static_cast<std::int32_t>(literal.startpc)));
+    space_.setSlot(closure, ClosureSlot::numArgs,
+                   SlotValue::integer(static_cast<std::int32_t>(literal.arguments)));
+    return closure;
   }
 
   // Keys from slot 2 at their hash modulo a power-of-two capacity, probing linearly; the methods

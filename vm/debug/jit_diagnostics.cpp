@@ -24,8 +24,6 @@ namespace jexlet {
 
 namespace {
 
-bool isValidReference(Oop oop) { return isImmediate(oop) || heapMapAtWord(bits(oop)); }
-
 std::uint32_t youngReferrerCount(const KezMethod* km) {
   std::uint32_t count = 0;
   for (Address cell = youngReferrers; cell < limitAddress; cell += 4) {
@@ -38,27 +36,7 @@ std::uint32_t youngReferrerCount(const KezMethod* km) {
 bool checkMapReferences(KezMethod* km) {
   bool ok = true;
   forEachMapPoint(km, kmNoCheckEntryOffset, [&ok, km](std::uint32_t type, Address point) {
-    if (type == annotation::objectRef) {
-      const std::uint32_t word = literalBeforeFollowingAddress(point);
-      if (couldBeObject(word) && !isValidReference(Oop{word})) {
-        jxPrintf("object ref leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
-        ok = false;
-      }
-    } else if (type == annotation::sendCall) {
-      const std::uint32_t tag = bits(inlineCacheTagAt(point));
-      const Address target = sendTargetAt(point);
-      bool checked = false;
-      const KezMethod* callee = target > methodZoneBase ? entryForSendTarget(target, checked) : nullptr;
-      if (callee != nullptr && checked && kindOf(*callee) != KezMethodKind::OpenPIC) {
-        if (tag > tagMask && classAtIndex(tag) == noObject) {
-          jxPrintf("cache tag leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
-          ok = false;
-        }
-      } else if (!isValidReference(Oop{tag})) {
-        jxPrintf("selector leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), point);
-        ok = false;
-      }
-    }
+    ok &= !checkIfValidOopRefpckezMethod(type, point, km);
     return false;
   });
   return ok;
@@ -73,13 +51,13 @@ bool checkEntry(KezMethod* km, bool afterFullGC) {
     if (count > 1) jxPrintf("young referrer KM 0x%x is in youngReferrers %u times!\n", address, count);
     ok &= count == 1;
   }
-  if (!isValidReference(km->selector)) {
+  if (!checkValidOopReference(bits(km->selector))) {
     jxPrintf("object leak in KM 0x%x selector\n", address);
     ok = false;
   }
   switch (kindOf(*km)) {
     case KezMethodKind::Method:
-      if (!isValidReference(km->methodObject)) {
+      if (!checkValidObjectReference(bits(km->methodObject))) {
         jxPrintf("object leak in KM 0x%x methodObject\n", address);
         ok = false;
       } else if (!isOopCompiledMethod(km->methodObject)) {
@@ -95,7 +73,7 @@ bool checkEntry(KezMethod* km, bool afterFullGC) {
     case KezMethodKind::ClosedPIC:
       for (std::uint32_t i = 0; i < numCasesOf(*km); ++i) {
         const Oop operand = closedPICCaseOperand(km, i);
-        if (couldBeObject(bits(operand)) && !isValidReference(operand)) {
+        if (couldBeObject(bits(operand)) && !checkValidOopReference(bits(operand))) {
           // The operand's word ends before the case's jump (E9 rel32 for case 0, 0F 84 rel32 after).
           const Address operandAddress = closedPICCaseJumpEnd(km, i) - (i == 0 ? 5 : 6) - 4;
           jxPrintf("object leak in CPIC 0x%x @ 0x%x\n", address, operandAddress);
@@ -110,6 +88,39 @@ bool checkEntry(KezMethod* km, bool afterFullGC) {
 }
 
 }  // namespace
+
+bool checkValidObjectReference(std::uint32_t word) {
+  return isNonImmediate(Oop{word}) && heapMapAtWord(word);
+}
+
+bool checkValidOopReference(std::uint32_t word) { return isImmediate(Oop{word}) || heapMapAtWord(word); }
+
+bool checkMaybeObjRefAt(Address address) {
+  const std::uint32_t word = literalBeforeFollowingAddress(address);
+  return word == 0 || !couldBeObject(word) || checkValidObjectReference(word);
+}
+
+bool checkIfValidOopRefpckezMethod(std::uint32_t annotationType, Address pc, KezMethod* km) {
+  if (annotationType == annotation::objectRef) {
+    if (checkMaybeObjRefAt(pc)) return false;
+    jxPrintf("object ref leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), pc);
+    return true;
+  }
+  if (annotationType != annotation::sendCall) return false;
+  const std::uint32_t tag = bits(inlineCacheTagAt(pc));
+  const Address target = sendTargetAt(pc);
+  bool checked = false;
+  const KezMethod* callee = target > methodZoneBase ? entryForSendTarget(target, checked) : nullptr;
+  // A site linked to a method or closed PIC holds a class tag; every other site a selector.
+  if (callee != nullptr && checked && kindOf(*callee) != KezMethodKind::OpenPIC) {
+    if (tag <= tagMask || classAtIndex(tag) != noObject) return false;
+    jxPrintf("cache tag leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), pc);
+    return true;
+  }
+  if (checkValidOopReference(tag)) return false;
+  jxPrintf("selector leak in KM 0x%x @ 0x%x\n", addressOfKezMethod(km), pc);
+  return true;
+}
 
 const char* whereIsMaybeCodeThing(Address address) {
   if (address < codeBase || address >= limitAddress) return nullptr;
@@ -276,8 +287,10 @@ std::uint32_t kezMethodDoesntLookKosher(const KezMethod* km) {
       if (km->entrySize != openPICSize) return 21;
       if (km->methodHeader != Oop{0}) return 22;
       const Address next = bits(km->methodObject);
-      if (next != 0 && (next < methodZoneBase || next > mzFreeStart - km->entrySize || next % 4 != 0 ||
-                        kindOf(*kezMethodAt(next)) != KezMethodKind::OpenPIC)) {
+      // The link is only judged while the header's second word has its top bit clear.
+      if (static_cast<std::int32_t>(km->objectHeader[1]) >= 0 && next != 0 &&
+          (next < methodZoneBase || next > mzFreeStart - km->entrySize || next % 4 != 0 ||
+           kindOf(*kezMethodAt(next)) != KezMethodKind::OpenPIC)) {
         return 23;
       }
       if (numCasesOf(*km) != 0) return 24;

@@ -35,6 +35,17 @@ JX_EXPORT Oop setBreakMethod(Oop aMethod);
 JX_EXPORT std::uint32_t recordPrimTraceFunc();
 JX_EXPORT void checkAssertsEnabledInKezit();
 
+// The heap map of the leak checker must be current for these. A word is a valid object reference
+// when the map marks it as an object's start; an immediate is a valid oop but no object reference.
+JX_EXPORT bool checkValidObjectReference(std::uint32_t word);
+JX_EXPORT bool checkValidOopReference(std::uint32_t word);
+// Whether the 32-bit literal that ends at the address is 0, cannot be an object, or is a valid one.
+JX_EXPORT bool checkMaybeObjRefAt(Address address);
+// Checks one annotation of an entry's map: an object literal must be valid, and a send site's tag
+// a class of the table (when linked to a method or closed PIC) or a valid selector. Prints what is
+// wrong and answers true for a leak.
+bool checkIfValidOopRefpckezMethod(std::uint32_t annotationType, Address pc, KezMethod* km);
+
 // 0 when the entry's header looks right, else a code that says what is wrong with it.
 std::uint32_t kezMethodDoesntLookKosher(const KezMethod* km);
 // Every object reference in machine code is a valid object (by the leak checker's heap map, which

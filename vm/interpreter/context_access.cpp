@@ -225,4 +225,18 @@ Oop findHomeForContext(Oop context) {
   return noObject;
 }
 
+std::uint32_t startPCOrNilOfLiteralin(Oop literal, Oop method) {
+  if (isImmediate(literal) || formatOf(literal) != ObjectFormat::FixedAndIndexable ||
+      numSlotsOf(literal) < ClosureSlot::firstCopiedValue)
+    return 0;
+  const Oop outer = fetchPointerofObject(ClosureSlot::outerContext, literal);
+  if (!isNonImmediate(outer) || !hasClassIndex(outer, ClassIndex::MethodContext) ||
+      fetchPointerofObject(ContextSlot::method, outer) != method)
+    return 0;
+  const Oop startpc = fetchPointerofObject(ClosureSlot::startPC, literal);
+  return isIntegerObject(startpc) && integerValueOf(startpc) > 0
+             ? static_cast<std::uint32_t>(integerValueOf(startpc))
+             : 0;
+}
+
 }  // namespace jexlet

@@ -63,6 +63,9 @@ MachineCodeResumption machineCodeResumptionFor(Oop context, KezMethod* home, std
 KezMethod* ensureMethodHasMachineCode(Oop aMethod);
 // The same, but null when the method cannot be compiled now.
 KezMethod* machineCodeIfCompilable(Oop aMethod);
+// The start pc (counted from 1) of a closure among a method's literals whose outer context is one
+// of that method's own: a clean block, compiled with the method. Else 0.
+std::uint32_t startPCOrNilOfLiteralin(Oop literal, Oop method);
 
 // How a compiled call of a numbered primitive is made: 1 store newMethod, 2 store
 // primitiveFunctionPointer, 4 the primitive may call back into the image, 8 check the profile tick,

@@ -2,6 +2,7 @@
 #include "vm/jit/bytecode_generators.h"
 
 #include "vm/host.h"
+#include "vm/interpreter/bytecode_set.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method.h"
 #include "vm/jit/bytecode_table.h"
@@ -462,10 +463,82 @@ std::int32_t genPushActiveContextBytecode() {
   return 0;
 }
 
+namespace {
+
+using bytecode::ExtendedKind, bytecode::extendedKindShift, bytecode::extendedIndexLimit;
+
+// The temporary a store-and-pop bytecode stores into, or -1 for any other bytecode.
+std::int32_t temporaryStoredAndPoppedAt(std::int32_t pc) {
+  const auto bytecode = static_cast<std::uint32_t>(fetchByte(pc));
+  if (bytecode::popIntoTemporary.contains(bytecode))
+    return static_cast<std::int32_t>(bytecode::popIntoTemporary.operandOf(bytecode));
+  const auto operand = static_cast<std::uint32_t>(fetchByte(pc + 1));
+  if (bytecode == bytecode::extendedStoreAndPop &&
+      operand >> extendedKindShift == bits(ExtendedKind::Temporary))
+    return static_cast<std::int32_t>(operand & (extendedIndexLimit - 1));
+  return -1;
+}
+
+// Whether the bytecode pushes a literal constant, a quick integer or a temporary other than the
+// one given, which the push is compiled before.
+bool pushesConstantOrTemporaryAt(std::int32_t pc, std::int32_t otherThan) {
+  const auto bytecode = static_cast<std::uint32_t>(fetchByte(pc));
+  const auto operand = static_cast<std::uint32_t>(fetchByte(pc + 1));
+  const std::uint32_t kind = operand >> extendedKindShift;
+  if (bytecode::pushTemporary.contains(bytecode))
+    return bytecode::pushTemporary.operandOf(bytecode) != static_cast<std::uint32_t>(otherThan);
+  if (bytecode == bytecode::extendedPush && kind == bits(ExtendedKind::Temporary))
+    return (operand & (extendedIndexLimit - 1)) != static_cast<std::uint32_t>(otherThan);
+  return bytecode::pushLiteralConstant.contains(bytecode) ||
+         (bytecode >= bytecode::pushMinusOne && bytecode <= bytecode::pushTwo) ||
+         (bytecode == bytecode::extendedPush && kind == bits(ExtendedKind::LiteralConstant));
+}
+
+// A temp vector of one variable, initialised at once: `new Array 1, pop into t, push v, pop into
+// element 0 of the vector in t`. Answers the pc of the push, or -1 when the bytecodes after the new
+// array are not that, or when a jump lands among them.
+std::int32_t singleVariableVectorInitialisation() {
+  const std::int32_t store = bytecodePC + descriptorFor(byte0)->numBytes;
+  if (store + 1 > endPC) return -1;
+  const std::int32_t temporary = temporaryStoredAndPoppedAt(store);
+  if (temporary < 0) return -1;
+  const std::int32_t push = store + descriptorFor(fetchByte(store))->numBytes;
+  if (push + 1 > endPC || !pushesConstantOrTemporaryAt(push, temporary)) return -1;
+  const std::int32_t element = push + descriptorFor(fetchByte(push))->numBytes;
+  if (element + 2 > endPC ||
+      static_cast<std::uint32_t>(fetchByte(element)) != bytecode::storeAndPopRemoteTemp ||
+      fetchByte(element + 1) != 0 || fetchByte(element + 2) != temporary)
+    return -1;
+  for (const std::int32_t pc : {store, push, element})
+    if (fixupAt(pc)->fixup.targetInstruction != nullptr) return -1;
+  return push;
+}
+
+}  // namespace
+
 std::int32_t genPushNewArrayBytecode() {
   const bool popValues = (byte1 & 0x80) != 0;
   const std::int32_t size = byte1 & 0x7F;
   voidReceiverResultRegContainsSelf();
+  if (const std::int32_t push = !popValues && size == 1 ? singleVariableVectorInitialisation() : -1;
+      push >= 0) {
+    // The vector gets its variable's first value instead of nil; the store into the temporary is
+    // compiled next, and the push and the store into the vector are then skipped.
+    const std::int32_t pc = bytecodePC;
+    ssAllocateCallRegandand();
+    genNewArrayOfSizeinitialized(1, false);
+    ssPushRegister(ReceiverReg);
+    evaluateat(descriptorFor(fetchByte(push)), push);
+    popToReg(ssTop(), ClassReg);
+    ssPop(1);
+    gen(Opcode::MoveRMwr, ClassReg, 8, ReceiverReg);
+    const std::int32_t element = push + descriptorFor(fetchByte(push))->numBytes;
+    skippedBytecodes = {push, element + descriptorFor(fetchByte(element))->numBytes};
+    byte0 = fetchByte(pc);
+    byte1 = fetchByte(pc + 1);
+    optStatus = false;
+    return 0;
+  }
   if (!popValues) {
     ssAllocateCallRegandand();
     genNewArrayOfSizeinitialized(static_cast<std::uint32_t>(size), true);
@@ -778,7 +851,7 @@ std::int32_t genFusedIdentityJump(const BytecodeDescriptor* jump, std::int32_t j
   if (jumpedTo) {
     ssPushConstant(trueObject());
   } else {
-    skipBytecodePC = jumpPC;
+    skippedBytecodes = {jumpPC, jumpPC + jump->numBytes};
   }
   return 0;
 }

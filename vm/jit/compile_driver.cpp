@@ -126,6 +126,35 @@ CompileResult scanMethod() {
   return ended ? 0 : compile_result::UnknownBytecode;
 }
 
+// The clean blocks among the literals, compiled with the method like the blocks it creates. Each
+// one's bytecodes begin at its closure's start pc and run to its first return; they lie beyond the
+// method's own final return, so the method's scan has not seen their backward branches.
+CompileResult addLiteralBlocks() {
+  const auto count = static_cast<std::int32_t>(literalCountOfMethodHeader(methodHeaderWord));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const Oop literal = literalofMethod(static_cast<std::uint32_t>(i), methodObj);
+    const std::uint32_t startpc = startPCOrNilOfLiteralin(literal, methodObj);
+    if (startpc == 0) continue;
+    const auto start = static_cast<std::int32_t>(startpc) - 1;
+    const Oop numArgs = fetchPointerofObject(ClosureSlot::numArgs, literal);
+    if (start < initialPC || !isIntegerObject(numArgs)) return compile_result::UnknownBytecode;
+    std::int32_t end = start;
+    for (bool returned = false; !returned;) {
+      if (end >= methodByteSize) error("couldn't locate end of clean block");
+      const BytecodeDescriptor* descriptor = descriptorFor(fetchByte(end));
+      returned = descriptor->is(bytecode_flag::isReturn);
+      end += descriptor->numBytes;
+    }
+    if (end > methodByteSize || !markBackwardTargets(start, end, false))
+      return compile_result::UnknownBytecode;
+    maxLitIndex = std::max(maxLitIndex, i);
+    addBlockStartAtnumArgsnumCopiedspan(
+        start, integerValueOf(numArgs),
+        static_cast<std::int32_t>(numSlotsOf(literal) - ClosureSlot::firstCopiedValue), end - start);
+  }
+  return 0;
+}
+
 struct BlockScan {
   bool needsFrame;
   std::int32_t leadingNils;
@@ -274,7 +303,7 @@ void setUpCompilation(Oop selector) {
   blockEntryLabel = blockEntryNoContextSwitch = nullptr;
   stackCheckLabel = nullptr;
   regArgsHaveBeenPushed = false;
-  skipBytecodePC = -1;
+  skippedBytecodes = {};
   compilationOverflowed = false;
   framelessNeedsFrame = false;
   simStackPtr = -1;
@@ -375,6 +404,7 @@ CompileResult compileOnce(Oop selector) {
   if (endPC >= initialPC) {
     if (const CompileResult scanned = scanMethod(); scanned != 0) return scanned;
   }
+  if (const CompileResult added = addLiteralBlocks(); added != 0) return added;
   needsFrame = needsFrame || forceFrames;
   compileAbort();
   compileEntry();
@@ -587,8 +617,7 @@ std::int32_t compileAbstractInstructionsFromthrough(std::int32_t start, std::int
     loadBytesAt(bytecodePC);
     const std::int32_t firstInstruction = opcodeIndex;
     std::int32_t result = 0;
-    if (deadCode || bytecodePC == skipBytecodePC) {
-      skipBytecodePC = -1;
+    if (deadCode || skippedBytecodes.contains(bytecodePC)) {
       if (isMappedHere(descriptor)) annotateBytecode(gen(Opcode::Nop));
     } else {
       result = descriptor->generator();

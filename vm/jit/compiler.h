@@ -76,8 +76,13 @@ inline std::int32_t primitiveIndex;
 inline std::int32_t blockCount;
 inline const BytecodeDescriptor* prevBCDescriptor;
 inline bool deadCode;
-// A bytecode that an earlier generator has compiled with its own and that emits nothing itself.
-inline std::int32_t skipBytecodePC = -1;
+// Bytecodes, from the first pc up to the end, that an earlier generator has compiled with its own
+// and that emit nothing themselves.
+struct SkippedBytecodes {
+  std::int32_t from = -1, to = -1;
+  bool contains(std::int32_t pc) const { return pc >= from && pc < to; }
+};
+inline SkippedBytecodes skippedBytecodes;
 inline AbstractInstruction* stackCheckLabel;
 inline AbstractInstruction* blockEntryLabel;
 inline AbstractInstruction* blockEntryNoContextSwitch;

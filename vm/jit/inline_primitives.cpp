@@ -616,7 +616,7 @@ std::array<PrimitiveDescriptor, primitiveGeneratorTableSize> makeTable() {
   set(169, genPrimitiveNotIdentical, 1);
   set(170, genPrimitiveAsCharacter, -1);
   set(171, genPrimitiveCharacterValue, 0);
-  set(175, genPrimitiveIdentityHash, 0);
+  set(175, genPrimitiveBehaviorHash, 0);
   set(198, genFastPrimFail, -1);
   set(199, genFastPrimFail, -1);
   for (std::int32_t n = 0; n <= 4; ++n) set(201 + static_cast<std::uint32_t>(n), genPrimitiveClosureValue, n);
@@ -1096,16 +1096,40 @@ std::int32_t genPrimitiveClass() {
   return 0;
 }
 
+namespace {
+
 // Only a hash already assigned is answered here; the interpreter assigns new ones.
-std::int32_t genPrimitiveIdentityHash() {
-  Exits exits;
-  genFailUnlessNonImmediate(exits, ReceiverReg);
+std::int32_t genAnswerAssignedHash(Exits& exits) {
   genGetHashFieldNonImmOfinto(ReceiverReg, ScratchReg);
   exits.toPrimitive(genJump(O::JumpZero));
   genConvertIntegerToSmallIntegerInScratchReg();
   gen(O::MoveRR, ScratchReg, ReceiverReg);
   genReturn();
   return exits.finish();
+}
+
+}  // namespace
+
+std::int32_t genPrimitiveIdentityHash() {
+  Exits exits;
+  genFailUnlessNonImmediate(exits, ReceiverReg);
+  return genAnswerAssignedHash(exits);
+}
+
+// A class's hash is its index in the class table. Only a pointer object whose format slot holds a
+// SmallInteger is a class here, as in the interpreter, which also enters a class that has no hash.
+std::int32_t genPrimitiveBehaviorHash() {
+  Exits exits;
+  genFailUnlessNonImmediate(exits, ReceiverReg);
+  genGetFormatOfintoleastSignificantHalfOfBaseHeaderIntoScratch(ReceiverReg, ClassReg, ScratchReg);
+  gen(O::CmpCqR, word(static_cast<std::uint32_t>(ObjectFormat::Ephemeron)), ClassReg);
+  exits.toPrimitive(genJump(O::JumpAbove));
+  genGetNumSlotsOfinto(ReceiverReg, ClassReg);
+  gen(O::CmpCqR, word(ClassSlot::format), ClassReg);
+  exits.toPrimitive(genJump(O::JumpBelowOrEqual));
+  gen(O::MoveMwrR, slotOffset(ClassSlot::format), ReceiverReg, ScratchReg);
+  exits.toPrimitive(genJumpNotSmallIntegerInScratchReg(ScratchReg));
+  return genAnswerAssignedHash(exits);
 }
 
 std::int32_t genPrimitiveAsCharacter() {

@@ -97,6 +97,7 @@ std::int32_t genPrimitiveIdentical();
 std::int32_t genPrimitiveNotIdentical();
 std::int32_t genPrimitiveClass();
 std::int32_t genPrimitiveIdentityHash();
+std::int32_t genPrimitiveBehaviorHash();
 std::int32_t genPrimitiveAsCharacter();
 std::int32_t genPrimitiveCharacterValue();
 

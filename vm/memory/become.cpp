@@ -186,9 +186,12 @@ void followForwardersAfterBecome(std::uint32_t effects) {
   if ((effects & (BecomeEffect::compiledMethod | BecomeEffect::classInTable)) != 0) flushMethodCache();
   flushAtCache();
   if ((effects & BecomeEffect::compiledMethod) != 0) followForwardedMethods();
-  // Only a class held by the table can have left a forwarder there.
-  if ((effects & BecomeEffect::classInTable) != 0) followClassTable();
-  if ((effects & BecomeEffect::classInTable) != 0) unlinkSendsToForwardedClasses();
+  // Only a class held by the table can have left a forwarder there. Machine code knows a class by
+  // its index alone, so the sends linked to a forwarded one are found while the table still shows it.
+  if ((effects & BecomeEffect::classInTable) != 0) {
+    unlinkSendsToForwardedClasses();
+    followClassTable();
+  }
   if (effects != 0) followScheduler();
   if ((effects & BecomeEffect::crossesGenerations) != 0) addAllToYoungReferrers();
   mapObjectReferencesInMachineCode(GCMode::Become);

@@ -3,18 +3,23 @@
 
 From a seed, writes the source of a class of random methods: nested sends of 0 to 5 arguments,
 constants, stores into temporaries and instance variables, conditionals, loops, blocks with copied
-values and shared temporaries, non-local returns, literal arrays and methods simple enough to run
-without a frame, setters among them. Main calls every method several times from a loop, so that each runs interpreted
-first and as machine code afterwards, and prints every answer. The image is built once and run
+values and shared temporaries, non-local returns, from blocks evaluated at once and from blocks
+stored and evaluated after their home returned, literal arrays, Float arithmetic with NaN and the
+infinities, large integers, exceptions resumed and retried, expressions evaluated by a process of
+higher priority, sends to instances of classes that are forwarded and whose methods are exchanged
+between rounds, and methods simple enough to run without a frame, setters among them. Main calls
+every method several times from a loop, so that each runs interpreted first and as machine code
+afterwards, and prints every answer. The image is built once and run
 interpreted, compiled eagerly, and compiled eagerly in a tiny code zone with few stack pages and the
 least eden; the outputs must agree, the compiling modes must report machine code, and the starved
 one must have compacted its code zone.
 
-  compiler_random_programs.py --builder B --kernel DIR --work DIR --vm CMD... --seed N [--count N]
+  compiler_random_programs.py --builder B --kernel DIR --work DIR --vm CMD... --seed N [--count N] [--programs N]
 """
 import argparse
 import os
 import random
+import re
 import shlex
 import subprocess
 import sys
@@ -69,7 +74,8 @@ class Generator:
                 return self.choice(scope)
             return self.literal()
         d = depth - 1
-        kind = self.choice(["arith", "arith", "const", "cond", "send", "block", "array", "bits", "loop", "inst"])
+        kind = self.choice(["arith", "arith", "const", "cond", "send", "block", "array", "bits", "loop", "inst",
+                            "float", "large", "process", "resume", "retry", "tag", "stored"])
         if kind == "arith":
             op = self.choice(["+", "-", "*", "//", "\\\\", "max:", "min:"])
             left, right = self.expr(scope, d), self.expr(scope, d)
@@ -104,10 +110,39 @@ class Generator:
             return "(%s inject: %s into: [:%s :each | (%s + each) \\\\ 10007])" % (
                 self.choice(["#(1 2 3)", "(1 to: 4)", "{%s. %s}" % (self.expr(scope, d), self.expr(scope, d))]),
                 self.expr(scope, d), counter, counter)
+        if kind == "float":
+            return "(self truncate: ((%s) asFloat %s %s))" % (
+                self.expr(scope, d), self.choice(["*", "/", "+", "-"]), self.float_operand(scope, d))
+        if kind == "large":
+            return "(((%s) * 1000003 * 1000033 %s 12345678901234567890) \\\\ 10007)" % (
+                self.expr(scope, d), self.choice(["+", "-", "*"]))
+        if kind == "process":
+            return "(self inProcess: [%s])" % self.expr(scope, d)
+        if kind == "resume":
+            signal = self.fresh("n")
+            return "([(Notification new signal: 'n') + %s] on: Notification do: [:%s | %s resume: %s])" % (
+                self.expr(scope, d), signal, signal, self.expr(scope, d))
+        if kind == "retry":
+            counter = self.fresh("r")
+            return "(self retrying: [:%s | %s + %s])" % (counter, counter, self.expr(scope, d))
+        if kind == "tag":
+            return "((w at: %d) tag + %s)" % (self.rng.randint(1, 3), self.expr(scope, d))
+        if kind == "stored":
+            return "(self evaluateStored: %s)" % self.expr(scope, d)
         return self.literal()
 
+    # A Float: a literal, an integer expression made Float, NaN or an infinity.
+    def float_operand(self, scope, depth):
+        return self.choice(["1.5", "-0.25", "3.0e10", "(self nan)", "(self infinity)", "(self infinity negated)",
+                            "((%s) asFloat)" % self.expr(scope, depth)])
+
     def condition(self, scope, depth):
-        kind = self.choice(["<", ">", "<=", ">=", "=", "~=", "==", "even", "and"])
+        kind = self.choice(["<", ">", "<=", ">=", "=", "~=", "==", "even", "and", "float"])
+        if kind == "float":
+            # A Float receiver compares by IEEE rules in every mode; an unordered pair answers false
+            # but for ~=.
+            return "(%s %s %s)" % (self.float_operand(scope, depth),
+                                   self.choice(["<", ">", "<=", ">=", "=", "~="]), self.float_operand(scope, depth))
         left, right = self.expr(scope, depth), self.expr(scope, depth)
         if kind == "even":
             return "((%s) \\\\ 2) = 0" % left
@@ -136,6 +171,9 @@ class Generator:
             elif r < 0.9:
                 lines.append("#(3 1 4) do: [:e | e > %s ifTrue: [^e + %s]]" % (
                     self.expr(scope, depth), self.expr(scope, depth)))
+            elif r < 0.85:
+                parameter = self.fresh("q")
+                lines.append("stored := [:%s | ^%s]" % (parameter, self.expr(scope + [parameter], depth)))
             elif temps:
                 parameter = self.fresh("q")
                 lines.append("%s := [:%s | %s] value: %s" % (
@@ -162,11 +200,51 @@ class Generator:
         return "  %s = ( %s%s )" % (method.pattern(), decl, body)
 
 
+# Fuzz's own methods that the random ones call. The process runs at a higher priority, so that it
+# preempts its creator at once and has answered by the time the semaphore is waited on.
+HELPERS = [
+    "  setUp = ( w := {Migrating new. Plain new. Striped new} )",
+    "  nan = ( ^self infinity - self infinity )",
+    "  infinity = ( ^1.0e300 * 1.0e300 )",
+    "  truncate: aFloat = ( aFloat isNaN ifTrue: [^-7]. aFloat abs > 1.0e15 ifTrue: [^aFloat > 0 ifTrue: [-8] ifFalse: [-9]]."
+    " ^aFloat truncated \\\\ 10007 )",
+    "  inProcess: aBlock = ( | done answer | done := Semaphore new."
+    " [answer := [aBlock value] on: Error do: [:e | e return: -1]. done signal] forkAt: Processor activePriority + 1."
+    " done wait. ^answer )",
+    "  retrying: aBlock = ( | tries | tries := 0."
+    " ^[tries := tries + 1. tries < 3 ifTrue: [Error signal: 'again']. aBlock value: tries] on: Error do: [:e | tries < 3 ifTrue: [e retry] ifFalse: [e return: -2]] )",
+    "  evaluateStored: x = ( stored == nil ifTrue: [^0]."
+    " ^[stored value: x] on: BlockCannotReturn do: [:e | e return: -3] )",
+]
+
+# The classes whose instances Fuzz sends tag to. After the second round Migrating is forwarded to
+# Migrated, after the third Plain's and Striped's methods are exchanged.
+CLASSES = [
+    "Migrating = Object ( tag = ( ^1 ) )",
+    "Migrated = Object ( tag = ( ^10 ) )",
+    "Plain = Object ( tag = ( ^100 ) )",
+    "Striped = Object ( tag = ( ^1000 ) )",
+    "Migration = Array variable (",
+    "  forwardTo: other = ( <primitive: 72> ^self error: 'not forwarded' )",
+    "  exchangeWith: other = ( <primitive: 128> ^self error: 'not exchanged' )",
+    "  ----",
+    "  between: round = ( | from to |",
+    "    from := self new: 1. to := self new: 1.",
+    "    round = 2 ifTrue: [from at: 1 put: Migrating. to at: 1 put: Migrated. from forwardTo: to].",
+    "    round = 3 ifTrue: [from at: 1 put: (Plain compiledMethodAt: #tag). to at: 1 put: (Striped compiledMethodAt: #tag).",
+    "      from exchangeWith: to] )",
+    ")",
+]
+
+
+# One program's classes, named after its seed so that many programs share an image. Its rounds
+# run every method in turn, with the forwarding and exchange between rounds.
 def program(seed, count):
     rng = random.Random(seed)
     methods = []
-    lines = ["Fuzz = Object (", "  | v0 v1 v2 |", "  vmParameter: index = ( <primitive: 254> ^nil )",
+    lines = ["Fuzz = Object (", "  | v0 v1 v2 w stored |", "  vmParameter: index = ( <primitive: 254> ^nil )",
              "  try: aBlock = ( ^aBlock on: Error do: [:e | e return: 'error ' , e messageText displayString] )"]
+    lines += HELPERS
     for index in range(count):
         method = Method(index, rng.choice([0, 0, 1, 1, 2, 2, 3, 4, 5]))
         lines.append(Generator(rng, methods).method(method))
@@ -174,18 +252,29 @@ def program(seed, count):
     calls = []
     for method in methods:
         arguments = [str(rng.choice([0, 1, 2, 3, -4, 17, 1000])) for _ in range(method.num_args)]
-        calls.append("Transcript showLine: '%d ' , (self try: [%s]) printString" % (method.index,
-                                                                                method.send("self", arguments)))
+        calls.append("Transcript showLine: '%d:%d ' , (self try: [%s]) printString" % (
+            seed, method.index, method.send("self", arguments)))
     # A loop holds at most 1024 bytes of code, so the calls are run in groups, one method each.
     groups = [calls[k:k + 10] for k in range(0, len(calls), 10)]
     for number, group in enumerate(groups):
         lines.append("  runGroup%d = ( %s )" % (number, ". ".join(group)))
+    lines.append("  runRounds = ( 1 to: 4 do: [:round | %s. Migration between: round] )" % ". ".join(
+        "self runGroup%d" % k for k in range(len(groups))))
     lines.append(")")
-    lines += ["Main = Object (", "  run = ( | fuzz |", "    fuzz := Fuzz new.",
-              "    1 to: 4 do: [:round | %s]." % ". ".join("fuzz runGroup%d" % k for k in range(len(groups))),
-              "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF,
-              "    Transcript showLine: '%s' , (fuzz vmParameter: 62) printString." % COMPACTIONS, "    ^0 )", ")"]
-    return "\n".join(lines) + "\n"
+    lines += CLASSES
+    text = "\n".join(lines)
+    return re.sub(r"\b(Fuzz|Migrating|Migrated|Plain|Striped|Migration)\b", lambda m: m.group(1) + str(seed), text)
+
+
+# The programs of the seeds in one image, run one after the other.
+def image_source(seeds, count):
+    first = "Fuzz%d" % seeds[0]
+    main = ["Main = Object (", "  run = ( | fuzz |"]
+    main += ["    Fuzz%d new setUp runRounds." % seed for seed in seeds]
+    main += ["    fuzz := %s new." % first,
+             "    Transcript showLine: '%s' , (fuzz vmParameter: 64) printString." % PROOF,
+             "    Transcript showLine: '%s' , (fuzz vmParameter: 62) printString." % COMPACTIONS, "    ^0 )", ")"]
+    return "\n".join([program(seed, count) for seed in seeds] + main) + "\n"
 
 
 def run(vm, options, image):
@@ -212,7 +301,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--vm", required=True, help="the command that runs an image, as one shell word list")
     parser.add_argument("--seed", type=int, action="append", required=True)
-    parser.add_argument("--count", type=int, default=30)
+    parser.add_argument("--count", type=int, default=30, help="methods of each program")
+    parser.add_argument("--programs", type=int, default=1,
+                        help="programs in each seed's image: those of seeds seed*N to seed*N+N-1")
     args = parser.parse_args()
     vm = shlex.split(args.vm)
     os.makedirs(args.work, exist_ok=True)
@@ -221,7 +312,7 @@ def main():
         source = os.path.join(args.work, "fuzz_%d.st" % seed)
         image = os.path.join(args.work, "fuzz_%d.image" % seed)
         with open(source, "w") as out:
-            out.write(program(seed, args.count))
+            out.write(image_source(range(seed * args.programs, (seed + 1) * args.programs), args.count))
         built = subprocess.run([args.builder, "-o", image, args.kernel, source], capture_output=True, text=True)
         if built.returncode != 0:
             print("seed %d: the builder refused the program:\n%s%s" % (seed, built.stdout, built.stderr))

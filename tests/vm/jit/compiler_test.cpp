@@ -322,6 +322,33 @@ TEST_F(Compiler, StoresReachTheirVariables) {
   EXPECT_EQ(fetchPointerofObject(1, made), i(2));
 }
 
+// A vector for one variable that gets its first value at once, as `| x | x := 2. [x := ...]` begins,
+// is made holding that value: no nil to fill in first, no store into the vector and its check.
+// Pushing the vector's own temporary is not that, since the push would come before the store.
+TEST_F(Compiler, AOneVariableVectorIsMadeHoldingItsFirstValue) {
+  const Oop itself = Oop{1};
+  const struct {
+    const char* what;
+    std::uint8_t push;
+    Oop expected;
+  } cases[] = {
+      {"a quick integer", 119, i(2)}, {"another temporary", 17, nilObject()}, {"the vector", 16, itself}};
+  for (const auto& each : cases) {
+    // t0 := Array new: 1. t0's element 1 := <push>. ^t0
+    const std::vector<std::uint8_t> bytecodes = {138, 0x01, 104, each.push, 142, 0, 0, 16, 124};
+    const Oop made = run(method(0, 2, {}, bytecodes), nilObject());
+    ASSERT_TRUE(isNonImmediate(made)) << each.what;
+    ASSERT_EQ(numSlotsOf(made), 1u) << each.what;
+    EXPECT_EQ(fetchPointerofObject(0, made), each.expected == itself ? made : each.expected) << each.what;
+  }
+  // The same bytecodes with the value stored into another temporary's vector are compiled the
+  // long way.
+  const CompileResult shortWay = compile(method(0, 2, {}, {138, 0x01, 104, 119, 142, 0, 0, 16, 124}));
+  const CompileResult longWay = compile(method(0, 2, {}, {138, 0x01, 104, 119, 142, 0, 1, 16, 124}));
+  ASSERT_FALSE(isCompileError(shortWay) || isCompileError(longWay));
+  EXPECT_LT(kezMethodAt(shortWay)->entrySize, kezMethodAt(longWay)->entrySize);
+}
+
 TEST_F(Compiler, RefusesWhatItCannotCompile) {
   const struct {
     const char* what;

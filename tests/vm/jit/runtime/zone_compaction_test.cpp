@@ -239,6 +239,51 @@ TEST_F(Zone, RoutinesLieInTableOrderOnEightByteBoundariesAndAreFoundByAddress) {
   EXPECT_STREQ(whereIsMaybeCodeThing(limitAddress - 1), " is in young referrers");
 }
 
+// An immediate is a valid oop but no object reference; an object is either once the leak checker's
+// map marks it, and a literal in code is checked only when it could be an object.
+TEST_F(Zone, ReferencesAreValidByTheHeapMap) {
+  const Oop object = instantiateClassindexableSize(classArray(), 1);
+  const Address entry = addressOfKezMethod(addEntry(0, trueObject())) + kmNoCheckEntryOffset;
+  const auto literalAt = [](Address end, std::uint32_t word) {
+    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(end - 4)), &word, 4);
+    return end;
+  };
+  clearHeapMap();
+  const struct {
+    std::uint32_t word;
+    bool mapped, object, oop, literal;
+  } cases[] = {
+      {bits(integerObjectOf(7)), false, false, true, true},
+      {bits(object), false, false, false, false},
+      {bits(object), true, true, true, true},
+      {0, false, false, false, true},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.word);
+    heapMapAtWordPut(bits(object), each.mapped);
+    EXPECT_EQ(checkValidObjectReference(each.word), each.object);
+    EXPECT_EQ(checkValidOopReference(each.word), each.oop);
+    EXPECT_EQ(checkMaybeObjRefAt(literalAt(entry + 8, each.word)), each.literal);
+  }
+  clearHeapMap();
+}
+
+// An open PIC's link to the next is judged only while the second word of its object header is not
+// negative.
+TEST_F(Zone, AnOpenPICsLinkIsJudgedUnderANonNegativeSecondHeaderWord) {
+  ASSERT_FALSE(isCompileError(kezOpenPICSelectornumArgs(nilObject(), 0)));
+  KezMethod* pic = nullptr;
+  forEachKezEntry([&pic](KezMethod* km) {
+    if (kindOf(*km) == KezMethodKind::OpenPIC) pic = km;
+  });
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(kezMethodDoesntLookKosher(pic), 0u);
+  pic->methodObject = Oop{methodZoneBase - 8};
+  EXPECT_EQ(kezMethodDoesntLookKosher(pic), 23u);
+  pic->objectHeader[1] |= 0x80000000u;
+  EXPECT_EQ(kezMethodDoesntLookKosher(pic), 0u);
+}
+
 TEST_F(Zone, ConstituentsNameEveryRoutineAndLiveEntry) {
   addEntry(0, trueObject());
   freeMethod(addEntry(0, falseObject()));

@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Main = Object (\n  run = ( ^1. 2 )\n)\n", "main.st:2:15: statement after a return"},
         ErrorCase{"Main = Object (\n  run = ( ^#(1 $a foo: 16rZZ) )\n)\n",
                   "main.st:2:24: digit 'Z' is too large for radix 16"},
+        ErrorCase{"Main = Object (\n  run = ( ^1e4294967297 )\n)\n", "main.st:2:12: exponent too large"},
         ErrorCase{"Main = Object (\n  run = ( ^1 )\n",
                   "main.st:3:1: expected ')' to close the class body, found the end of the file"},
         ErrorCase{"Object = nil (\n)\nMain = Object (\n)\n", "main.st:1:1: class Object is defined twice"},

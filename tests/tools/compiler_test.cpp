@@ -163,6 +163,36 @@ TEST(Builder, RefusesAMethodBeyondTheLargestFrame) {
             "main.st:2:3: method beyond a limit: needs a frame of 57 slots, more than 56");
 }
 
+std::string repeated(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; i++) result += text;
+  return result;
+}
+
+// Parentheses, blocks, brace and literal arrays, and long chains of sends all nest the trees that
+// the builder's passes recurse along: a hundred thousand deep is refused, not a crash.
+TEST(Builder, RefusesExpressionsNestedBeyondTheLimit) {
+  const int deep = 100000;
+  const std::string sent = "Main = Object (\n  run = ( ^" + repeated("(", 400) + "1" +
+                           repeated(" yourself", 400) + repeated(")", 400) + " )\n)\n";
+  std::vector<SourceFile> sources = kernelSources;
+  sources.push_back({"main.st", sent});
+  EXPECT_FALSE(buildImage(sources).error.has_value());
+  for (const std::string& body :
+       {repeated("(", deep) + "1" + repeated(")", deep), repeated("[", deep) + "1" + repeated("]", deep),
+        repeated("{", deep) + "1" + repeated("}", deep),
+        "#" + repeated("(", deep) + "1" + repeated(")", deep), "1" + repeated(" yourself", deep),
+        "1" + repeated(" + 1", deep), "1" + repeated(" max: (1", deep) + repeated(")", deep)}) {
+    sources.back().text = "Main = Object (\n  run = ( | a | ^" + body + " )\n)\n";
+    const BuildResult result = buildImage(sources);
+    ASSERT_TRUE(result.error.has_value()) << body.substr(0, 20);
+    EXPECT_NE(result.error->text().find("method beyond a limit: expressions nested more than 1000 deep"),
+              std::string::npos)
+        << result.error->text();
+    EXPECT_TRUE(result.image.empty());
+  }
+}
+
 TEST(Builder, MakesTheSameBytesForTheSameInputQuickly) {
   std::vector<SourceFile> sources = kernelSources;
   sources.push_back({"main.st", "Main = Object (\n  run = ( ^3 + 4 )\n)\n"});

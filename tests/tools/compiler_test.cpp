@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Main = Object (\n  run = ( ^1. 2 )\n)\n", "main.st:2:15: statement after a return"},
         ErrorCase{"Main = Object (\n  run = ( ^#(1 $a foo: 16rZZ) )\n)\n",
                   "main.st:2:24: digit 'Z' is too large for radix 16"},
+        ErrorCase{"Main = Object (\n  run = ( ^1e4294967297 )\n)\n", "main.st:2:12: exponent too large"},
         ErrorCase{"Main = Object (\n  run = ( ^1 )\n",
                   "main.st:3:1: expected ')' to close the class body, found the end of the file"},
         ErrorCase{"Object = nil (\n)\nMain = Object (\n)\n", "main.st:1:1: class Object is defined twice"},
@@ -160,6 +161,36 @@ TEST(Builder, RefusesAMethodBeyondTheLargestFrame) {
   ASSERT_TRUE(result.error.has_value());
   EXPECT_EQ(result.error->text(),
             "main.st:2:3: method beyond a limit: needs a frame of 57 slots, more than 56");
+}
+
+std::string repeated(const std::string& text, int count) {
+  std::string result;
+  for (int i = 0; i < count; i++) result += text;
+  return result;
+}
+
+// Parentheses, blocks, brace and literal arrays, and long chains of sends all nest the trees that
+// the builder's passes recurse along: a hundred thousand deep is refused, not a crash.
+TEST(Builder, RefusesExpressionsNestedBeyondTheLimit) {
+  const int deep = 100000;
+  const std::string sent = "Main = Object (\n  run = ( ^" + repeated("(", 400) + "1" +
+                           repeated(" yourself", 400) + repeated(")", 400) + " )\n)\n";
+  std::vector<SourceFile> sources = kernelSources;
+  sources.push_back({"main.st", sent});
+  EXPECT_FALSE(buildImage(sources).error.has_value());
+  for (const std::string& body :
+       {repeated("(", deep) + "1" + repeated(")", deep), repeated("[", deep) + "1" + repeated("]", deep),
+        repeated("{", deep) + "1" + repeated("}", deep),
+        "#" + repeated("(", deep) + "1" + repeated(")", deep), "1" + repeated(" yourself", deep),
+        "1" + repeated(" + 1", deep), "1" + repeated(" max: (1", deep) + repeated(")", deep)}) {
+    sources.back().text = "Main = Object (\n  run = ( | a | ^" + body + " )\n)\n";
+    const BuildResult result = buildImage(sources);
+    ASSERT_TRUE(result.error.has_value()) << body.substr(0, 20);
+    EXPECT_NE(result.error->text().find("method beyond a limit: expressions nested more than 1000 deep"),
+              std::string::npos)
+        << result.error->text();
+    EXPECT_TRUE(result.image.empty());
+  }
 }
 
 TEST(Builder, MakesTheSameBytesForTheSameInputQuickly) {

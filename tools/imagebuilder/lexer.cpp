@@ -311,8 +311,10 @@ class Lexer {
         negative = true;
       }
       std::uint32_t power = 0;
-      while (isDigit(peek())) power = power * 10 + static_cast<std::uint32_t>(advance() - '0');
-      if (power > 10000) fail(token.where, "exponent too large");
+      while (isDigit(peek())) {  // checked at each digit, before a long exponent can wrap around
+        power = power * 10 + static_cast<std::uint32_t>(advance() - '0');
+        if (power > 10000) fail(token.where, "exponent too large");
+      }
       if (negative) {
         token.kind = TokenKind::Float;
         token.floating = scaledDown(token, radix, power);

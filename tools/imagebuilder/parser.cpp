@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "tools/imagebuilder/syntax.h"
@@ -182,6 +183,7 @@ class Parser {
       if (at(TokenKind::Caret)) {
         auto node = makeNode(Node::Kind::Return, take().where);
         node->value = expression();
+        rise(*node, *node->value);
         list.push_back(std::move(node));
         while (at(TokenKind::Period)) take();
         if (!at(closer)) fail(peek().where, "statement after a return");
@@ -195,6 +197,32 @@ class Parser {
     return list;
   }
 
+  // The passes over a method recurse along its trees, so a method nested deeper than this is
+  // refused before it could exhaust their stack.
+  static constexpr std::uint32_t maxNesting = 1000;
+
+  // Counts the parser's own recursion through expressions and literal arrays.
+  class Nesting {
+   public:
+    Nesting(std::uint32_t& depth, const SourcePosition& where) : depth_(depth) {
+      if (++depth_ > maxNesting) fail(where, "method beyond a limit: expressions nested more than 1000 deep");
+    }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    std::uint32_t& depth_;
+  };
+
+  // Makes child a part of parent's tree; a long chain of sends grows the tree as nesting does.
+  static Node& rise(Node& parent, const Node& child) {
+    parent.height = std::max(parent.height, child.height + 1);
+    if (parent.height > maxNesting)
+      fail(parent.where, "method beyond a limit: expressions nested more than 1000 deep");
+    return parent;
+  }
+
   static NodePtr makeNode(Node::Kind kind, const SourcePosition& where) {
     auto node = std::make_unique<Node>();
     node->kind = kind;
@@ -203,18 +231,21 @@ class Parser {
   }
 
   NodePtr expression() {
+    const Nesting nesting(nesting_, peek().where);
     if (at(TokenKind::Identifier) && peek(1).kind == TokenKind::Assign) {
       const Token& name = take();
       take();
       auto node = makeNode(Node::Kind::Assignment, name.where);
       node->name = name.text;
       node->value = expression();
+      rise(*node, *node->value);
       return node;
     }
     NodePtr first = keywordExpression(primary());
     if (!at(TokenKind::Semicolon)) return first;
     if (first->kind != Node::Kind::Send) fail(peek().where, "a cascade needs a message before it");
     auto cascade = makeNode(Node::Kind::Cascade, first->where);
+    rise(*cascade, *first);
     cascade->receiver = std::move(first->receiver);
     first->receiver = makeNode(Node::Kind::CascadeReceiver, first->where);
     cascade->arguments.push_back(std::move(first));
@@ -222,6 +253,7 @@ class Parser {
       const Token& semicolon = take();
       NodePtr part = keywordExpression(makeNode(Node::Kind::CascadeReceiver, semicolon.where));
       if (part->kind != Node::Kind::Send) fail(peek().where, "expected a message after ';'");
+      rise(*cascade, *part);
       cascade->arguments.push_back(std::move(part));
     }
     return cascade;
@@ -231,6 +263,7 @@ class Parser {
     while (at(TokenKind::Identifier) && peek(1).kind != TokenKind::Assign) {
       const Token& name = take();
       auto send = makeNode(Node::Kind::Send, name.where);
+      rise(*send, *receiver);
       send->receiver = std::move(receiver);
       send->selector = name.text;
       receiver = std::move(send);
@@ -243,9 +276,11 @@ class Parser {
     while (at(TokenKind::Binary)) {
       const Token& op = take();
       auto send = makeNode(Node::Kind::Send, op.where);
+      rise(*send, *receiver);
       send->receiver = std::move(receiver);
       send->selector = op.text;
       send->arguments.push_back(unaryExpression(primary()));
+      rise(*send, *send->arguments.back());
       receiver = std::move(send);
     }
     return receiver;
@@ -255,10 +290,12 @@ class Parser {
     receiver = binaryExpression(std::move(receiver));
     if (!at(TokenKind::Keyword)) return receiver;
     auto send = makeNode(Node::Kind::Send, peek().where);
+    rise(*send, *receiver);
     send->receiver = std::move(receiver);
     while (at(TokenKind::Keyword)) {
       send->selector += take().text;
       send->arguments.push_back(binaryExpression(primary()));
+      rise(*send, *send->arguments.back());
     }
     return send;
   }
@@ -283,6 +320,7 @@ class Parser {
         take();
         auto node = makeNode(Node::Kind::Brace, token.where);
         node->statements = statements(TokenKind::RightBrace);
+        for (const auto& element : node->statements) rise(*node, *element);
         for (const auto& element : node->statements)
           if (element->kind == Node::Kind::Return) fail(element->where, "a return inside a brace array");
         expect(TokenKind::RightBrace, "'}'");
@@ -311,6 +349,7 @@ class Parser {
     }
     node->temporaries = optionalNames();
     node->statements = statements(TokenKind::RightBracket);
+    for (const auto& statement : node->statements) rise(*node, *statement);
     expect(TokenKind::RightBracket, "']' to close the block");
     return node;
   }
@@ -396,6 +435,7 @@ class Parser {
   }
 
   LiteralValue literalArray() {
+    const Nesting nesting(nesting_, tokens_[position_ - 1].where);
     LiteralValue value;
     value.kind = LiteralValue::Kind::Array;
     while (!at(TokenKind::RightParen)) {
@@ -421,6 +461,7 @@ class Parser {
 
   std::vector<Token> tokens_;
   std::size_t position_ = 0;
+  std::uint32_t nesting_ = 0;
 };
 
 }  // namespace

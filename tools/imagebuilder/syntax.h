@@ -56,6 +56,7 @@ struct Node {
   std::vector<NodePtr> arguments;  // Send; the parts of a Cascade
   std::vector<std::string> parameters, temporaries;
   std::vector<NodePtr> statements;  // Block, Brace
+  std::uint32_t height = 1;         // of the tree below and including this node
 };
 
 struct PrimitiveDeclaration {

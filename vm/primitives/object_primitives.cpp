@@ -97,6 +97,7 @@ void primitiveIdentityHash() {
 }
 
 void primitiveSetIdentityHash() {
+  if (argumentCount != 1) return failUnbalancedPrimitive();
   const Oop object = followed(stackValue(1));
   const Oop hash = stackValue(0);
   if (isImmediate(object) || !isIntegerObject(hash)) return primitiveFail();

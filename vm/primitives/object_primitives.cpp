@@ -263,6 +263,7 @@ void primitiveCopyObject() {
 // Whether the receiver refers to the argument; a class is not a reference, nor are the bytes of a
 // non-pointer object.
 void primitiveObjectPointsTo() {
+  if (argumentCount != 1) return failUnbalancedPrimitive();
   const Oop receiver = followed(stackValue(1)), argument = stackValue(0);
   bool found = false;
   if (isNonImmediate(receiver) && !isContext(receiver)) {

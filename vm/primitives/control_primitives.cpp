@@ -177,11 +177,13 @@ void primitivePerformWithArgs() {
 }
 
 void primitivePerformInSuperclass() {
+  if (argumentCount != 3) return failUnbalancedPrimitive();
   const Oop receiver = stackValue(3), selector = stackValue(2), array = stackValue(1);
   const Oop lookupClass = followMaybeForwarded(stackValue(0));
   Oop each = fetchClassOf(receiver);
   while (each != lookupClass && each != nilObject() && isPointers(each)) each = superclassOf(each);
-  if (each != lookupClass) return primitiveFailFor(BadArgument);
+  // nil ends every superclass chain but is no class to look a method up in.
+  if (each != lookupClass || lookupClass == nilObject()) return primitiveFailFor(BadArgument);
   if (!isArray(array)) return primitiveFailFor(BadArgument);
   if (numSlotsOf(array) > static_cast<std::uint32_t>(maxPerformArguments))
     return primitiveFailFor(BadArgumentCount);

@@ -97,6 +97,7 @@ void primitiveIdentityHash() {
 }
 
 void primitiveSetIdentityHash() {
+  if (argumentCount != 1) return failUnbalancedPrimitive();
   const Oop object = followed(stackValue(1));
   const Oop hash = stackValue(0);
   if (isImmediate(object) || !isIntegerObject(hash)) return primitiveFail();
@@ -262,6 +263,7 @@ void primitiveCopyObject() {
 // Whether the receiver refers to the argument; a class is not a reference, nor are the bytes of a
 // non-pointer object.
 void primitiveObjectPointsTo() {
+  if (argumentCount != 1) return failUnbalancedPrimitive();
   const Oop receiver = followed(stackValue(1)), argument = stackValue(0);
   bool found = false;
   if (isNonImmediate(receiver) && !isContext(receiver)) {

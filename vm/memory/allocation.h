@@ -64,8 +64,11 @@ Oop allocateSlotsInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::ui
 Oop allocateSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
 
 // A new instance filled with nil or zeros, or noObject (with primFailCode set when the class could
-// not be entered into the class table).
+// not be entered into the class table). A compiled-method class has no instances of a size.
 Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize);
+// A compiled method of that many bytes, header and literals included, all zero; noObject as above.
+// The caller writes its header before anything can read it.
+Oop instantiateMethodClassbytes(Oop aClass, std::uint32_t bytes);
 // A shallow copy with a fresh hash, or noObject.
 Oop clone(Oop object);
 // Shrinks an object of format 2 or 10 to numSlots and frees its tail; answers the bytes freed.

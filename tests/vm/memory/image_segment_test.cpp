@@ -245,7 +245,7 @@ TEST(ImageSegmentClasses, AMethodWhoseClassCopyHasTheContextIndexKeepsItsBytes) 
   Oop roots = instantiateClassindexableSize(classArray(), 70);
   {
     const Oop methodClass = heap.newClass("LocalMethod", ObjectFormat::CompiledMethod);
-    const Oop method = instantiateClassindexableSize(methodClass, 4 * 2 + 12);
+    const Oop method = instantiateMethodClassbytes(methodClass, 4 * 2 + 12);
     storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(1));  // one literal
     storePointerofObjectwithValue(1, method, nilObject());
     for (std::uint32_t i = 2; i < 5; ++i) firstFixedField<std::uint32_t>(method)[i] = 4;  // bytecodes

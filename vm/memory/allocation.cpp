@@ -46,10 +46,11 @@ void fillBody(Oop object, std::uint32_t value) {
 
 }  // namespace
 
-Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
+Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index,
+                                  const char* fullEden) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
   askForScavenge();
-  if (freeStart + bytes > eden.limit) error("no room in eden for allocateNewSpaceSlots:format:classIndex:");
+  if (freeStart + bytes > eden.limit) error(fullEden);
   const Oop object = writeHeaderAt(freeStart, numSlots, format, index);
   freeStart += static_cast<std::uint32_t>(bytes);
   return object;

@@ -33,14 +33,21 @@ inline Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat for
   return Oop{start};
 }
 
-// Past the threshold: asks for a scavenge, and allocates in the reserve above it.
-Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+// Past the threshold: asks for a scavenge, and allocates in the reserve above it. A full eden is
+// fatal, with the name of the caller's path in the message.
+Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index,
+                                  const char* fullEden);
+inline constexpr char edenFullForNewSpaceSlots[] =
+    "no room in eden for allocateNewSpaceSlots:format:classIndex:";
+inline constexpr char edenFullForSmallNewSpaceSlots[] =
+    "no room in eden for allocateSmallNewSpaceSlots:format:classIndex:";
 
 // An eden object whose body is not initialised. A full eden is fatal.
 inline Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format,
                                                  ClassIndex index) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
-  if (freeStart + bytes > scavengeThreshold) return allocateNewSpacePastThreshold(numSlots, format, index);
+  if (freeStart + bytes > scavengeThreshold)
+    return allocateNewSpacePastThreshold(numSlots, format, index, edenFullForNewSpaceSlots);
   const Oop object = writeHeaderAt(freeStart, numSlots, format, index);
   freeStart += static_cast<std::uint32_t>(bytes);
   return object;
@@ -51,7 +58,8 @@ inline Oop allocateSmallNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, Ob
                                                       ClassIndex index) {
   if (numSlots >= numSlotsMask) return allocateNewSpaceSlotsformatclassIndex(numSlots, format, index);
   const std::uint32_t bytes = smallObjectBytesForSlots(numSlots);
-  if (freeStart + bytes > scavengeThreshold) return allocateNewSpacePastThreshold(numSlots, format, index);
+  if (freeStart + bytes > scavengeThreshold)
+    return allocateNewSpacePastThreshold(numSlots, format, index, edenFullForSmallNewSpaceSlots);
   *pointerAt<ObjectHeader>(freeStart) = headerForSlotsformatclassIndex(numSlots, format, index);
   const Oop object{freeStart};
   freeStart += bytes;

@@ -30,9 +30,11 @@ inline void beRootIfOld(Oop object) {
   if (!isYoungObject(object) && !isRemembered(object)) remember(object);
 }
 
-inline void storePointerofObjectwithValue(std::uint32_t index, Oop object, Oop value) {
+// Answers the value, as modules expect of it.
+inline Oop storePointerofObjectwithValue(std::uint32_t index, Oop object, Oop value) {
   if (!isYoungObject(object) && isYoung(value) && !isRemembered(object)) remember(object);
   storePointerUncheckedofObjectwithValue(index, object, value);
+  return value;
 }
 
 }  // namespace jexlet

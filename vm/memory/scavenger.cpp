@@ -314,6 +314,12 @@ Oop remapObj(Oop object) {
   return object;
 }
 
+float scavengerTenuringThreshold() {
+  if (tenureThreshold < pastSpace.start) return 0;
+  return static_cast<float>(tenureThreshold - pastSpace.start) /
+         static_cast<float>(pastSpace.limit - pastSpace.start);
+}
+
 std::uint32_t newSpaceCapacity() { return eden.limit - std::min(pastSpace.start, futureSpace.start); }
 
 void doScavenge(TenuringCriterion criterion) {

@@ -86,9 +86,10 @@ void primitiveSomeInstance() {
 
 void primitiveAllObjects() { answerObjects(allObjects); }
 
+// A class never instantiated has no index yet, and no instances: its answer is an empty Array.
 void primitiveAllInstances() {
   const Oop aClass = stackTop();
-  if (isImmediate(aClass) || rawHashBitsOf(aClass) == 0) return primitiveFail();
+  if (isImmediate(aClass)) return primitiveFail();
   answerObjects([aClass] { return allInstancesOf(aClass); });
 }
 

@@ -45,16 +45,28 @@ function(jexlet_benchmark name)
   jexlet_link_system(bench_${name})
 endfunction()
 
+# jexlet_product_command(result [executable]): the command that runs the product (or a copy of it)
+# under Wine on the words after it, as scripts/vm runs it for a user: the image is given to the VM by
+# its Windows name, so that what the image sees of its own name is what a user's image sees.
+function(jexlet_product_command result)
+  set(executable $<TARGET_FILE:Vesk32KezVM>)
+  if(ARGC GREATER 1)
+    set(executable ${ARGV1})
+  endif()
+  set(${result} env JEXLET_VM_EXECUTABLE=${executable} ${PROJECT_SOURCE_DIR}/scripts/vm PARENT_SCOPE)
+endfunction()
+
 # jexlet_vm_command(result): the command that runs an image given after it, as a list: the
-# JEXLET_VM_COMMAND cache variable when set, else the product under Wine, headless (a windowed start
-# takes the keyboard focus from the tests that use the screen, and a fatal error would wait on its
-# message box), else the sanitize build's image_runner; empty when the build has neither. Call it once
-# the VM's targets exist (deferred).
+# JEXLET_VM_COMMAND cache variable when set, else the product under Wine (jexlet_product_command),
+# headless (a windowed start takes the keyboard focus from the tests that use the screen, and a fatal
+# error would wait on its message box), else the sanitize build's image_runner; empty when the build
+# has neither. Call it once the VM's targets exist (deferred).
 function(jexlet_vm_command result)
   if(DEFINED JEXLET_VM_COMMAND)
     set(command ${JEXLET_VM_COMMAND})
   elseif(TARGET Vesk32KezVM)
-    set(command ${PROJECT_SOURCE_DIR}/scripts/wine $<TARGET_FILE:Vesk32KezVM> --headless)
+    jexlet_product_command(command)
+    list(APPEND command --headless)
   elseif(TARGET image_runner)
     set(command $<TARGET_FILE:image_runner>)
   else()

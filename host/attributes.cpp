@@ -76,14 +76,15 @@ const char* GetAttributeString(std::int32_t id) {
 }
 
 bool imageNamePutLength(const char* bytes, std::uint32_t length) {
-  if (length >= maxImageNameBytes) return false;
   const std::string name(bytes, length);
+  if (!fitsImageName(name)) return false;
   std::string newName;
-  if (name.find('\\') != std::string::npos || imageName.find('\\') == std::string::npos)
+  // Windows takes either slash as a separator: only a bare file name keeps the old folder.
+  if (name.find_first_of("\\/") != std::string::npos || imageName.find('\\') == std::string::npos)
     newName = name;
   else
     newName = directoryOf(imageName) + name;
-  if (newName.size() >= maxImageNameBytes) return false;
+  if (!fitsImageName(newName)) return false;
   imageName = newName;
   SetWindowTitle();
   return true;

@@ -28,6 +28,7 @@ const char* GetVMOption(std::int32_t index);
 const char* GetImageOption(std::int32_t index);
 
 const char* buildText();
+const char* vmVersionText();  // the VM's name, version and build date; the compiler on a second line
 const char* interpreterBuildText();
 const char* kezBuildText();
 const char* sourceVersionString();

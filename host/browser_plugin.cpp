@@ -197,11 +197,13 @@ void pluginHandleEvent(const MSG& message) {
   }
 }
 
+// The session's end: its pipes close, and its requests, which no response can reach now, go.
 void pluginExit() {
   for (HANDLE* handle : {&hClientReadEnd, &hClientWriteEnd, &hBrowserPipe}) {
     if (*handle) CloseHandle(*handle);
     *handle = nullptr;
   }
+  for (auto& request : requests) request.reset();
 }
 
 void primitivePluginBrowserReady() {

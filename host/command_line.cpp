@@ -160,8 +160,8 @@ ImageWord assignImageWords(CommandLine& line, std::span<const std::string> words
   } else {
     const std::string& word = words[index++];
     if (!word.empty() && isImageFile(word)) {
-      if (word.size() >= maxImageNameBytes) return ImageWord::TooLong;
       imageName = word;
+      if (!fitsImageName(word)) return ImageWord::TooLong;
       line.vmOptions.push_back(word);
       result = ImageWord::Image;
     }
@@ -169,6 +169,14 @@ ImageWord assignImageWords(CommandLine& line, std::span<const std::string> words
   }
   for (; index < words.size(); ++index) line.imageOptions.push_back(words[index]);
   return result;
+}
+
+bool fitsImageName(std::string_view utf8) {
+  std::size_t units = 1;  // the terminator
+  for (const unsigned char byte : utf8) {
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;  // a sequence of four bytes is a pair
+  }
+  return units <= maxImageNameUnits;
 }
 
 std::vector<std::string> splitCommandLine(const std::string& line) {

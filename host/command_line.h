@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jexlet {
@@ -61,12 +62,15 @@ CommandLine parseVMOptions(std::span<const std::string> words);
 enum class ImageWord { None, Image, NotAnImage, TooLong };
 
 // `iniImageName` is the ini file's image, or empty. `isImageFile` probes a word. On Image,
-// `imageName` is the word.
+// `imageName` is the word; on TooLong too, for the message that names it.
 ImageWord assignImageWords(CommandLine& commandLine, std::span<const std::string> words,
                            const std::string& iniImageName, bool (*isImageFile)(const std::string&),
                            std::string& imageName);
 
-inline constexpr std::size_t maxImageNameBytes = 260;  // the terminator included
+// A name of an image has the system's limit on paths, which counts UTF-16 units, not bytes: a name
+// in a script of three bytes a letter fits as well as one in ASCII.
+inline constexpr std::size_t maxImageNameUnits = 260;  // the terminator included
+bool fitsImageName(std::string_view utf8);
 
 // A second reader of VM options from one command-line text, against a table of descriptors. Nothing
 // in start-up uses it. Words are split at blanks; a word that begins with a double quote runs to the

@@ -2,7 +2,6 @@
 
 #include <float.h>
 #include <io.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "host/loaded_image.h"
 #include "host/output.h"
 #include "host/startup.h"
+#include "host/symbols.h"
 #include "host/window.h"
 #include "plugins/support/win32_text.h"
 #include "vm/host.h"
@@ -131,53 +131,6 @@ void appendVideoDevice(std::string& text) {
   appendDriverVersions(text, device);
 }
 
-std::vector<std::pair<std::uint32_t, std::string>>& executableSymbols() {
-  static std::vector<std::pair<std::uint32_t, std::string>> symbols = [] {
-    std::string mapName = vmName;
-    const auto dot = mapName.rfind('.');
-    if (dot != std::string::npos) mapName = mapName.substr(0, dot + 1) + "map";
-    std::vector<std::pair<std::uint32_t, std::string>> result;
-    if (std::FILE* file = _wfopen(toUtf16(mapName).c_str(), L"r")) {
-      result = readSymbolMap(file);
-      std::fclose(file);
-    } else {
-      printLastError("fopen");
-    }
-    return result;
-  }();
-  return symbols;
-}
-
-// The export of a DLL at or below an offset from its base.
-bool dllSymbol(HMODULE module, std::uint32_t offset, SymbolicFrame& frame) {
-  const auto* base = reinterpret_cast<const std::uint8_t*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE) {
-    std::fputs("Not a Portable Executable (PE) EXE\n", stderr);
-    return false;
-  }
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  if (directory.VirtualAddress == 0) return false;
-  const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-  const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
-  const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-  const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-  std::uint32_t best = 0;
-  const char* bestName = nullptr;
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-    const DWORD function = functions[ordinals[i]];
-    if (function != 0 && function <= offset && function >= best) {
-      best = function;
-      bestName = reinterpret_cast<const char*>(base + names[i]);
-    }
-  }
-  if (!bestName) return false;
-  frame.symbol = bestName;
-  frame.offset = offset - best;
-  return true;
-}
-
 std::string nowText() {
   const std::time_t now = std::time(nullptr);
   const char* text = std::ctime(&now);
@@ -189,7 +142,6 @@ std::string nowText() {
 const char* threadKind() { return amInVMThread() ? "the VM" : "some other"; }
 
 const std::string unknownSymbol = "???";
-const char* const codeZoneModule = "KezCode";
 
 void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count) {
   std::fprintf(stream, "\nStack backtrace:\n");
@@ -202,38 +154,13 @@ void printBacktrace(std::FILE* stream, void* const* addresses, std::size_t count
   if (count == maxBacktrace) std::fprintf(stream, "\t...\n");
 }
 
-struct ModuleRange {
-  std::uint32_t base;
-  std::uint32_t end;
-  std::string path;
-};
-
-constexpr std::size_t maxModules = 256;
-
-// Every module of the process and the code zone, by base address.
-std::vector<ModuleRange> moduleTable() {
-  std::vector<ModuleRange> table;
-  HMODULE modules[maxModules];
-  DWORD needed = 0;
-  if (EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) {
-    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), maxModules); ++i) {
-      MODULEINFO info{};
-      wchar_t name[MAX_PATH] = L"";
-      GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info);
-      GetModuleFileNameW(modules[i], name, MAX_PATH);
-      const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll));
-      table.push_back({base, base + static_cast<std::uint32_t>(info.SizeOfImage), toUtf8(name)});
-    }
-  }
-  if (loadedImage && loadedImage->codeZoneStart() != 0)
-    table.push_back({loadedImage->codeZoneStart(), loadedImage->codeZoneEnd(), codeZoneModule});
-  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
-  return table;
-}
-
 void printModuleInfo(std::FILE* stream) {
   std::fprintf(stream, "\nModule information:\n");
-  for (const ModuleRange& module : moduleTable())
+  std::vector<ModuleRange> modules = processModules();
+  if (loadedImage && loadedImage->codeZoneStart() != 0)
+    modules.push_back({nullptr, loadedImage->codeZoneStart(), loadedImage->codeZoneEnd(), codeZoneModule});
+  std::sort(modules.begin(), modules.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+  for (const ModuleRange& module : modules)
     std::fprintf(stream, "\t%08x - %08x: %s\n", module.base, module.end, module.path.c_str());
 }
 
@@ -241,7 +168,7 @@ void printCommonCrashDumpInfo(std::FILE* stream, std::int32_t bytecode, std::int
   std::fprintf(stream, "\n\n%s", hwInfoString.c_str());
   std::fprintf(stream, "\n%s", osInfoString.c_str());
   std::fprintf(stream, "\n%s", gdInfoString.c_str());
-  std::fprintf(stream, "\nVM Version: %s\n", versionText(false).c_str());
+  std::fprintf(stream, "\nVM Version: %s\n", vmVersionText());
   std::fprintf(stream, "Interpreter Build: %s\n", interpreterBuildText());
   std::fprintf(stream, "Kezit Build: %s\n", kezBuildText());
   std::fprintf(stream, "Source Version: %s\n", sourceVersionString());
@@ -420,23 +347,6 @@ void dumpStackIfInMainThread(std::FILE* stream) {
   if (stream != stdout) std::fprintf(stream, "\n");
 }
 
-std::vector<std::pair<std::uint32_t, std::string>> readSymbolMap(std::FILE* file) {
-  std::vector<std::pair<std::uint32_t, std::string>> symbols;
-  char line[1024];
-  while (std::fgets(line, sizeof line, file)) {
-    unsigned long address = 0;
-    char type = 0;
-    if (std::sscanf(line, "%lx %c", &address, &type) != 2 || (type != 'T' && type != 't')) continue;
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const auto blank = text.rfind(' ');
-    std::string name = blank == std::string::npos ? text : text.substr(blank + 1);
-    if (name == ".text") continue;
-    symbols.emplace_back(static_cast<std::uint32_t>(address), std::move(name));
-  }
-  return symbols;
-}
-
 std::size_t backtraceFromFramePointer(const void* framePointer, const void* stackLow, const void* stackHigh,
                                       void** addresses, std::size_t maximum) {
   const auto low = reinterpret_cast<std::uintptr_t>(stackLow),
@@ -451,47 +361,6 @@ std::size_t backtraceFromFramePointer(const void* framePointer, const void* stac
     fp = frame[0];
   }
   return count;
-}
-
-SymbolicFrame symbolise(const void* address) {
-  SymbolicFrame frame;
-  const auto where = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
-  if (loadedImage && where >= loadedImage->codeZoneStart() && where < loadedImage->codeZoneEnd()) {
-    CodeZoneName name = loadedImage->nameInCodeZone(where);
-    frame.symbol = std::move(name.symbol);
-    frame.offset = name.offset;
-    frame.module = codeZoneModule;
-    return frame;
-  }
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<const wchar_t*>(address), &module) ||
-      !module) {
-    frame.module = unknownSymbol;
-    frame.offset = where;
-    return frame;
-  }
-  wchar_t name[MAX_PATH] = L"";
-  GetModuleFileNameW(module, name, MAX_PATH);
-  const std::wstring_view path = name;
-  frame.module = toUtf8(path.substr(path.find_last_of(L"\\/") + 1));
-  const auto base = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(module));
-  if (module == GetModuleHandleW(nullptr)) {
-    const auto& symbols = executableSymbols();
-    const auto after =
-        std::upper_bound(symbols.begin(), symbols.end(), where,
-                         [](std::uint32_t value, const auto& entry) { return value < entry.first; });
-    if (after != symbols.begin()) {
-      frame.symbol = std::prev(after)->second;
-      frame.offset = where - std::prev(after)->first;
-      return frame;
-    }
-  } else if (dllSymbol(module, where - base, frame)) {
-    return frame;
-  }
-  frame.offset = where - base;
-  return frame;
 }
 
 void gatherSystemInfo() {

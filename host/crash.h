@@ -28,14 +28,4 @@ void dumpStackIfInMainThread(std::FILE* stream);
 std::size_t backtraceFromFramePointer(const void* framePointer, const void* stackLow, const void* stackHigh,
                                       void** addresses, std::size_t maximum);
 
-// A name for a code address: the symbol and its offset, and the module's name.
-struct SymbolicFrame {
-  std::string symbol;  // empty when unknown
-  std::uint32_t offset = 0;
-  std::string module;  // "???" when unknown
-};
-SymbolicFrame symbolise(const void* address);
-// Reads "address type name" lines as nm -n writes them; keeps text symbols.
-std::vector<std::pair<std::uint32_t, std::string>> readSymbolMap(std::FILE* file);
-
 }  // namespace jexlet

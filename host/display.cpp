@@ -263,6 +263,22 @@ bool ioSetDisplayMode(std::int32_t width, std::int32_t height, std::int32_t, boo
   return true;
 }
 
+namespace {
+
+// In a browser the window is the browser's child; for full screen it leaves the browser as a
+// top-level window and comes back after. It keeps its handle on the way, since modules hold it
+// (stWindow), as do its drop target and console pane. A window's style changes after it has lost
+// its parent, and before it gets one.
+void returnToBrowser() {
+  SetWindowLongPtrW(stWindow, GWL_STYLE, WS_CHILD | WS_CLIPCHILDREN);
+  SetParent(stWindow, browserWindow);
+  RECT client{};
+  GetClientRect(browserWindow, &client);
+  SetWindowPos(stWindow, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 void ioSetFullScreen(bool fullScreen) {
   if (!stWindow) return;
   if (!IsWindowVisible(stWindow)) {
@@ -271,14 +287,20 @@ void ioSetFullScreen(bool fullScreen) {
   }
   if (fullScreen == wasFullScreen) return;
   if (fullScreen) {
+    if (fBrowserMode) SetParent(stWindow, nullptr);
     SetWindowLongPtrW(stWindow, GWL_STYLE, WS_POPUP | WS_CLIPCHILDREN);
     SetWindowLongPtrW(stWindow, GWL_EXSTYLE, WS_EX_APPWINDOW);
     ShowWindow(stWindow, SW_SHOWMAXIMIZED);
+    if (fBrowserMode) BringWindowToTop(stWindow);
   } else {
     ShowWindow(stWindow, SW_RESTORE);
     ShowWindow(stWindow, SW_HIDE);
-    SetWindowLongPtrW(stWindow, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN);
-    SetWindowLongPtrW(stWindow, GWL_EXSTYLE, WS_EX_APPWINDOW);
+    if (fBrowserMode) {
+      returnToBrowser();
+    } else {
+      SetWindowLongPtrW(stWindow, GWL_STYLE, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN);
+      SetWindowLongPtrW(stWindow, GWL_EXSTYLE, WS_EX_APPWINDOW);
+    }
     SetWindowPos(stWindow, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
     ShowWindow(stWindow, SW_SHOWNORMAL);
   }

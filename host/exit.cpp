@@ -56,6 +56,10 @@ void printUsage(int kind) {
   abortMessage("%s", usageText(kind));
 }
 
+void ioWaitForOneCharacter() {
+  if (!fHeadlessImage) std::getchar();
+}
+
 void ioExitWithErrorCode(std::int32_t code) {
   if (reportStackHeadroom && loadedImage) loadedImage->reportHeadroom();
   printPhaseTime(3);

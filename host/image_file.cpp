@@ -160,13 +160,27 @@ bool findImageFile() {
   std::string name = toUtf8(found.cFileName);
   const bool another = FindNextFileW(search, &found);
   FindClose(search);
-  if (another || name.size() >= maxImageNameBytes) return false;
+  if (another || !fitsImageName(name)) return false;
   imageName = name;
   return true;
 }
 
-bool openImageFile() {
+namespace {
+
+// The dialog reports a cancel and a dialog that could not be made alike when there is no display, so
+// its hook notes that it was shown.
+UINT_PTR CALLBACK noteDialogShown(HWND, UINT message, WPARAM, LPARAM lParam) {
+  if (message == WM_INITDIALOG)
+    *reinterpret_cast<bool*>(reinterpret_cast<OPENFILENAMEW*>(lParam)->lCustData) = true;
+  return 0;
+}
+
+}  // namespace
+
+ImageChoice openImageFile() {
+  if (fHeadlessImage) return ImageChoice::NoDialog;
   wchar_t chosen[MAX_PATH] = L"";
+  bool shown = false;
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.lpstrFilter = L"Image Files (*.image)\0*.image\0All Files (*.*)\0*.*\0";
@@ -174,12 +188,15 @@ bool openImageFile() {
   dialog.nMaxFile = MAX_PATH;
   dialog.lpstrTitle = L"Vesk32KezVM: Please select an image file...";
   dialog.lpstrDefExt = L"image";
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-  if (fHeadlessImage || !GetOpenFileNameW(&dialog)) return false;
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLEHOOK;
+  dialog.lpfnHook = noteDialogShown;
+  dialog.lCustData = reinterpret_cast<LPARAM>(&shown);
+  if (!GetOpenFileNameW(&dialog))
+    return shown && CommDlgExtendedError() == 0 ? ImageChoice::Cancelled : ImageChoice::NoDialog;
   const std::string name = toUtf8(chosen);
-  if (name.size() >= maxImageNameBytes) return false;
+  if (!fitsImageName(name)) return ImageChoice::Cancelled;
   imageName = name;
-  return true;
+  return ImageChoice::Chosen;
 }
 
 bool SetupFilesAndPath() {
@@ -189,7 +206,7 @@ bool SetupFilesAndPath() {
   const DWORD length = GetFullPathNameW(wide->c_str(), MAX_PATH, full, nullptr);
   if (length == 0 || length >= MAX_PATH) return false;
   const std::string name = toUtf8(full);
-  if (name.size() >= maxImageNameBytes) return false;
+  if (!fitsImageName(name)) return false;
   imageName = name;
   imagePath = directoryOf(imageName);
   vmPath = directoryOf(vmName);

@@ -24,8 +24,9 @@ bool isImageFile(const std::string& name);
 
 // The only "*.image" of the current directory into imageName.
 bool findImageFile();
-// Asks with the open-file dialog; false when cancelled.
-bool openImageFile();
+// Asks with the open-file dialog, which cannot open in a headless run or with no display.
+enum class ImageChoice { Chosen, Cancelled, NoDialog };
+ImageChoice openImageFile();
 // Makes imageName absolute and sets the two paths. False when the full name would not fit.
 bool SetupFilesAndPath();
 

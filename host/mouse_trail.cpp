@@ -25,11 +25,12 @@ HRESULT InitDirectInput(HINSTANCE instance, HWND window) {
   return lpDev->Acquire();
 }
 
-// The next buffered reading; false at the end of the buffer or on an error.
-bool nextReading(DIDEVICEOBJECTDATA& data) {
+// The next buffered reading, removed from the buffer or only looked at; false at the end of the
+// buffer or on an error. Input that was lost is acquired again first.
+bool nextReading(DIDEVICEOBJECTDATA& data, DWORD flags) {
   for (;;) {
     DWORD count = 1;
-    const HRESULT result = lpDev->GetDeviceData(sizeof data, &data, &count, 0);
+    const HRESULT result = lpDev->GetDeviceData(sizeof data, &data, &count, flags);
     if (result == DIERR_INPUTLOST) {
       const HRESULT acquired = lpDev->Acquire();
       if (FAILED(acquired) || acquired == S_FALSE) return false;
@@ -38,6 +39,21 @@ bool nextReading(DIDEVICEOBJECTDATA& data) {
     return SUCCEEDED(result) && count == 1;
   }
 }
+
+// The system mouse's buffer, as takeReadingsBefore reads it.
+struct SystemMouse {
+  bool peek(MouseReading& reading) {
+    DIDEVICEOBJECTDATA data;
+    if (!nextReading(data, DIGDD_PEEK)) return false;
+    const std::int32_t axis = data.dwOfs == DIMOFS_X ? 0 : data.dwOfs == DIMOFS_Y ? 1 : 2;
+    reading = {axis, static_cast<std::int32_t>(data.dwData), data.dwTimeStamp, data.dwSequence};
+    return true;
+  }
+  void drop() {
+    DIDEVICEOBJECTDATA data;
+    nextReading(data, 0);
+  }
+};
 
 std::int32_t scaled(std::int32_t value, std::int32_t anchor, std::int32_t target, std::int32_t reached) {
   // An axis without net movement has nothing to scale by.
@@ -95,19 +111,15 @@ HRESULT FreeDirectInput() {
 HRESULT DumpBufferedMouseTrail() {
   if (!lpDev) return 0;
   DIDEVICEOBJECTDATA data;
-  while (nextReading(data)) {
+  while (nextReading(data, 0)) {
   }
   return 0;
 }
 
 std::int32_t GetBufferedMouseTrail(std::uint32_t startTime, std::uint32_t endTime, const EventRecord& event) {
   if (!lpDev) return 0;
-  std::vector<MouseReading> readings;
-  DIDEVICEOBJECTDATA data;
-  while (nextReading(data)) {
-    const std::int32_t axis = data.dwOfs == DIMOFS_X ? 0 : data.dwOfs == DIMOFS_Y ? 1 : 2;
-    readings.push_back({axis, static_cast<std::int32_t>(data.dwData), data.dwTimeStamp, data.dwSequence});
-  }
+  SystemMouse mouse;
+  const std::vector<MouseReading> readings = takeReadingsBefore(mouse, endTime);
   for (const TrailPoint& point : mouseTrail(readings, startTime, endTime, lastX, lastY, event[2], event[3])) {
     EventRecord copy = event;
     copy[1] = static_cast<std::int32_t>(point.stamp);

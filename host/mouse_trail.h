@@ -35,6 +35,21 @@ std::vector<TrailPoint> mouseTrail(const std::vector<MouseReading>& readings, st
                                    std::uint32_t endTime, std::int32_t lastX, std::int32_t lastY,
                                    std::int32_t eventX, std::int32_t eventY);
 
+// Takes from the device's buffer the readings stamped before endTime, one at a time, and leaves the
+// first later one and all after it there: they belong to the next event's trail. A Device offers
+// `bool peek(MouseReading&)`, false when the buffer is empty or cannot be read, and `void drop()`,
+// which removes the reading that peek showed.
+template <class Device>
+std::vector<MouseReading> takeReadingsBefore(Device& device, std::uint32_t endTime) {
+  std::vector<MouseReading> readings;
+  MouseReading reading;
+  while (device.peek(reading) && reading.stamp < endTime) {
+    device.drop();
+    readings.push_back(reading);
+  }
+  return readings;
+}
+
 HRESULT SetupDirectInput();
 HRESULT FreeDirectInput();
 HRESULT DumpBufferedMouseTrail();

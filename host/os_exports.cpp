@@ -1,4 +1,5 @@
-// The host's own named entries, found by modules under the empty module name.
+// The host's own named entries, found by modules under the empty module name. The published rows
+// come first, in their published order.
 
 #include "host/browser_plugin.h"
 #include "host/display.h"
@@ -65,11 +66,14 @@ const ExportTable os_exports = {
         exportPrimitive("primitivePluginDestroyRequest", primitivePluginDestroyRequest),
         exportPrimitive("primitivePluginRequestState", primitivePluginRequestState),
         {"printf", reinterpret_cast<void*>(&jxPrintf), ExportEntry::Kind::Function},
-        exportFunction("printLastError", printLastError),
         exportData("stWindow", &stWindow),
         exportData("firstMessageHook", &firstMessageHook),
         exportData("preMessageHook", &preMessageHook),
         exportData("fUseOpenGL", &fUseOpenGL),
+        // Beyond the published rows, those that the built-in modules look up: the report of the
+        // last system error, the sandbox's switch, the event pump's flag, and the host windows' and
+        // the drop target's way into the event queue and onto the screen.
+        exportFunction("printLastError", printLastError),
         exportData("fLowRights", &fLowRights),
         exportData("inIOProcessEvents", &inIOProcessEvents),
         exportData("winButtonState", &winButtonState),

@@ -110,7 +110,6 @@ void LoadPreferences(const std::wstring& executable) {
   if (!iniImageName.empty() && !isAbsoluteIniPath(iniImageName)) {
     iniImageName = directoryOf(toUtf8(executable)) + iniImageName;
   }
-  if (iniImageName.size() >= maxImageNameBytes) iniImageName.clear();
   windowTitle = iniText(L"WindowTitle", "");
   if (windowTitle.size() >= maxPathBytes) windowTitle.resize(maxPathBytes - 1);
   windowClassName = iniText(L"WindowClassName", "JexletWindowClass");

@@ -114,7 +114,10 @@ CommandLine readCommandLine(const std::vector<std::string>& words, const std::ws
     std::printf("%s", versionText(false).c_str());
     std::exit(0);
   }
-  if (!iniImageName.empty()) imageName = iniImageName;
+  if (!iniImageName.empty()) {
+    imageName = iniImageName;
+    if (!fitsImageName(imageName)) printUsage(2);  // the ini file's image, named in the message
+  }
   switch (assignImageWords(line, words, iniImageName, isImageFile, imageName)) {
     case ImageWord::None: {
       const std::int32_t subsystem = SubsystemType(executable.c_str());
@@ -122,7 +125,7 @@ CommandLine readCommandLine(const std::vector<std::string>& words, const std::ws
         printUsage(1);
       break;
     }
-    case ImageWord::TooLong: imageName.clear(); printUsage(2);
+    case ImageWord::TooLong: printUsage(2);
     default: break;
   }
   setCommandLineAttributes(line.vmOptions, line.imageOptions);
@@ -132,15 +135,19 @@ CommandLine readCommandLine(const std::vector<std::string>& words, const std::ws
 // The image the command line or the ini file named, the directory's only one or the dialog's
 // choice; false when there is none.
 bool chooseImage(const CommandLine& line) {
-  if (line.settings.runService95 || !imageName.empty() || findImageFile() || openImageFile()) return true;
-  // Nobody can answer a dialog in a headless run: a named image that is missing fails.
-  if (fHeadlessImage && !line.imageOptions.empty()) {
+  if (line.settings.runService95 || !imageName.empty() || findImageFile()) return true;
+  switch (openImageFile()) {
+    case ImageChoice::Chosen: return true;
+    case ImageChoice::Cancelled: return false;
+    case ImageChoice::NoDialog: break;
+  }
+  // With no dialog to answer (a headless run, no display) a named image that is missing fails, and so
+  // does a start that finds no image: that is a failure, where a cancelled dialog is the user's choice.
+  if (!line.imageOptions.empty()) {
     imageName = line.imageOptions.front();
     printUsage(2);
   }
-  // Nor one that finds no image: that is a failure, where a cancelled dialog is the user's choice.
-  if (fHeadlessImage) printUsage(0);
-  return false;
+  printUsage(0);
 }
 
 // Paths, log directory, exit handler, windows, clocks, threads and the crash filter, in the order
@@ -218,7 +225,7 @@ int jxMain(int argc, char** argv) {
 
 }  // namespace jexlet
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR handedLine, int) {
   using namespace jexlet;
   gatherSystemInfo();
   OSVERSIONINFOW version{sizeof version, 0, 0, 0, 0, {}};
@@ -245,7 +252,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   static std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  static std::string commandLine = GetCommandLineA();
+  static std::string commandLine = handedLine ? handedLine : "";  // the words after the program's
   ::clargc = argc;
   ::clargv = argv.data();
   ::initialCmdLine = commandLine.data();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/browser_plugin.h"
+#include "host/command_line.h"
 #include "host/core_services.h"
 #include "host/display.h"
 #include "host/events.h"
@@ -91,13 +92,25 @@ void storePosition(LPARAM lParam) {
   mousePosition.y = HIWORD(lParam);
 }
 
+enum class CloseAnswer { Quit, Stay, AskTheImage };
+
+// A headless run has nobody to ask, so its close box does what the user would have chosen there: an
+// image that takes events is told and decides, as it is when the question is switched off; any other
+// quits, since nothing else could end it.
+CloseAnswer answerToClose() {
+  if (fHeadlessImage) return inputSemaphoreIndex ? CloseAnswer::AskTheImage : CloseAnswer::Quit;
+  if (!prefsEnableAltF4Quit() && !(GetKeyState(VK_SHIFT) & 0x8000)) return CloseAnswer::AskTheImage;
+  const std::string text = iniText(L"QuitDialogMessage", "Quit Vesk32KezVM without saving?");
+  const std::string caption = iniText(L"QuitDialogLabel", "Vesk32KezVM");
+  const bool yes = jxMessageBox(MB_YESNO | MB_ICONQUESTION, caption.c_str(), text, IDNO) == IDYES;
+  return yes ? CloseAnswer::Quit : CloseAnswer::Stay;
+}
+
 LRESULT closeRequested(HWND window) {
-  if (prefsEnableAltF4Quit() || (GetKeyState(VK_SHIFT) & 0x8000)) {
-    const std::string text = iniText(L"QuitDialogMessage", "Quit Vesk32KezVM without saving?");
-    const std::string caption = iniText(L"QuitDialogLabel", "Vesk32KezVM");
-    if (jxMessageBox(MB_YESNO | MB_ICONQUESTION, caption.c_str(), text, IDNO) != IDYES) return 0;
-    DestroyWindow(window);
-    ioExitWithErrorCode(0);
+  switch (answerToClose()) {
+    case CloseAnswer::Quit: DestroyWindow(window); ioExitWithErrorCode(0);
+    case CloseAnswer::Stay: return 0;
+    case CloseAnswer::AskTheImage: break;
   }
   recordWindowEvent(WindowClose, nullptr);
   return 1;
@@ -281,7 +294,7 @@ LRESULT jxLaunchDrop() {
   if (!words) return 0;
   if (count > 1) {
     const std::string document = toUtf8(words[count - 1]);
-    if (document.size() < maxPathBytes) drop::dropLaunchFile(document);
+    if (fitsImageName(document)) drop::dropLaunchFile(document);
   }
   LocalFree(words);
   return 0;

@@ -23,6 +23,8 @@ namespace jexlet {
 
 // Shuts every module down and ends the process.
 [[noreturn]] void ioExitWithErrorCode(std::int32_t code);
+// Waits for one character from standard input, when someone may type it (not in a headless run).
+void ioWaitForOneCharacter();
 
 void crashInThisOrAnotherThread(std::int32_t flags);
 bool amInVMThread();

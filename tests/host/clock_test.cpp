@@ -91,6 +91,21 @@ TEST_F(ClockTest, TheLogsStayWithinTheirSize) {
   EXPECT_EQ(log.milliseconds[log.millisecondsIndex], ioMSecs());
 }
 
+// Before the case that starts the thread: once started it beats until the process ends.
+TEST(Heartbeat, SuppressedItOnlyKeepsThePeriod) {
+  ioInitTime();
+  startHeartbeat(countBeat, true);
+  ioSetHeartbeatMilliseconds(5);
+  EXPECT_EQ(ioHeartbeatMilliseconds(), 5);
+  const std::uint32_t calls = beats;
+  const std::uint64_t clock = ioUTCMicroseconds();
+  Sleep(50);
+  EXPECT_EQ(beats, calls);
+  EXPECT_EQ(ioUTCMicroseconds(), clock);
+  EXPECT_GT(ioUTCMicrosecondsNow(), clock);
+  ioSetHeartbeatMilliseconds(1);
+}
+
 TEST(Heartbeat, BeatsAndAdvancesTheClocks) {
   ioInitTime();
   EXPECT_EQ(ioHeartbeatFrequency(false), 0u);  // nothing measured yet
@@ -112,19 +127,6 @@ TEST(Heartbeat, BeatsAndAdvancesTheClocks) {
   EXPECT_LT(beats - before, 400u);
   EXPECT_EQ(ioHeartbeatMilliseconds(), 0);
   ioReleaseTime();
-}
-
-TEST(Heartbeat, SuppressedItOnlyKeepsThePeriod) {
-  ioInitTime();
-  startHeartbeat(countBeat, true);
-  ioSetHeartbeatMilliseconds(5);
-  EXPECT_EQ(ioHeartbeatMilliseconds(), 5);
-  const std::uint32_t calls = beats;
-  const std::uint64_t clock = ioUTCMicroseconds();
-  Sleep(50);
-  EXPECT_EQ(beats, calls);
-  EXPECT_EQ(ioUTCMicroseconds(), clock);
-  EXPECT_GT(ioUTCMicrosecondsNow(), clock);
 }
 
 }  // namespace

@@ -97,13 +97,33 @@ TEST(CommandLine, WithAnIniImageEveryWordIsAnArgument) {
   EXPECT_EQ(line.imageOptions, (std::vector<std::string>{"C:\\ini.image", "a.image", "x"}));
 }
 
+// The limit counts UTF-16 units, the terminator included: a letter of two or three bytes is one
+// unit, one of four bytes a pair.
+TEST(CommandLine, ImageNamesFitByTheirUnitsNotTheirBytes) {
+  const auto repeated = [](const char* letter, int times) {
+    std::string name;
+    while (times-- > 0) name += letter;
+    return name;
+  };
+  for (const auto& [name, fits] : {std::pair{repeated("a", 259), true},
+                                   {repeated("a", 260), false},
+                                   {repeated("\xc3\xa9", 259), true},
+                                   {repeated("\xe6\x97\xa5", 259), true},
+                                   {repeated("\xe6\x97\xa5", 260), false},
+                                   {repeated("\xf0\x9f\x98\x80", 129) + "a", true},
+                                   {repeated("\xf0\x9f\x98\x80", 130), false}}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(fitsImageName(name), fits);
+  }
+}
+
 TEST(CommandLine, AnImageNameThatDoesNotFitIsRefused) {
   const std::string longName = std::string(300, 'n') + ".image";
   const std::vector<std::string> words{"vm.exe", longName};
   CommandLine line = parseVMOptions(words);
-  std::string imageName = "unchanged";
+  std::string imageName;
   EXPECT_EQ(assignImageWords(line, words, "", onlyImagesAreImages, imageName), ImageWord::TooLong);
-  EXPECT_EQ(imageName, "unchanged");
+  EXPECT_EQ(imageName, longName);  // for the message
   CommandLine none = parseVMOptions(wordsOf({"--headless"}));
   EXPECT_EQ(assignImageWords(none, wordsOf({"--headless"}), "", onlyImagesAreImages, imageName),
             ImageWord::None);

@@ -1,9 +1,12 @@
 #include "host/crash.h"
 
+#include "host/symbols.h"
+
 #include <gtest/gtest.h>
 
 #include <float.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/output.h"
@@ -34,13 +37,8 @@ TEST(Backtrace, FollowsFramePointersAndStopsAtAWildOne) {
 }
 
 TEST(Backtrace, ReadsTheTextSymbolsOfTheMap) {
-  std::FILE* file = std::tmpfile();
-  std::fputs(
-      "00401000 T _main\n00401010 t .text\n00401020 D _data\n00401030 t __ZN6jexlet5errorEPKc\nnot a line\n",
-      file);
-  std::rewind(file);
-  const auto symbols = readSymbolMap(file);
-  std::fclose(file);
+  const auto symbols = readSymbolMap(
+      "00401000 T _main\r\n00401010 t .text\n00401020 D _data\n00401030 t __ZN6jexlet5errorEPKc\nnot a line");
   ASSERT_EQ(symbols.size(), 2u);
   EXPECT_EQ(symbols[0], (std::pair<std::uint32_t, std::string>{0x401000, "_main"}));
   EXPECT_EQ(symbols[1].second, "__ZN6jexlet5errorEPKc");
@@ -52,6 +50,68 @@ TEST(Backtrace, NamesExportsOfSystemLibraries) {
   const SymbolicFrame frame = symbolise(address + 1);
   EXPECT_NE(frame.module.find("kernel32"), std::string::npos);
   EXPECT_FALSE(frame.symbol.empty());
+}
+
+// Machine code and the heap lie in no module: such an address has neither module nor symbol, and
+// no offset that would read as one from an address 0.
+TEST(Backtrace, AnAddressInNoModuleIsUnnamed) {
+  auto* page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(page, nullptr);
+  const SymbolicFrame frame = symbolise(page + 0x123);
+  VirtualFree(page, 0, MEM_RELEASE);
+  EXPECT_EQ(frame.module, "???");
+  EXPECT_EQ(frame.symbol, "");
+  EXPECT_EQ(frame.offset, 0u);
+}
+
+// Stand-ins for psapi's two functions, each failing its own way; the real ones fill the rest.
+namespace lister {
+DWORD calls = 0;
+BOOL WINAPI realEnumerate(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* needed) {
+  return psapiLister().enumerate(process, modules, bytes, needed);
+}
+BOOL WINAPI realInformation(HANDLE process, HMODULE module, MODULEINFO* information, DWORD bytes) {
+  return psapiLister().information(process, module, information, bytes);
+}
+BOOL WINAPI failingFirst(HANDLE, HMODULE*, DWORD, DWORD*) { return FALSE; }
+BOOL WINAPI failingSecond(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* needed) {
+  return ++calls == 1 && realEnumerate(process, modules, bytes, needed);
+}
+BOOL WINAPI needingTooMuch(HANDLE, HMODULE*, DWORD, DWORD* needed) {
+  *needed = 0x7FFFFFF0;
+  return TRUE;
+}
+BOOL WINAPI aBogusModule(HANDLE, HMODULE* modules, DWORD bytes, DWORD* needed) {
+  *needed = sizeof(HMODULE);
+  if (bytes >= sizeof(HMODULE)) modules[0] = reinterpret_cast<HMODULE>(0x1230000);
+  return TRUE;
+}
+BOOL WINAPI failingInformation(HANDLE, HMODULE, MODULEINFO*, DWORD) { return FALSE; }
+}  // namespace lister
+
+TEST(Backtrace, EachFailureToListTheModulesIsNamed) {
+  struct Case {
+    ModuleLister lister;
+    const char* message;
+  };
+  using namespace lister;
+  for (const Case& failure : {Case{{failingFirst, realInformation}, "EnumProcessModules 1"},
+                              Case{{failingSecond, realInformation}, "EnumProcessModules 2"},
+                              Case{{needingTooMuch, realInformation}, "get_modules out of memory"},
+                              Case{{aBogusModule, realInformation}, "GetModuleFileName"},
+                              Case{{realEnumerate, failingInformation}, "GetModuleInformation"}}) {
+    SCOPED_TRACE(failure.message);
+    calls = 0;
+    testing::internal::CaptureStdout();
+    const std::vector<ModuleRange> modules = listModules(failure.lister);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find(failure.message), std::string::npos) << printed;
+    EXPECT_TRUE(modules.empty());
+  }
+  const std::vector<ModuleRange> modules = listModules(psapiLister());
+  EXPECT_TRUE(std::any_of(modules.begin(), modules.end(), [](const ModuleRange& module) {
+    return module.handle == GetModuleHandleW(nullptr);
+  }));
 }
 
 // The report goes to a directory that parent and child of a death test agree on.

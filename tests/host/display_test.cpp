@@ -122,6 +122,44 @@ TEST_F(ScreenTest, DrawsOnlyTheRectangleAsked) {
   EXPECT_EQ(pixel(3, 3), RGB(255, 255, 255));
 }
 
+// A stand-in browser holds the window as its child; full screen takes it out as a top-level window
+// over the whole screen, and switching back puts it into the browser again.
+TEST(BrowserFullScreen, TheWindowLeavesTheBrowserAndComesBack) {
+  hInstance = GetModuleHandleW(nullptr);
+  fEnablePrefsMenu = false;
+  HWND browser = CreateWindowExW(0, L"STATIC", L"browser", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20, 300, 200,
+                                 nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(browser, nullptr) << "no display";
+  browserWindow = browser;
+  SetupPixmaps();
+  SetupWindows();
+  ASSERT_EQ(GetParent(stWindow), browser);
+  ShowWindow(stWindow, SW_SHOW);
+
+  ioSetFullScreen(true);
+  EXPECT_EQ(GetAncestor(stWindow, GA_PARENT), GetDesktopWindow());
+  EXPECT_EQ(GetWindowLongPtrW(stWindow, GWL_STYLE) & WS_CHILD, 0);
+  RECT area{};
+  GetWindowRect(stWindow, &area);
+  EXPECT_GE(area.right - area.left, GetSystemMetrics(SM_CXSCREEN) - 1);
+  EXPECT_TRUE(getFullScreenFlag());
+
+  ioSetFullScreen(false);
+  EXPECT_EQ(GetParent(stWindow), browser);
+  EXPECT_NE(GetWindowLongPtrW(stWindow, GWL_STYLE) & WS_CHILD, 0);
+  RECT client{};
+  GetClientRect(browser, &client);
+  GetWindowRect(stWindow, &area);
+  EXPECT_EQ(area.right - area.left, client.right);
+  EXPECT_TRUE(IsWindowVisible(stWindow));
+  EXPECT_FALSE(getFullScreenFlag());
+
+  DestroyWindow(browser);  // and its child, the main window
+  stWindow = nullptr;
+  browserWindow = nullptr;
+  fBrowserMode = false;
+}
+
 TEST_F(ScreenTest, ACloseWithoutQuittingQueuesAWindowRecord) {
   WritePrivateProfileStringW(L"Global", L"EnableAltF4Quit", L"0", jexletIniName.c_str());
   fEnableAltF4Quit = false;

@@ -129,9 +129,9 @@ TEST(ImageFile, TheImageMayRenameItselfWithinTheLimit) {
   EXPECT_EQ(imageName, "C:\\img\\new.image");
   EXPECT_TRUE(imageNamePutLength("D:\\x\\y.image", 12));
   EXPECT_EQ(imageName, "D:\\x\\y.image");
-  const std::string tooLong(maxImageNameBytes, 'z');
+  const std::string tooLong(maxImageNameUnits, 'z');
   EXPECT_FALSE(imageNamePutLength(tooLong.data(), static_cast<std::uint32_t>(tooLong.size())));
-  const std::string fitsAloneButNotInTheDirectory(maxImageNameBytes - 3, 'z');
+  const std::string fitsAloneButNotInTheDirectory(maxImageNameUnits - 3, 'z');
   EXPECT_FALSE(imageNamePutLength(fitsAloneButNotInTheDirectory.data(),
                                   static_cast<std::uint32_t>(fitsAloneButNotInTheDirectory.size())));
   EXPECT_EQ(imageName, "D:\\x\\y.image");

@@ -29,5 +29,27 @@ TEST(MouseTrail, KeepsAtMostAHundredPoints) {
   EXPECT_EQ(mouseTrail(readings, 0, 1000, 0, 0, 150, 0).size(), maxTrailPoints);
 }
 
+// A device buffer of readings, read as the system mouse's is.
+struct BufferedReadings {
+  std::vector<MouseReading> buffer;
+  std::size_t next = 0;
+  bool peek(MouseReading& reading) const {
+    if (next == buffer.size()) return false;
+    reading = buffer[next];
+    return true;
+  }
+  void drop() { ++next; }
+};
+
+// A reading at or after the end of one event's trail stays buffered for the next event's.
+TEST(MouseTrail, LeavesTheReadingsOfTheNextEventBuffered) {
+  BufferedReadings device{{{0, 1, 10, 1}, {1, 2, 20, 2}, {0, 3, 30, 3}, {1, 4, 40, 4}}};
+  EXPECT_EQ(takeReadingsBefore(device, 30).size(), 2u);
+  const std::vector<MouseReading> next = takeReadingsBefore(device, 50);
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].stamp, 30u);
+  EXPECT_TRUE(takeReadingsBefore(device, 60).empty());
+}
+
 }  // namespace
 }  // namespace jexlet

@@ -30,39 +30,67 @@ std::string drain(HANDLE pipe) {
   return text;
 }
 
-// Runs a copy of the product that lives in `directory`, so that its ini file and reports stay there.
-Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words) {
-  const std::wstring executable = toUtf16(directory.path("Vesk32KezVM.exe"));
-  CopyFileW(toUtf16(VM_EXECUTABLE).c_str(), executable.c_str(), FALSE);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
-  CreatePipe(&outRead, &outWrite, &inherit, 0);
-  CreatePipe(&errRead, &errWrite, &inherit, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  std::wstring line = L"\"" + executable + L"\" " + words;
-  PROCESS_INFORMATION process{};
-  Outcome run{0xDEAD, {}, {}};
-  if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process))
+// A copy of the product that lives in `directory`, so that its ini file and reports stay there,
+// started with its standard output and error on pipes of the test.
+class StartedProduct {
+ public:
+  StartedProduct(const ScratchDirectory& directory, const std::wstring& words) {
+    const std::wstring executable = toUtf16(directory.path("Vesk32KezVM.exe"));
+    CopyFileW(toUtf16(VM_EXECUTABLE).c_str(), executable.c_str(), FALSE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outWrite, errWrite;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::wstring line = L"\"" + executable + L"\" " + words;
+    if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+      process = {};
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+  }
+  StartedProduct(const StartedProduct&) = delete;
+  StartedProduct& operator=(const StartedProduct&) = delete;
+  ~StartedProduct() {
+    if (process.hProcess) {
+      TerminateProcess(process.hProcess, 0xDEAD);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+  }
+
+  DWORD id() const { return process.dwProcessId; }
+
+  // Reads its output to the end. Given a time, it first waits that long for the end and ends a
+  // product still running then with 0xDEAD.
+  Outcome finish(DWORD milliseconds = INFINITE) {
+    Outcome run{0xDEAD, {}, {}};
+    if (!process.hProcess) return run;
+    if (milliseconds != INFINITE && WaitForSingleObject(process.hProcess, milliseconds) != WAIT_OBJECT_0)
+      TerminateProcess(process.hProcess, 0xDEAD);
+    run.output = drain(outRead);
+    run.errors = drain(errRead);
+    WaitForSingleObject(process.hProcess, 60000);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
     return run;
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  run.output = drain(outRead);
-  run.errors = drain(errRead);
-  WaitForSingleObject(process.hProcess, 60000);
-  GetExitCodeProcess(process.hProcess, &run.exitCode);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  CloseHandle(outRead);
-  CloseHandle(errRead);
-  return run;
+  }
+
+ private:
+  PROCESS_INFORMATION process{};
+  HANDLE outRead = nullptr, errRead = nullptr;
+};
+
+Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words) {
+  return StartedProduct{directory, words}.finish();
 }
 
 TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
@@ -121,6 +149,92 @@ TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
   EXPECT_EQ(GetForegroundWindow(), ours);
 }
 
+struct WindowSearch {
+  DWORD processId;
+  const wchar_t* className;
+  HWND found;
+};
+
+BOOL CALLBACK takeIfShown(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[64] = L"";
+  GetClassNameW(window, className, 64);
+  if (owner != search.processId || !IsWindowVisible(window) || lstrcmpW(className, search.className) != 0)
+    return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+// The visible top-level window of that class of the product with that process id, waited for up
+// to 20 s: by default its main window.
+HWND shownWindowOf(DWORD processId, const wchar_t* className = L"JexletWindowClass") {
+  WindowSearch search{processId, className, nullptr};
+  for (int attempt = 0; attempt < 200 && !search.found; ++attempt) {
+    EnumWindows(takeIfShown, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) Sleep(100);
+  }
+  return search.found;
+}
+
+// Nobody answers a question in a headless run: its window's close box quits, or, when the image
+// takes events, tells the image, which quits with 7 here.
+TEST(Product, TheCloseBoxOfAHeadlessWindowQuitsOrTellsTheImage) {
+  for (const auto& [words, exitCode] : {std::pair{L"", 0u}, std::pair{L" events", 7u}}) {
+    SCOPED_TRACE(toUtf8(words));
+    const ScratchDirectory directory;
+    CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
+    StartedProduct product{directory, std::wstring(L"--headless product.image") + words};
+    HWND window = shownWindowOf(product.id());
+    ASSERT_NE(window, nullptr) << "the first update showed no window";
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    const Outcome run = product.finish(20000);
+    EXPECT_EQ(run.exitCode, exitCode) << run.errors;
+  }
+}
+
+// A cancelled file dialog is the user's choice: the start ends quietly. (That a dialog which cannot
+// open is not taken for a cancel, no_display.sh shows.)
+TEST(Product, ACancelledFileDialogEndsTheStartQuietly) {
+  const ScratchDirectory directory;
+  StartedProduct product{directory, L""};
+  HWND dialog = shownWindowOf(product.id(), L"#32770");
+  ASSERT_NE(dialog, nullptr) << "no file dialog";
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  const Outcome run = product.finish(20000);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.errors, "");
+}
+
+// Names are limited in UTF-16 units as the system limits paths: a name of three-byte letters that is
+// longer than 260 bytes loads, and the ini file's image that is too long is named in the message.
+TEST(Product, ANameIsLimitedInUnitsAndNamedWhenItIsTooLong) {
+  const ScratchDirectory directory;
+  std::string letters;
+  for (int i = 0; i < 100; ++i) letters += "\xe6\x97\xa5";  // U+65E5
+  const std::string image = directory.path(letters + ".image");
+  ASSERT_GT(image.size(), 260u);
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(image).c_str(), FALSE);
+  const Outcome loaded = runProduct(directory, L"--headless \"" + toUtf16(image) + L"\" quit");
+  EXPECT_EQ(loaded.exitCode, 5u) << loaded.errors;
+
+  const std::string tooLong = "C:\\" + std::string(300, 'x') + ".image";
+  directory.write("Vesk32KezVM.ini", "[Global]\r\nImageFile=" + tooLong + "\r\n");
+  const Outcome refused = runProduct(directory, L"--headless");
+  EXPECT_EQ(refused.exitCode, 0xFFFFFFFFu);
+  EXPECT_NE(refused.errors.find("image file '" + tooLong + "'"), std::string::npos) << refused.errors;
+}
+
+// External modules read the command line as WinMain was handed it: the words after the program's.
+TEST(Product, KeepsTheCommandLineItWasHandedForModules) {
+  const ScratchDirectory directory;
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
+  const Outcome run = runProduct(directory, L"--headless product.image commandline two");
+  EXPECT_EQ(run.exitCode, 0u) << run.errors;
+  EXPECT_EQ(run.output, "--headless product.image commandline two");
+}
+
 TEST(Product, CarriesTheIconsOfTheTrayAndTheWindows) {
   HMODULE product = LoadLibraryExW(toUtf16(VM_EXECUTABLE).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(product, nullptr);
@@ -140,6 +254,12 @@ TEST(Product, HelpAndVersion) {
   const Outcome version = runProduct(directory, L"--version");
   EXPECT_EQ(version.exitCode, 0u);
   EXPECT_NE(version.output.find("[Production Vesk VM]"), std::string::npos) << version.output;
+  // Its last line is the source version: the commit the product was built from.
+  std::string revision = version.output.substr(0, version.output.find_last_not_of("\r\n") + 1);
+  revision = revision.substr(revision.rfind('\n') + 1);
+  if (revision.ends_with("-dirty")) revision.resize(revision.size() - 6);
+  EXPECT_EQ(revision.size(), 12u) << version.output;
+  EXPECT_EQ(revision.find_first_not_of("0123456789abcdef"), std::string::npos) << version.output;
 }
 
 TEST(Product, AnUnknownOptionIsReportedAndTakenForTheImage) {
@@ -219,6 +339,8 @@ TEST(Product, CrashesLeaveAReportWithTheirBacktraceAndTheSmalltalkStackOfTheVMTh
     const std::string report = directory.read("crash.dmp");
     EXPECT_NE(report.find(crash.reason), std::string::npos) << report;
     EXPECT_NE(report.find(crash.primitive), std::string::npos) << report;
+    EXPECT_NE(report.find("\nVM Version: Vesk32KezVM 4.0.0 (release) built on "), std::string::npos)
+        << report;
     EXPECT_NE(report.find(crash.smalltalkFrame ? "the VM thread" : "some other thread"), std::string::npos);
     const std::size_t backtrace = report.find("Stack backtrace:");
     EXPECT_NE(report.find(crash.nativeFrame, backtrace), std::string::npos) << "no symbolic backtrace";

@@ -89,6 +89,9 @@ void error(const char* reason) {
   std::_Exit(fatalErrorExitCode);
 }
 
+// The test host runs headless.
+void ioWaitForOneCharacter() {}
+
 void ioExitWithErrorCode(std::int32_t code) {
   std::fflush(stdout);
   std::fflush(stderr);

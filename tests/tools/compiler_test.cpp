@@ -47,7 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"foo = ( ^self bar )", {112, 208, 124}, 0, 0},
         MethodCase{"foo = ( ^y )", {139, 9, 1, 1, 124}, 265, 0},  // a quick method
         MethodCase{"foo = ( ^2 )", {139, 7, 1, 119, 124}, 263, 0},
+        MethodCase{"foo = ( <primitive: 265> )", {139, 9, 1, 120}, 265, 0},  // the last of x and y
         MethodCase{"foo: a = ( ^a ifTrue: [1] ifFalse: [2] )", {16, 172, 3, 118, 164, 1, 119, 124}, 0, 1},
+        // The nil tests make no block: ifNil: answers a itself when it is not nil.
+        MethodCase{"foo: a = ( ^a ifNil: [1] )", {16, 136, 115, 198, 172, 2, 135, 118, 124}, 0, 1},
+        MethodCase{"foo: a = ( ^a ifNotNil: [:y | y] )",
+                   {16, 129, 65, 115, 198, 168, 3, 17, 164, 1, 115, 124},
+                   0,
+                   2},
         // A variable that a block assigns lives in a temp vector.
         MethodCase{"foo = ( | t | t := 0. [t := t + 1] value. ^t )",
                    {138, 1,   104, 117, 142, 0, 0,   16,  143, 16,  0, 9, 140, 0,
@@ -66,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         MethodCase{
             "foo = ( 1 to: 10 do: [:k | x := k] )",
-            {118, 105, 32, 104, 17, 16, 180, 172, 8, 17, 96, 17, 118, 176, 105, 163, 243, 115, 135, 120},
+            {118, 105, 32, 104, 17, 16, 180, 172, 8, 17, 96, 17, 118, 176, 105, 163, 243, 118, 135, 120},
             0,
             2},
         MethodCase{"foo = ( Global := x. ^{x. thisContext} )", {0, 130, 192, 0, 137, 138, 130, 124}, 0, 0},
@@ -124,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Main = Object (\n  run = ( ^nothing )\n)\n", "main.st:2:12: unknown name 'nothing'"},
         ErrorCase{"Main = Object (\n  run: a = ( a := 1 )\n)\n",
                   "main.st:2:14: cannot store into the argument 'a'"},
+        ErrorCase{"Main = Object (\n  run = ( 1 to: 3 do: [:i | i := i + 5] )\n)\n",
+                  "main.st:2:29: cannot store into the argument 'i'"},
+        ErrorCase{"Main = Object (\n  | a b |\n  c = ( <primitive: 266> )\n)\n",
+                  "main.st:3:9: primitive 266 answers instance variable 3, but Main has 2"},
         ErrorCase{"Main = Nowhere (\n)\n", "main.st:1:1: unknown superclass 'Nowhere'"},
         ErrorCase{"Main = Object (\n  run = ( ^1 + )\n)\n", "main.st:2:16: expected an expression"},
         ErrorCase{"Main = Object (\n  run = ( ^1. 2 )\n)\n", "main.st:2:15: statement after a return"},

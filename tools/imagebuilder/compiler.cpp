@@ -20,6 +20,7 @@ namespace {
 using namespace bytecode;
 
 struct Scope;
+struct TempVector;
 
 struct Variable {
   enum class Kind {
@@ -39,7 +40,24 @@ struct Variable {
   Scope* owner = nullptr;   // the real scope whose frame or vector holds it
   std::uint32_t index = 0;  // frame slot, instance variable number, or vector element
   bool captured = false, assigned = false;
+  TempVector* loopVector = nullptr;  // when remote: the vector of the inlined loop that declares it
   bool remote() const { return captured && assigned; }
+};
+
+// The vector that an inlined loop makes afresh at the start of each of its iterations, for the
+// captured and assigned variables declared inside it, so that each iteration's closures see
+// variables of their own, as they would if the loop's blocks were real.
+struct TempVector {
+  std::vector<Variable*> remotes;
+  Variable* slot = nullptr;  // the frame slot of the scope that runs the loop
+};
+
+// An inlined block's own declarations. Inside a loop it starts again at each entry: its
+// temporaries nil and its loop vector new.
+struct InlinedBlock {
+  std::vector<Variable*> temporaries;
+  TempVector* loopVector = nullptr;  // for the blocks that a loop evaluates at each iteration
+  bool insideLoop = false;
 };
 
 // A method or a block that is a real closure. Inlined blocks lend their variables to the scope
@@ -53,6 +71,7 @@ struct Scope {
   std::vector<Variable*> copied;  // copied values: a variable, or the vector of an outer scope
   std::vector<Variable*> remotes;
   Variable* vector = nullptr;
+  std::vector<TempVector*> loopVectors;  // of the inlined loops it runs, in the order of the source
   std::uint32_t maxStack = 0;
 };
 
@@ -60,13 +79,20 @@ bool isLiteralBlock(const Node& node, std::size_t parameters) {
   return node.kind == Node::Kind::Block && node.parameters.size() == parameters;
 }
 
+// The block of ifNotNil: may take the receiver as its argument.
+bool isNotNilBlock(const Node& node) { return isLiteralBlock(node, 0) || isLiteralBlock(node, 1); }
+
 bool isInlined(const Node& send) {
   if (send.kind != Node::Kind::Send) return false;
   const std::string& s = send.selector;
   const auto& a = send.arguments;
-  if (s == "ifTrue:" || s == "ifFalse:" || s == "and:" || s == "or:") return isLiteralBlock(*a[0], 0);
+  if (s == "ifTrue:" || s == "ifFalse:" || s == "and:" || s == "or:" || s == "ifNil:")
+    return isLiteralBlock(*a[0], 0);
   if (s == "ifTrue:ifFalse:" || s == "ifFalse:ifTrue:")
     return isLiteralBlock(*a[0], 0) && isLiteralBlock(*a[1], 0);
+  if (s == "ifNotNil:") return isNotNilBlock(*a[0]);
+  if (s == "ifNil:ifNotNil:") return isLiteralBlock(*a[0], 0) && isNotNilBlock(*a[1]);
+  if (s == "ifNotNil:ifNil:") return isNotNilBlock(*a[0]) && isLiteralBlock(*a[1], 0);
   if (s == "whileTrue:" || s == "whileFalse:")
     return isLiteralBlock(*send.receiver, 0) && isLiteralBlock(*a[0], 0);
   if (s == "whileTrue" || s == "whileFalse") return isLiteralBlock(*send.receiver, 0);
@@ -97,6 +123,7 @@ class MethodCompiler {
       literals_.push_back(
           {MethodLiteral::Kind::ExternalCall, {}, method_.primitive.name, method_.primitive.module});
     std::uint32_t primitive = method_.primitive.name.empty() ? method_.primitive.number : 117;
+    checkQuickPrimitive(primitive);
     if (primitive == 0) primitive = quickPrimitive();
     if (primitive != 0) {
       code_ = &methodCode_;
@@ -254,7 +281,7 @@ class MethodCompiler {
         analyseNode(*node.receiver, scope);
         for (const auto& part : node.arguments) analyseNode(*part, scope);
         return;
-      case Node::Kind::Block: analyseBlock(node, scope, false); return;
+      case Node::Kind::Block: analyseBlock(node, scope); return;
       case Node::Kind::Send:
         if (isInlined(node)) {
           analyseInlinedSend(node, scope);
@@ -266,32 +293,46 @@ class MethodCompiler {
     }
   }
 
+  // A real block is a scope of its own; an inlined one declares its names in the scope around it,
+  // and those of a loop's blocks in the loop's vector when they are captured and assigned.
+  enum class Inlining { None, Once, Loop };
+
+  // The counter of an inlined to:do: is the argument of its block, which the loop alone advances.
   void analyseInlinedSend(const Node& send, Scope* scope) {
-    const bool loop = send.selector.rfind("to:", 0) == 0;
-    if (loop) {
+    if (send.selector.rfind("to:", 0) == 0) {
       analyseNode(*send.receiver, scope);
       analyseNode(*send.arguments[0], scope);
       Variable* limitVariable = newVariable(Variable::Kind::Temporary, "", scope);
       scope->locals.push_back(limitVariable);
       hiddenLimits_[&send] = limitVariable;
-      analyseBlock(*send.arguments.back(), scope, true);
-      Variable* counter = inlinedParameters_[send.arguments.back().get()][0];
-      counter->assigned = true;
+      analyseBlock(*send.arguments.back(), scope, Inlining::Loop);
       return;
     }
-    if (send.receiver->kind == Node::Kind::Block)
-      analyseBlock(*send.receiver, scope, true);
+    const bool loop = send.selector.rfind("while", 0) == 0;
+    if (loop)
+      analyseBlock(*send.receiver, scope, Inlining::Loop);
     else
       analyseNode(*send.receiver, scope);
-    for (const auto& argument : send.arguments) analyseBlock(*argument, scope, true);
+    for (const auto& argument : send.arguments)
+      analyseBlock(*argument, scope, loop ? Inlining::Loop : Inlining::Once);
   }
 
-  void analyseBlock(const Node& block, Scope* scope, bool inlined) {
+  void analyseBlock(const Node& block, Scope* scope, Inlining inlining = Inlining::None) {
+    const bool inlined = inlining != Inlining::None;
     Scope* target = inlined ? scope : newScope(scope, &block);
+    TempVector* const outerLoop = currentLoop_;
+    InlinedBlock* record = inlined ? &inlinedBlocks_[&block] : nullptr;
+    if (!inlined) {
+      currentLoop_ = nullptr;
+    } else if (inlining == Inlining::Loop) {
+      loopVectors_.push_back(std::make_unique<TempVector>());
+      currentLoop_ = record->loopVector = loopVectors_.back().get();
+      scope->loopVectors.push_back(currentLoop_);
+    }
+    if (record) record->insideLoop = currentLoop_ != nullptr;
     frames_.emplace_back();
     for (const auto& name : block.parameters) {
-      Variable* variable =
-          newVariable(inlined ? Variable::Kind::Temporary : Variable::Kind::Argument, name, target);
+      Variable* variable = newVariable(Variable::Kind::Argument, name, target);
       declare(name, variable, block.where);
       if (inlined) {
         target->locals.push_back(variable);
@@ -303,30 +344,40 @@ class MethodCompiler {
     for (const auto& name : block.temporaries) {
       Variable* variable = newVariable(Variable::Kind::Temporary, name, target);
       declare(name, variable, block.where);
+      variable->loopVector = currentLoop_;
       target->locals.push_back(variable);
+      if (record) record->temporaries.push_back(variable);
     }
     for (const auto& statement : block.statements) analyseNode(*statement, target);
     frames_.pop_back();
+    currentLoop_ = outerLoop;
   }
 
-  // Gives every variable of a scope its slot: arguments, copied values, locals (the temp vector
-  // last), and the method's error temporary after all of them.
+  // Gives every variable of a scope its slot: arguments, copied values, locals (the loops' vectors,
+  // then the scope's own vector last), and the method's error temporary after all of them. Scopes
+  // are laid out outer first, so the vectors they copy exist.
   void layOut(Scope& scope) {
     std::vector<Variable*> locals;
     for (Variable* variable : scope.locals) {
       if (variable->remote()) {
-        variable->index = static_cast<std::uint32_t>(scope.remotes.size());
-        scope.remotes.push_back(variable);
+        auto& remotes = variable->loopVector ? variable->loopVector->remotes : scope.remotes;
+        variable->index = static_cast<std::uint32_t>(remotes.size());
+        remotes.push_back(variable);
       } else {
         locals.push_back(variable);
       }
+    }
+    for (TempVector* loop : scope.loopVectors) {
+      if (loop->remotes.empty()) continue;
+      loop->slot = newVariable(Variable::Kind::Temporary, "", &scope);
+      locals.push_back(loop->slot);
     }
     if (!scope.remotes.empty()) {
       scope.vector = newVariable(Variable::Kind::Temporary, "", &scope);
       locals.push_back(scope.vector);
     }
     for (Variable* variable : scope.needed) {
-      Variable* carried = variable->remote() ? vectorOf(variable->owner) : variable;
+      Variable* carried = variable->remote() ? vectorHolding(variable) : variable;
       if (std::find(scope.copied.begin(), scope.copied.end(), carried) == scope.copied.end())
         scope.copied.push_back(carried);
     }
@@ -341,14 +392,9 @@ class MethodCompiler {
     }
   }
 
-  // An outer scope's vector exists once that scope is laid out; scopes are laid out outer first.
-  Variable* vectorOf(Scope* owner) {
-    if (!owner->vector) {
-      bool hasRemotes = false;
-      for (Variable* variable : owner->locals) hasRemotes |= variable->remote();
-      if (hasRemotes) owner->vector = newVariable(Variable::Kind::Temporary, "", owner);
-    }
-    return owner->vector;
+  // The frame slot of the vector that holds a remote variable.
+  static Variable* vectorHolding(const Variable* variable) {
+    return variable->loopVector ? variable->loopVector->slot : variable->owner->vector;
   }
 
   std::uint32_t frameTemporaries(const Scope& scope) const {
@@ -379,6 +425,18 @@ class MethodCompiler {
     const std::uint32_t index = field->second->index;
     if (index >= quick_primitive::instVarLimit || isContextSlot(index)) return 0;
     return quick_primitive::returnInstVarFirst + index;
+  }
+
+  // The VM answers the slot that a quick primitive names without looking at the receiver, so a
+  // written one must name a slot that every instance of the class has.
+  void checkQuickPrimitive(std::uint32_t primitive) const {
+    if (primitive < quick_primitive::returnInstVarFirst || primitive >= quick_primitive::end) return;
+    const std::uint32_t index = quickPrimitiveInstVarIndexFor(primitive);
+    const auto slots = context_.instanceVariables.size();
+    if (index >= slots)
+      fail(method_.primitive.where, "primitive " + std::to_string(primitive) + " answers instance variable " +
+                                        std::to_string(index + 1) + ", but " + context_.className + " has " +
+                                        std::to_string(slots));
   }
 
   bool isContextSlot(std::uint32_t index) const {
@@ -516,7 +574,7 @@ class MethodCompiler {
         if (variable->remote()) {
           emit(pushRemoteTemp);
           emit(variable->index);
-          emit(slotIn(variable->owner->vector));
+          emit(slotIn(vectorHolding(variable)));
           push();
         } else {
           emitPushTemporary(slotIn(variable));
@@ -575,7 +633,7 @@ class MethodCompiler {
         if (variable->remote()) {
           emit(popIt ? storeAndPopRemoteTemp : storeRemoteTemp);
           emit(variable->index);
-          emit(slotIn(variable->owner->vector));
+          emit(slotIn(vectorHolding(variable)));
           if (popIt) pop();
         } else {
           emitStoreTemporary(slotIn(variable), popIt);
@@ -631,12 +689,33 @@ class MethodCompiler {
   // Creates the scope's temp vector.
   void enterScope() {
     if (!scope_->vector) return;
-    if (scope_->remotes.size() >= newArraySizeLimit) limit(method_.where, "too many shared variables");
-    emit(pushNewArray);
-    emit(static_cast<std::uint32_t>(scope_->remotes.size()));
-    push();
+    emitNewVector(scope_->remotes);
     if (scope_->block) return;  // a block's vector is its last local, pushed in place
     emitStoreTemporary(scope_->vector->index, true);
+  }
+
+  void emitNewVector(const std::vector<Variable*>& remotes) {
+    if (remotes.size() >= newArraySizeLimit) limit(method_.where, "too many shared variables");
+    emit(pushNewArray);
+    emit(static_cast<std::uint32_t>(remotes.size()));
+    push();
+  }
+
+  // Inside a loop an inlined block begins each evaluation as a real block would: with a new loop
+  // vector and its temporaries nil.
+  void enterInlinedBlock(const Node& block) {
+    const InlinedBlock& record = inlinedBlocks_.at(&block);
+    if (!record.insideLoop) return;
+    if (record.loopVector && record.loopVector->slot) {
+      emitNewVector(record.loopVector->remotes);
+      emitStoreTemporary(slotIn(record.loopVector->slot), true);
+    }
+    for (Variable* temporary : record.temporaries) {
+      if (temporary->remote()) continue;
+      emit(pushNil);
+      push();
+      emitStoreTemporary(slotIn(temporary), true);
+    }
   }
 
   void checkFrame(const Scope& scope, const SourcePosition& where) {
@@ -839,6 +918,7 @@ class MethodCompiler {
 
   // The statements of an inlined block, leaving one value.
   void compileInlinedValue(const Node& block) {
+    enterInlinedBlock(block);
     const auto& statements = block.statements;
     if (statements.empty()) {
       emit(pushNil);
@@ -861,29 +941,75 @@ class MethodCompiler {
     }
   }
 
-  void compileInlined(const Node& send) {
-    const std::string& s = send.selector;
-    if (s == "ifTrue:" || s == "ifFalse:") {
+  // The conditionals: what they test of the receiver, and the jump that passes over their first
+  // block. A one-armed one answers nil where its block does not run.
+  struct Conditional {
+    const char* selector;
+    bool testsNil;  // receiver == nil, rather than the receiver as a Boolean
+    Jump passesFirst;
+  };
+  static constexpr Conditional conditionals[] = {
+      {"ifTrue:", false, Jump::IfFalse},         {"ifFalse:", false, Jump::IfTrue},
+      {"ifTrue:ifFalse:", false, Jump::IfFalse}, {"ifFalse:ifTrue:", false, Jump::IfTrue},
+      {"ifNotNil:", true, Jump::IfTrue},         {"ifNil:ifNotNil:", true, Jump::IfFalse},
+      {"ifNotNil:ifNil:", true, Jump::IfTrue}};
+
+  void compileConditional(const Node& send, const Conditional& conditional) {
+    if (conditional.testsNil)
+      compileNilTest(send);
+    else
       compileValue(*send.receiver);
-      const std::size_t skip = emitForwardJump(s == "ifTrue:" ? Jump::IfFalse : Jump::IfTrue);
-      compileInlinedValue(*send.arguments[0]);
-      const std::size_t done = emitForwardJump(Jump::Always);
-      land(skip, send.where);
-      pop();
+    const std::size_t other = emitForwardJump(conditional.passesFirst);
+    compileInlinedValue(*send.arguments[0]);
+    const std::size_t done = emitForwardJump(Jump::Always);
+    land(other, send.where);
+    pop();
+    if (send.arguments.size() == 2) {
+      compileInlinedValue(*send.arguments[1]);
+    } else {
       emit(pushNil);
       push();
-      land(done, send.where);
-      return;
     }
-    if (s == "ifTrue:ifFalse:" || s == "ifFalse:ifTrue:") {
-      compileValue(*send.receiver);
-      const std::size_t other = emitForwardJump(s == "ifTrue:ifFalse:" ? Jump::IfFalse : Jump::IfTrue);
-      compileInlinedValue(*send.arguments[0]);
-      const std::size_t done = emitForwardJump(Jump::Always);
-      land(other, send.where);
-      pop();
-      compileInlinedValue(*send.arguments[1]);
-      land(done, send.where);
+    land(done, send.where);
+  }
+
+  // Leaves whether the receiver is nil, once the argument of the not-nil block holds it.
+  void compileNilTest(const Node& send) {
+    compileValue(*send.receiver);
+    for (const auto& block : send.arguments)
+      if (!block->parameters.empty()) emitStore(inlinedParameters_.at(block.get())[0], false, send.where);
+    emitIsNil();
+  }
+
+  void emitIsNil() {
+    emit(pushNil);
+    push();
+    emit(bytecodeFor(SpecialSelector::Identical));
+    pop();
+  }
+
+  // ifNil: answers its receiver when that is not nil.
+  void compileIfNil(const Node& send) {
+    compileValue(*send.receiver);
+    emit(duplicateTop);
+    push();
+    emitIsNil();
+    const std::size_t done = emitForwardJump(Jump::IfFalse);
+    emit(bytecode::pop);
+    pop();
+    compileInlinedValue(*send.arguments[0]);
+    land(done, send.where);
+  }
+
+  void compileInlined(const Node& send) {
+    const std::string& s = send.selector;
+    for (const Conditional& conditional : conditionals)
+      if (s == conditional.selector) {
+        compileConditional(send, conditional);
+        return;
+      }
+    if (s == "ifNil:") {
+      compileIfNil(send);
       return;
     }
     if (s == "and:" || s == "or:") {
@@ -914,6 +1040,7 @@ class MethodCompiler {
   }
 
   void compileInlinedEffect(const Node& block) {
+    enterInlinedBlock(block);
     for (const auto& statement : block.statements) {
       if (statement->kind == Node::Kind::Return) {
         compileReturn(*statement);
@@ -930,7 +1057,14 @@ class MethodCompiler {
     std::int64_t step = 1;
     const Node* stepNode = send.arguments.size() == 3 ? send.arguments[1].get() : nullptr;
     if (stepNode) step = stepNode->literal.integer.toInt64();
+    // The loop answers its receiver, as the sent to:do: does: a literal is pushed again at the end,
+    // any other start is kept beneath the loop.
+    const bool literalStart = send.receiver->kind == Node::Kind::Literal;
     compileValue(*send.receiver);
+    if (!literalStart) {
+      emit(duplicateTop);
+      push();
+    }
     emitStore(counter, true, send.where);
     compileValue(*send.arguments[0]);
     emitStore(limitVariable, true, send.where);
@@ -953,8 +1087,7 @@ class MethodCompiler {
     emitStore(counter, true, send.where);
     emitBackwardJump(top, send.where);
     land(exit, send.where);
-    emit(pushNil);
-    push();
+    if (literalStart) emitPushConstant(send.receiver->literal, send.where);
   }
 
   const MethodDefinition& method_;
@@ -964,6 +1097,9 @@ class MethodCompiler {
   std::map<const Node*, Scope*> blockScopes_;
   std::map<const Node*, std::vector<Variable*>> inlinedParameters_;
   std::map<const Node*, Variable*> hiddenLimits_;
+  std::map<const Node*, InlinedBlock> inlinedBlocks_;
+  std::vector<std::unique_ptr<TempVector>> loopVectors_;
+  TempVector* currentLoop_ = nullptr;  // of the innermost inlined loop in the scope being analysed
   std::map<std::string, Variable*> globals_;
   std::vector<NameFrame> frames_;
   NameFrame instanceFrame_;

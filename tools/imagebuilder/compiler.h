@@ -3,9 +3,13 @@
 // object space turns them into objects.
 //
 // Blocks are real closures except where a control structure takes literal blocks (conditionals,
-// and:, or:, the while loops, to:do: and to:by:do:), which are compiled in line. A variable that a
-// block captures and that anyone assigns lives in a temp vector shared by all who see it; the
-// other captured variables are copied into each closure.
+// the nil tests, and:, or:, the while loops, to:do: and to:by:do:), which are compiled in line.
+// A variable that a block captures and that anyone assigns lives in a temp vector shared by all
+// who see it; the other captured variables are copied into each closure. An inlined loop keeps
+// the meaning of the real blocks it replaces: the variables declared in its blocks are new at
+// each iteration (nil, and in a vector made afresh when captured and assigned), and its counter
+// is an argument that only the loop advances, so each closure copies the value of its own
+// iteration.
 #pragma once
 
 #include <functional>

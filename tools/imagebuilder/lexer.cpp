@@ -136,12 +136,6 @@ class Lexer {
       while (peek() == '-') advance();
       return make(TokenKind::Separator, where, start);
     }
-    if (c == '|') {
-      advance();
-      Token token = make(TokenKind::Binary, where, start);
-      token.text = "|";
-      return token;
-    }
     if (isBinaryCharacter(c)) {
       Token token = make(TokenKind::Binary, where, start);
       token.text = binarySelector();
@@ -166,7 +160,7 @@ class Lexer {
 
   std::string binarySelector() {
     std::string text;
-    while (isBinaryCharacter(peek()) && peek() != '|') {
+    while (isBinaryCharacter(peek())) {
       // A minus after the first character starts a negative number: `3--4`, `x>-1`.
       if (!text.empty() && peek() == '-' && isDigit(peek(1))) break;
       text += advance();
@@ -296,6 +290,18 @@ class Lexer {
     return exponent(std::move(token), radix, where);
   }
 
+  // An integer with a negative exponent is the float nearest to its exact value: a decimal one is
+  // read as the float literal of the same digits is; in another radix the mantissa is divided by
+  // the radix's power, one rounding while both are exact doubles.
+  double scaledDown(const Token& token, std::uint32_t radix, std::uint32_t power) const {
+    if (radix == 10) {
+      std::string decimal = text_.substr(token.start, at_ - token.start);  // 123e-5 or 10r123e-5
+      if (const auto r = decimal.find('r'); r != std::string::npos) decimal.erase(0, r + 1);
+      return std::strtod(decimal.c_str(), nullptr);
+    }
+    return token.integer.toDouble() / std::pow(static_cast<double>(radix), static_cast<double>(power));
+  }
+
   Token exponent(Token token, std::uint32_t radix, const SourcePosition&) {
     if (peek() == 'e' && (isDigit(peek(1)) || (peek(1) == '-' && isDigit(peek(2))))) {
       advance();
@@ -309,8 +315,7 @@ class Lexer {
       if (power > 10000) fail(token.where, "exponent too large");
       if (negative) {
         token.kind = TokenKind::Float;
-        token.floating =
-            token.integer.toDouble() * std::pow(static_cast<double>(radix), -static_cast<double>(power));
+        token.floating = scaledDown(token, radix, power);
       } else {
         for (std::uint32_t i = 0; i < power; i++) multiplyAdd(token.integer.magnitude, radix, 0);
       }

@@ -49,6 +49,14 @@ class Parser {
     if (!at(kind)) fail(peek().where, std::string("expected ") + what + describeFound());
     return take();
   }
+  // The lexer reads `||` as one binary selector; where it closes block arguments and opens
+  // temporaries, the first bar is taken off it and the token keeps the other.
+  void giveUpFirstBar() {
+    Token& token = tokens_[position_];
+    token.text = "|";
+    token.start++;
+    token.where.column++;
+  }
   void expectBinary(const char* text, const char* what) {
     if (!atBinary(text)) fail(peek().where, std::string("expected ") + what + describeFound());
     take();
@@ -296,6 +304,8 @@ class Parser {
       }
       if (atBinary("|"))
         take();
+      else if (atBinary("||"))
+        giveUpFirstBar();  // [:x || t | ...]: the rest opens the temporaries
       else if (!at(TokenKind::RightBracket))
         fail(peek().where, "expected '|' after the block arguments" + describeFound());
     }

@@ -2,6 +2,7 @@
 // each method. The compiler walks these trees; nothing here knows about objects or bytecodes.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +22,13 @@ struct LiteralValue {
   std::vector<LiteralValue> elements;  // Array
   std::vector<std::uint8_t> bytes;     // ByteArray
 
-  bool operator==(const LiteralValue&) const = default;
+  // Floats are the same literal only when their bits are: 0.0 and -0.0 are two.
+  bool operator==(const LiteralValue& other) const {
+    return kind == other.kind && integer == other.integer &&
+           std::bit_cast<std::uint64_t>(floating) == std::bit_cast<std::uint64_t>(other.floating) &&
+           text == other.text && character == other.character && elements == other.elements &&
+           bytes == other.bytes;
+  }
 };
 
 struct Node;

@@ -5,6 +5,7 @@
 
 #include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
+#include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/primitive_state.h"
 #include "vm/memory/class_table.h"
@@ -19,21 +20,46 @@ namespace jexlet {
 
 namespace {
 
-// Classes keep their name in slot 6; metaclasses their sole instance in slot 5.
-constexpr std::uint32_t classNameSlot = 6, thisClassSlot = 5;
-
 bool isObject(Oop oop) { return isNonImmediate(oop) && addressCouldBeObj(bits(oop)); }
 
-std::string_view nameOf(Oop aClass) {
-  if (!isObject(aClass) || !isPointers(aClass) || numSlotsOf(aClass) <= classNameSlot) return {};
-  const Oop name = fetchPointerofObject(classNameSlot, aClass);
-  if (!isObject(name) || !isBytes(name) || isCompiledMethod(name)) return {};
-  return {firstFixedField<const char>(name), numBytesOf(name)};
+bool isByteString(Oop oop) { return isObject(oop) && isBytes(oop) && !isCompiledMethod(oop); }
+
+std::string_view bytesOf(Oop oop) {
+  return isByteString(oop) ? std::string_view{firstFixedField<const char>(oop), numBytesOf(oop)}
+                           : std::string_view{};
 }
 
 Oop classOfObject(Oop object) {
   const Oop aClass = fetchClassOfNonImm(object);
   return isObject(aClass) ? aClass : noObject;
+}
+
+// The shapes the loader found: a metaclass has metaclassNumSlots slots and holds its sole instance,
+// whose class it is, in slot thisClassIndex; a class holds its name in slot classNameIndex. An image
+// whose classes are all instances of one class may give its classes a metaclass's slot count.
+bool isMetaclass(Oop aClass) {
+  if (numSlotsOf(aClass) != metaclassNumSlots || numSlotsOf(aClass) <= thisClassIndex) return false;
+  const Oop instance = fetchPointerofObject(thisClassIndex, aClass);
+  return isObject(instance) && classOfObject(instance) == aClass;
+}
+
+// The class whose name names aClass: itself, or a metaclass's instance, up to depth levels; noObject
+// for anything that is no plausible class or is nested deeper.
+Oop namedClassOf(Oop aClass, std::int32_t depth, std::int32_t& metaLevels) {
+  metaLevels = 0;
+  for (; depth > 0; --depth) {
+    if (!isObject(aClass) || !isPointers(aClass)) return noObject;
+    if (!isMetaclass(aClass)) return numSlotsOf(aClass) > classNameIndex ? aClass : noObject;
+    aClass = fetchPointerofObject(thisClassIndex, aClass);
+    ++metaLevels;
+  }
+  return noObject;
+}
+
+std::string_view nameOf(Oop aClass) {
+  if (!isObject(aClass) || !isPointers(aClass) || isMetaclass(aClass) || numSlotsOf(aClass) <= classNameIndex)
+    return {};
+  return bytesOf(fetchPointerofObject(classNameIndex, aClass));
 }
 
 void printWhere(Oop oop) {
@@ -71,17 +97,20 @@ void printClassNameWithDefiningClass(Oop aClass, Oop definingClass) {
   jxPrintf(")");
 }
 
-// An instance of the foreign-data class or of one of its subclasses.
-bool isUlvex(Oop object) {
+// Whether object is an instance of ancestor or of one of its subclasses. The count keeps a damaged,
+// circular superclass chain from hanging the printer.
+bool inheritsFrom(Oop object, Oop ancestor) {
   constexpr std::uint32_t longestChain = 1000;
-  const Oop ulvex = maybeSplObj(SpecialObject::ClassUlvex);
   Oop aClass = classOfObject(object);
   for (std::uint32_t depth = 0; depth < longestChain && addressCouldBeClassObj(bits(aClass)); ++depth) {
-    if (aClass == ulvex) return true;
+    if (aClass == ancestor) return true;
     aClass = followMaybeForwarded(fetchPointerofObject(ClassSlot::superclass, aClass));
   }
   return false;
 }
+
+// An instance of the foreign-data class or of one of its subclasses.
+bool isUlvex(Oop object) { return inheritsFrom(object, maybeSplObj(SpecialObject::ClassUlvex)); }
 
 // Its first body word is the size: above 0 the data follow inline, below 0 the second word points at
 // that many bytes outside the heap, and 0 an address of unknown extent.
@@ -102,6 +131,21 @@ void printBytesOf(Oop object, std::uint32_t from, std::uint32_t limit) {
   jxPrintf("\n");
 }
 
+// The association class is that of special object 3, the scheduler's association.
+bool isAssociation(Oop object) {
+  const Oop scheduler = maybeSplObj(SpecialObject::SchedulerAssociation);
+  return isObject(scheduler) && inheritsFrom(object, classOfObject(scheduler));
+}
+
+// " key -> value" for an association whose key is a byte object.
+void printAssociationOf(Oop object) {
+  if (!isPointers(object) || numSlotsOf(object) <= AssociationSlot::value || !isAssociation(object)) return;
+  const std::string_view key = bytesOf(fetchPointerofObject(AssociationSlot::key, object));
+  if (key.empty()) return;
+  jxPrintf(" %.*s -> 0x%x", static_cast<int>(key.size()), key.data(),
+           bits(fetchPointerofObject(AssociationSlot::value, object)));
+}
+
 void printSlotsInHex(Oop object, std::uint32_t count, std::uint32_t limit) {
   for (std::uint32_t i = 0; i < std::min(count, limit); ++i)
     jxPrintf("%s0x%08x", i % 5 == 0 ? (i == 0 ? "" : "\n") : " ", bits(fetchPointerofObject(i, object)));
@@ -112,22 +156,25 @@ void printSlotsInHex(Oop object, std::uint32_t count, std::uint32_t limit) {
 }  // namespace
 
 void printNameOfClasscount(Oop aClass, std::int32_t depth) {
-  if (aClass == noObject || depth <= 0 || !isObject(aClass) || !isPointers(aClass) ||
-      numSlotsOf(aClass) <= thisClassSlot) {
+  if (classNameIndex == 0) {
+    jxPrintf("??nil cnidx??");
+    return;
+  }
+  std::int32_t metaLevels;
+  const Oop named = aClass == noObject ? noObject : namedClassOf(aClass, depth, metaLevels);
+  if (named == noObject) {
     jxPrintf("bad class");
     return;
   }
-  if (const std::string_view name = nameOf(aClass); !name.empty()) {
-    jxPrintf("%.*s", static_cast<int>(name.size()), name.data());
-    return;
-  }
-  const Oop instance = fetchPointerofObject(thisClassSlot, aClass);
-  if (!isObject(instance) || !isPointers(instance)) {
-    jxPrintf("bad class");
-    return;
-  }
-  printNameOfClasscount(instance, depth - 1);
-  jxPrintf(" class");
+  const std::string_view name = nameOf(named);
+  jxPrintf("%.*s", static_cast<int>(name.size()), name.data());
+  for (std::int32_t i = 0; i < metaLevels; ++i) jxPrintf(" class");
+}
+
+std::uint32_t lengthOfNameOfClass(Oop aClass) {
+  std::int32_t metaLevels;
+  const Oop named = classNameIndex == 0 ? noObject : namedClassOf(aClass, 5, metaLevels);
+  return named == noObject ? 0 : static_cast<std::uint32_t>(nameOf(named).size());
 }
 
 void printStringOf(Oop oop) {
@@ -174,6 +221,7 @@ void printOopShort(Oop oop) {
     printStringOf(oop);
   } else {
     printClassOf(oop);
+    printAssociationOf(oop);
   }
 }
 

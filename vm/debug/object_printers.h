@@ -11,6 +11,8 @@ namespace jexlet {
 
 // A class's name; a metaclass as its instance's name and " class", at most depth levels deep.
 void printNameOfClasscount(Oop aClass, std::int32_t depth);
+// The length of the name printed for aClass, its instance's for a metaclass; 0 when it has none.
+std::uint32_t lengthOfNameOfClass(Oop aClass);
 // Up to 128 characters of a byte object; a carriage return ends it with "<CR>".
 void printStringOf(Oop oop);
 // One line's description without the new line.

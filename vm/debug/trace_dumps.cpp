@@ -70,21 +70,27 @@ void printSend(const TraceLogEntry& entry) {
     printStringOf(followMaybeForwarded(selector));
 }
 
-// Oldest first: from the next slot to the end when the ring has wrapped, then from the start.
+// Oldest first: from the next slot to the end when the ring has wrapped, then from the start; the
+// slots are `step` apart.
 template <class Print>
-void printRingOldestFirst(std::uint32_t next, std::uint32_t size, bool wrapped, Print printAt) {
+void printRingOldestFirst(std::uint32_t next, std::uint32_t size, bool wrapped, Print printAt,
+                          std::uint32_t step = 1) {
   if (wrapped) {
-    for (std::uint32_t i = next; i < size; ++i) printAt(i);
+    for (std::uint32_t i = next; i < size; i += step) printAt(i);
   }
-  for (std::uint32_t i = 0; i < next; ++i) printAt(i);
+  for (std::uint32_t i = 0; i < next; i += step) printAt(i);
+}
+
+const TraceLogEntry& entryAtWord(std::uint32_t wordIndex) {
+  return traceLog[wordIndex % traceLogWords / traceLogEntryWords];
 }
 
 bool isEmpty(const TraceLogEntry& entry) { return entry.what == Oop{0}; }
 
 }  // namespace
 
-void printLogEntryAt(std::uint32_t index) {
-  const TraceLogEntry& entry = traceLog[index % traceLogSize];
+void printLogEntryAt(std::uint32_t wordIndex) {
+  const TraceLogEntry& entry = entryAtWord(wordIndex);
   if (entry.source <= trace_source::interpreter) {
     print(sourceName(entry.source));
     printChar(' ');
@@ -102,9 +108,9 @@ void printLogEntryAt(std::uint32_t index) {
 }
 
 void dumpTraceLog() {
-  const std::uint32_t newest = (traceLogIndex + traceLogSize - 1) % traceLogSize;
-  if (isEmpty(traceLog[newest])) return;
-  printRingOldestFirst(traceLogIndex, traceLogSize, !isEmpty(traceLog[traceLogIndex]), printLogEntryAt);
+  if (isEmpty(entryAtWord(traceLogIndex + traceLogWords - traceLogEntryWords))) return;
+  printRingOldestFirst(traceLogIndex, traceLogWords, !isEmpty(entryAtWord(traceLogIndex)), printLogEntryAt,
+                       traceLogEntryWords);
 }
 
 void printPrimLogEntryAt(std::uint32_t index) {

@@ -203,18 +203,17 @@ StackPage* finishBaseFrame(Oop context, StackPage* page, Address fp, Address rec
   return page;
 }
 
-// The frame of a context suspended in machine code: the method word (with the context flag, and
-// the block flag for a block), the context, the receiver, then temporaries and stack.
+// The frame of a context suspended in machine code: the method word, the context, the receiver,
+// then temporaries and stack.
 StackPage* makeMachineCodeBaseFrame(Oop context, Oop aMethod, StackPage* page, Address fp, std::int32_t pc) {
-  KezMethod* home = ensureMethodHasMachineCode(aMethod);
-  const Address resume = machineCodeAddressForPC(pc, home);
-  const Address methodWord = pc < -65536 ? addressOfKezMethod(home) + 8 * static_cast<Address>(-(pc >> 16)) +
-                                               (mframe_flags::hasContext | mframe_flags::isBlock)
-                                         : addressOfKezMethod(home) + mframe_flags::hasContext;
-  wordAt(fp + FrameOffset::method) = methodWord;
+  const MachineCodeResumption resumption =
+      machineCodeResumptionFor(context, ensureMethodHasMachineCode(aMethod), pc);
+  wordAt(fp + FrameOffset::method) =
+      resumption.methodOrBlock + mframe_flags::hasContext + (resumption.isBlock ? mframe_flags::isBlock : 0);
   oopAt(fp + FrameOffset::context) = context;
   oopAt(fp + FrameOffset::machineCodeReceiver) = fetchPointerofObject(ContextSlot::receiver, context);
-  return finishBaseFrame(context, page, fp, fp + FrameOffset::machineCodeReceiver, frameNumArgs(fp), resume);
+  return finishBaseFrame(context, page, fp, fp + FrameOffset::machineCodeReceiver, frameNumArgs(fp),
+                         resumption.resume);
 }
 
 }  // namespace
@@ -249,14 +248,12 @@ StackPage* makeBaseFrameFor(Oop context) {
   sp -= 4;
   wordAt(sp) = 0;
   const Address fp = sp;
-  if (pc < -1) return makeMachineCodeBaseFrame(context, aMethod, page, fp, pc);
+  if (pc < 0) return makeMachineCodeBaseFrame(context, aMethod, page, fp, pc);
   if (!isBlock && methodHeaderHasPrimitive(header) &&
       pc == static_cast<std::int32_t>(startPCOfMethodHeader(header)) + 1) {
     pc += sizeOfCallPrimitiveBytecode;
   }
-  // No method has machine code, so a context that cannot resume gets an interpreted frame that
-  // reports the cannot-return when it runs (see tearDownAndRebuild...).
-  const Address ip = pc < 0 ? 0 : instructionPointerOfPC(aMethod, pc);
+  const Address ip = instructionPointerOfPC(aMethod, pc);
   wordAt(fp + FrameOffset::method) = bits(aMethod);
   oopAt(fp + FrameOffset::context) = context;
   wordAt(fp + FrameOffset::flags) = frame_flags::atActivation | n << frame_flags::argumentCountShift |

@@ -35,6 +35,7 @@ std::uint32_t readFormatWordAt(jxImageFile file, std::uint64_t position) {
 [[noreturn]] void wrongFormat(std::uint32_t found) {
   jxPrintf("This interpreter (vers. %u) cannot read image file (vers. %u).\n", imageFormatVersion, found);
   jxPrintf("Press CR to quit...\n");
+  ioWaitForOneCharacter();
   ioExitWithErrorCode(1);
 }
 

@@ -192,12 +192,41 @@ Oop inlineIntegerDivision(Oop receiver, Oop argument) {
   return isIntegerValue(result) ? integerObjectOf(result) : noObject;
 }
 
-// And and or of two non-negative SmallIntegers, on the tagged words.
+// And and or of two positive values of up to 32 bits; two non-negative SmallIntegers on the
+// tagged words.
 template <class Operation>
 Oop inlineBitOperation(Oop receiver, Oop argument) {
-  const bool applies = isIntegerObject(receiver) && isIntegerObject(argument) &&
-                       integerValueOf(receiver) >= 0 && integerValueOf(argument) >= 0;
-  return applies ? Oop{Operation{}(bits(receiver), bits(argument))} : noObject;
+  if (isIntegerObject(receiver) && isIntegerObject(argument) && integerValueOf(receiver) >= 0 &&
+      integerValueOf(argument) >= 0)
+    return Oop{Operation{}(bits(receiver), bits(argument))};
+  const std::uint32_t a = positive32BitValueOf(receiver);
+  const std::uint32_t b = positive32BitValueOf(argument);
+  return failed() ? noObject : positive32BitIntegerFor(Operation{}(a, b));
+}
+
+// A positive value of up to 32 bits shifted by a SmallInteger: left by at most 31 when no bit is
+// lost, right by at most 31.
+Oop inlineShift(Oop receiver, Oop argument) {
+  const std::uint32_t value = positive32BitValueOf(receiver);
+  if (failed() || !isIntegerObject(argument)) return noObject;
+  const std::int32_t shift = integerValueOf(argument);
+  if (shift < -31 || shift > 31) return noObject;
+  if (shift < 0) return positive32BitIntegerFor(value >> -shift);
+  const std::uint32_t shifted = value << shift;
+  return shifted >> shift == value ? positive32BitIntegerFor(shifted) : noObject;
+}
+
+// A Point of a SmallInteger or Float and anything, made in eden.
+Oop inlinePoint(Oop x, Oop y) {
+  if (!isIntegerObject(x) && !hasClassIndex(x, ClassIndex::Float)) return noObject;
+  const Oop pointClass = classPoint();
+  if (rawHashBitsOf(pointClass) == 0 && enterIntoClassTable(pointClass) != PrimitiveFailureCode::None)
+    return noObject;
+  const Oop point = allocateSmallNewSpaceSlotsformatclassIndex(2, ObjectFormat::Fixed,
+                                                               ClassIndex{rawHashBitsOf(pointClass)});
+  storePointerUncheckedofObjectwithValue(PointSlot::x, point, x);
+  storePointerUncheckedofObjectwithValue(PointSlot::y, point, y);
+  return point;
 }
 
 // The at-cache fills an entry when the method found for the selector is one of the access
@@ -799,9 +828,10 @@ pushTwo:
   methodReturn:
     if (iframeIsBlock(fp)) {
       externalizeIPandSP();
-      if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) {
+      if (const ReturnOutcome outcome = nonLocalReturn(result); outcome != ReturnOutcome::Resumed) {
         if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
         internalizeIPandSP();
+        if (outcome == ReturnOutcome::UnwindSendPrepared) --ip;
         goto normalSend;
       }
       if (isMachineCodeFrame(framePointer)) resumeCurrentFrameWithResultOnTop();
@@ -830,7 +860,7 @@ pushTwo:
       fetchNextBytecode();
     }
     externalizeIPandSP();
-    if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) {
+    if (baseFrameReturn(framePointer, addressOf(stackPointer), result) == ReturnOutcome::SendPrepared) {
       if (isMachineCodeFrame(framePointer)) makePreparedSendFromRunTime();
       internalizeIPandSP();
       goto normalSend;
@@ -1116,29 +1146,13 @@ mustBeBoolean:
   flooredDivide:
     answerInlineOrSendSpecial(inlineIntegerDivision<FlooredQuotient>(sp[1], sp[0]), 13);
   bitShift:
-    receiver = sp[1];
-    argument = sp[0];
-    if (isIntegerObject(receiver) && integerValueOf(receiver) >= 0 && isIntegerObject(argument)) {
-      const std::uint32_t value = static_cast<std::uint32_t>(integerValueOf(receiver));
-      const std::int32_t shift = integerValueOf(argument);
-      if (shift >= 0 && shift <= 31) {
-        const std::uint32_t shifted = value << shift;
-        if (shifted >> shift == value && shifted <= static_cast<std::uint32_t>(maxSmallInteger)) {
-          *++sp = integerObjectOf(static_cast<std::int32_t>(shifted));
-          fetchNextBytecode();
-        }
-      } else if (shift < 0 && shift >= -31) {
-        *++sp = integerObjectOf(static_cast<std::int32_t>(value >> -shift));
-        fetchNextBytecode();
-      }
-    }
-    sendSpecial(12);
+    answerInlineOrSendSpecial(inlineShift(sp[1], sp[0]), 12);
   bitAnd:
     answerInlineOrSendSpecial(inlineBitOperation<std::bit_and<>>(sp[1], sp[0]), 14);
   bitOr:
     answerInlineOrSendSpecial(inlineBitOperation<std::bit_or<>>(sp[1], sp[0]), 15);
   makePoint:
-    sendSpecial(11);
+    answerInlineOrSendSpecial(inlinePoint(sp[1], sp[0]), 11);
 
   lessThan:
   greaterThan:

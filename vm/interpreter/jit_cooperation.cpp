@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vm/debug/heap_checkers.h"
 #include "vm/host.h"
 #include "vm/interpreter/event_checks.h"
 #include "vm/interpreter/machine_code_entries.h"
@@ -37,6 +38,11 @@ void forEachFrameWithResumeSlot(Visit visit) {
       slot = fp + FrameOffset::callerSavedIP;
     }
   }
+}
+
+// The 0-based position of a closure's first bytecode.
+std::uint32_t closureStartPosition(Oop closure) {
+  return static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) - 1;
 }
 
 }  // namespace
@@ -100,8 +106,7 @@ void switchToMachineCodeAtBackwardJump(Address jumpAddress) {
   std::uint32_t start = startPCOfMethod(aMethod);
   if (isBlock) {
     const Oop closure = oopAt(frameStackedReceiverAddress(fp));
-    start =
-        static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) - 1;
+    start = closureStartPosition(closure);
     methodOrBlock = findMethodForStartBcpcinHomeMethod(start, km);
     if (methodOrBlock == 0) return;
   }
@@ -171,6 +176,8 @@ void commenceKezCompiledCodeCompaction() {
   }
   ++statCodeCompactionCount;
   statCodeCompactionUsecs += ioUTCMicrosecondsNow() - start;
+  // The leak checker's map holds the machine code where it was.
+  if (checkForLeaks != 0) clearLeakMapAndMapAccessibleObjects();
 }
 
 void markActiveMethodsAndReferents() {
@@ -225,16 +232,28 @@ std::int32_t machineCodePCForFrame(Address ip, Address fp) {
   return -blockUnits * 65536 + static_cast<std::int32_t>((65536 - offset) & 0xFFFF);
 }
 
-Address machineCodeAddressForPC(std::int32_t mcpc, KezMethod* home) {
-  if (mcpc >= -65536) return addressOfKezMethod(home) - static_cast<Address>(mcpc);
-  const Address header = addressOfKezMethod(home) + 8 * static_cast<Address>(-(mcpc >> 16));
-  return header + (static_cast<Address>(-mcpc) & 0xFFFF);
+MachineCodeResumption machineCodeResumptionFor(Oop context, KezMethod* home, std::int32_t mcpc) {
+  const Address entry = addressOfKezMethod(home);
+  const Oop closure = fetchPointerofObject(ContextSlot::closure, context);
+  const bool isBlock = closure != nilObject();
+  if (mcpc == -1) {
+    if (!isBlock) return {entry, false, ceCannotResumeTrampoline};
+    const Address block = findMethodForStartBcpcinHomeMethod(closureStartPosition(closure), home);
+    if (block == 0) error("cannot find machine code block matching closure's startpc");
+    return {block, true, ceCannotResumeTrampoline};
+  }
+  if (mcpc >= -65536) return {entry, false, entry - static_cast<Address>(mcpc)};
+  const Address header = entry + 8 * static_cast<Address>(-(mcpc >> 16));
+  return {header, true, header + (static_cast<Address>(-mcpc) & 0xFFFF)};
+}
+
+KezMethod* machineCodeIfCompilable(Oop aMethod) {
+  if (!methodHasKezCode(aMethod)) kezselector(aMethod, nilObject());
+  return methodHasKezCode(aMethod) ? kezMethodOf(aMethod) : nullptr;
 }
 
 KezMethod* ensureMethodHasMachineCode(Oop aMethod) {
-  if (methodHasKezCode(aMethod)) return kezMethodOf(aMethod);
-  kezselector(aMethod, nilObject());
-  if (!methodHasKezCode(aMethod)) {
+  if (machineCodeIfCompilable(aMethod) == nullptr) {
     if (!kezCompiledCodeCompactionCalledFor) error("could not compile method that should have been compiled");
     commenceKezCompiledCodeCompaction();
     kezselector(aMethod, nilObject());
@@ -252,16 +271,10 @@ Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context) {
   }
   const Oop closure = fetchPointerofObject(ContextSlot::closure, context);
   const std::uint32_t start =
-      closure != nilObject()
-          ? static_cast<std::uint32_t>(integerValueOf(fetchPointerofObject(ClosureSlot::startPC, closure))) -
-                1
-          : startPCOfMethod(aMethod);
-  KezMethod* home = ensureMethodHasMachineCode(aMethod);
-  const Address address = machineCodeAddressForPC(mcpc, home);
-  const Address methodOrBlock = mcpc >= -65536
-                                    ? addressOfKezMethod(home)
-                                    : addressOfKezMethod(home) + 8 * static_cast<Address>(-(mcpc >> 16));
-  std::uint32_t position = bytecodePCForstartBcpcin(address, start, methodOrBlock);
+      closure != nilObject() ? closureStartPosition(closure) : startPCOfMethod(aMethod);
+  const MachineCodeResumption resumption =
+      machineCodeResumptionFor(context, ensureMethodHasMachineCode(aMethod), mcpc);
+  std::uint32_t position = bytecodePCForstartBcpcin(resumption.resume, start, resumption.methodOrBlock);
   if (position == 0) error("cannot map machine code pc");
   if (position == start && closure == nilObject() && methodHeaderHasPrimitive(methodHeaderOf(aMethod))) {
     position += sizeOfCallPrimitiveBytecode;

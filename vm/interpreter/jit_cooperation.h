@@ -50,10 +50,19 @@ Oop mustMapMachineCodePCcontext(std::int32_t mcpc, Oop context);
 // KezMethod, or for a block, minus the block header's offset in 8-byte units in the high half and
 // the offset from the header in the low half, taken as (-pc) AND 0xFFFF.
 std::int32_t machineCodePCForFrame(Address ip, Address fp);
-// The machine-code address of such a pc in a method's machine code.
-Address machineCodeAddressForPC(std::int32_t mcpc, KezMethod* home);
+// Where a context with such a pc resumes in its method's machine code: the method or block header
+// and the instruction. A pc of -1 names no instruction: the context cannot be resumed, and resumes at
+// ceCannotResumeTrampoline, which reports that to the image.
+struct MachineCodeResumption {
+  Address methodOrBlock;
+  bool isBlock;
+  Address resume;
+};
+MachineCodeResumption machineCodeResumptionFor(Oop context, KezMethod* home, std::int32_t mcpc);
 // The KezMethod of a method, compiling it first when it has none; fatal when it cannot be compiled.
 KezMethod* ensureMethodHasMachineCode(Oop aMethod);
+// The same, but null when the method cannot be compiled now.
+KezMethod* machineCodeIfCompilable(Oop aMethod);
 
 // How a compiled call of a numbered primitive is made: 1 store newMethod, 2 store
 // primitiveFunctionPointer, 4 the primitive may call back into the image, 8 check the profile tick,

@@ -15,6 +15,7 @@
 #include "vm/interpreter/profiling.h"
 #include "vm/interpreter/returns.h"
 #include "vm/interpreter/trace_log.h"
+#include "vm/jit/ia32_back_end.h"
 #include "vm/jit/jit_registers.h"
 #include "vm/jit/object_representation.h"
 #include "vm/jit/pics.h"
@@ -324,23 +325,29 @@ extern "C" void ceSendsupertonumArgs(Oop selector, std::uint32_t superFlag, Oop 
   runNewMethodForMachineCode();
 }
 
-extern "C" void ceSendFromInLineCacheMiss(Address openPIC) {
-  const KezMethod* pic = kezMethodAt(openPIC);
-  Oop selector = pic->selector;
-  const std::uint32_t numArgs = pic->numArgs;
-  const Oop receiver = stackPointer[numArgs + 1];
-  const std::uint32_t classTag = classTagOf(receiver);
+namespace {
+
+// Looks the send up for the receiver of class tag `classTag` and runs what it finds, linking
+// nothing. The Message of a failed lookup names the receiver's class, as the interpreter's does.
+[[noreturn]] void sendUnlinkedFromMachineCode(Oop selector, std::uint32_t numArgs, std::uint32_t classTag) {
   const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTag, false);
-  if (code != 0) handleMNUInMachineCodeToclassForMessage(code, stackPointer[numArgs + 1], lkupClass);
+  if (code != 0)
+    handleMNUInMachineCodeToclassForMessage(code, stackPointer[numArgs + 1], classForClassTag(classTag));
   instructionPointer = popWord();
   runNewMethodForMachineCode();
 }
 
+}  // namespace
+
+extern "C" void ceSendFromInLineCacheMiss(Address openPIC) {
+  const KezMethod* pic = kezMethodAt(openPIC);
+  const std::uint32_t numArgs = pic->numArgs;
+  const Oop receiver = stackPointer[numArgs + 1];
+  sendUnlinkedFromMachineCode(pic->selector, numArgs, classTagOf(receiver));
+}
+
 extern "C" void ceSendAborttonumArgs(Oop selector, Oop receiver, std::uint32_t numArgs) {
-  const std::int32_t code = lookupSendFromMachineCode(selector, numArgs, classTagOf(receiver), false);
-  if (code != 0) handleMNUInMachineCodeToclassForMessage(code, stackPointer[numArgs + 1], lkupClass);
-  instructionPointer = popWord();
-  runNewMethodForMachineCode();
+  sendUnlinkedFromMachineCode(selector, numArgs, classTagOf(receiver));
 }
 
 extern "C" void ceSendMustBeBoolean(Oop value) {
@@ -355,12 +362,8 @@ extern "C" void ceMNUFromPICMNUMethodreceiver(Oop mnuMethod, Oop receiver) {
   argumentCount = pic->numArgs;
   messageSelector = pic->selector;
   if (mnuMethod == Oop{0}) {
-    // No lookup has run for this receiver yet: the shared one sets lkupClass.
-    Oop selector = pic->selector;
-    const std::int32_t code = lookupSendFromMachineCode(selector, pic->numArgs, classTagOf(receiver), false);
-    if (code != 0) handleMNUInMachineCodeToclassForMessage(code, receiver, lkupClass);
-    instructionPointer = popWord();
-    runNewMethodForMachineCode();
+    // No lookup has run for this receiver yet.
+    sendUnlinkedFromMachineCode(pic->selector, pic->numArgs, classTagOf(receiver));
   }
   instructionPointer = popWord();
   createActualMessageTo(classForMessageTo(receiver));
@@ -485,21 +488,28 @@ extern "C" void ceReturnToInterpreter(Oop result) {
   jumpToReenterInterpreter();
 }
 
+// The machine code has popped its frame; the page still holds it as its base frame, whose stack is
+// gone with it (its context keeps the arguments alone, which is all a frame that cannot return needs).
 extern "C" void ceBaseFrameReturn(Oop result) {
   instructionPointer = 0;
-  if (baseFrameReturn(result) == ReturnOutcome::SendPrepared) makePreparedSendFromRunTime();
+  const Address fp = stackPage.load()->baseFP;
+  if (baseFrameReturn(fp, frameReceiverOffset(fp), result) == ReturnOutcome::SendPrepared)
+    makePreparedSendFromRunTime();
   resumeCurrentFrameWithResultOnTop();
 }
 
+// The return address is that of the block's call of ceNonLocalReturnTrampoline, with nothing to run
+// after it: an unwind send that answers makes that call again.
 extern "C" void ceNonLocalReturn(Oop result) {
-  if (nonLocalReturn(result) == ReturnOutcome::SendPrepared) makePreparedSendFromRunTime();
+  const ReturnOutcome outcome = nonLocalReturn(result);
+  if (outcome == ReturnOutcome::UnwindSendPrepared) instructionPointer -= callInstructionBytes;
+  if (outcome != ReturnOutcome::Resumed) makePreparedSendFromRunTime();
   resumeCurrentFrameWithResultOnTop();
 }
 
-extern "C" void ceCannotResume() {
-  const Oop result = *stackPointer;
+extern "C" void ceCannotResume(Oop result) {
   const Oop context = frameContext(framePointer);
-  *stackPointer = context;
+  pushOop(context);
   pushOop(result);
   pushWord(ceCannotResumeTrampoline);
   ceSendAborttonumArgs(splObj(SpecialObject::SelectorCannotReturn), context, 1);
@@ -528,13 +538,14 @@ void makePreparedSendFromRunTime() {
 
 extern "C" void ceTraceLinkedSend(Oop receiver) {
   const KezMethod* km = kezMethodAt(bits(stackPointer[0]) - traceLinkedSendOffset());
-  recordTraceLogEntry(fetchClassOf(receiver), km->selector, 1);
+  traceActivation(fetchClassOf(receiver), km->selector, km->methodObject, receiver, false);
 }
 
 extern "C" void ceTraceBlockActivation() {
-  if ((traceFlags & 4) != 0) {
-    // Event 2: a block activation.
-    recordTraceLogEntry(integerObjectOf(2), mframeHomeMethod(framePointer)->methodObject, 1);
+  if (traceFlags & trace_flag::blockActivations) {
+    const Oop home = mframeHomeMethod(framePointer)->methodObject;
+    traceActivation(integerObjectOf(trace_event::blockActivation), home, home, frameReceiver(framePointer),
+                    true);
   }
 }
 

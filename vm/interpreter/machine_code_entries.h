@@ -42,7 +42,7 @@ Oop ceActivateFailingPrimitiveMethod(Oop aMethod);
 [[noreturn]] void ceReturnToInterpreter(Oop result);
 [[noreturn]] void ceBaseFrameReturn(Oop result);
 [[noreturn]] void ceNonLocalReturn(Oop result);
-[[noreturn]] void ceCannotResume();
+[[noreturn]] void ceCannotResume(Oop result);
 // Tracing.
 void ceTraceLinkedSend(Oop receiver);
 void ceTraceBlockActivation();

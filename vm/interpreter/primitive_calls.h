@@ -33,8 +33,10 @@ void primitiveClosureValue();
 std::int32_t doPrimitiveModby(Oop dividend, Oop divisor);
 std::int32_t doPrimitiveDivby(Oop dividend, Oop divisor);
 
-// Callbacks hand native words to the image as positive integers, large ones boxed.
+// Native words as positive integers, large ones boxed, and back: the value of a SmallInteger or a
+// four-byte LargePositiveInteger, else code 1.
 Oop positive32BitIntegerFor(std::uint32_t value);
+std::uint32_t positive32BitValueOf(Oop oop);
 
 // Forgets the function bound to a method that calls a named primitive.
 void flushExternalPrimitiveOf(Oop method);

@@ -2,6 +2,7 @@
 
 #include "vm/host.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/interpreter/object_memory_calls.h"
 #include "vm/memory/remembered_set.h"
@@ -40,22 +41,32 @@ void prepareSend(Oop selector, std::int32_t numArgs) {
   argumentCount = numArgs;
 }
 
-// The running frame becomes a frame that, resumed, runs its return bytecode again; the loop then
-// sends cannotReturn: to its context.
-void prepareCannotReturn(Oop result) {
-  const Address fp = framePointer;
-  const Oop context = ensureFrameIsMarriedSP(fp, addressOf(stackPointer));
+// Where a frame that cannot return resumes: at ceCannotResumeTrampoline in its method's machine code
+// (pc -1). Only an interpreted frame whose method cannot be compiled runs its return bytecode again.
+Oop cannotResumePCFor(Address fp) {
+  if (isMachineCodeFrame(fp) || machineCodeIfCompilable(frameMethodObject(fp)) != nullptr)
+    return integerObjectOf(-1);
+  return contextInstructionPointerframe(instructionPointer - 1, fp);
+}
+
+// The frame fp, whose stack ends at sp, cannot return: its context is given up by the frame and
+// built again as a frame of its own that cannot resume, with the send of cannotReturn: to the
+// context prepared on it. So resuming the context after the send reports the cannot-return again,
+// with the value it was resumed with, in every mode.
+void prepareCannotReturn(Address fp, Address sp, Oop result) {
+  const Oop pc = cannotResumePCFor(fp);
+  const Oop context = ensureFrameIsMarriedSP(fp, sp);
   StackPage* page = stackPage.load();
   if (frameCallerFP(fp) == 0) {
-    updateStateOfSpouseContextForFrameWithSP(fp, addressOf(stackPointer));
+    updateStateOfSpouseContextForFrameWithSP(fp, sp);
     storePointerofObjectwithValue(ContextSlot::sender, context, oopAt(page->baseAddress));
     freeStackPage(page);
   } else {
     externalDivorceFrameandContext(fp, context);
   }
-  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context,
-                                         contextInstructionPointerframe(instructionPointer - 1, fp));
+  storePointerUncheckedofObjectwithValue(ContextSlot::pc, context, pc);
   stackPage = nullptr;
+  instructionPointer = 0;
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);
   *--stackPointer = context;
   *--stackPointer = result;
@@ -64,7 +75,7 @@ void prepareCannotReturn(Oop result) {
 
 }  // namespace
 
-ReturnOutcome baseFrameReturn(Oop result) {
+ReturnOutcome baseFrameReturn(Address fp, Address sp, Oop result) {
   StackPage* page = stackPage.load();
   const Oop sender = oopAt(page->baseAddress);
   if (isContext(sender) && isMarriedOrWidowedContext(sender) && !isWidowedContext(sender)) {
@@ -77,7 +88,7 @@ ReturnOutcome baseFrameReturn(Oop result) {
     resumeHeadOf(makeBaseFrameFor(sender), result);
     return ReturnOutcome::Resumed;
   }
-  prepareCannotReturn(result);
+  prepareCannotReturn(fp, sp, result);
   return ReturnOutcome::SendPrepared;
 }
 
@@ -201,7 +212,7 @@ void resumeFrameBelow(Address head, Address target, Oop result) {
 }
 
 ReturnOutcome cannotReturn(Oop result) {
-  prepareCannotReturn(result);
+  prepareCannotReturn(framePointer, addressOf(stackPointer), result);
   return ReturnOutcome::SendPrepared;
 }
 
@@ -221,7 +232,7 @@ ReturnOutcome nonLocalReturn(Oop result) {
     *--stackPointer = result;
     *--stackPointer = unwind;
     prepareSend(splObj(SpecialObject::SelectorAboutToReturn), 2);
-    return ReturnOutcome::SendPrepared;
+    return ReturnOutcome::UnwindSendPrepared;
   }
   const Address target = frameToReturnTo(home);
   if (target == 0) return cannotReturn(result);

@@ -8,10 +8,14 @@
 
 namespace jexlet {
 
-enum class ReturnOutcome { Resumed, SendPrepared };
+// SendPrepared: a frame that cannot return was rebuilt, with cannotReturn: to send from it.
+// UnwindSendPrepared: the returning frame sends to run the unwind blocks; should the send answer,
+// the return is made again with its answer.
+enum class ReturnOutcome { Resumed, SendPrepared, UnwindSendPrepared };
 
-// The registers are written back; ip addresses the return bytecode and the result is known.
-ReturnOutcome baseFrameReturn(Oop result);
+// The registers are written back; ip addresses the return bytecode and the result is known. The
+// base frame fp, whose stack ends at sp, is the running page's; machine code has already left it.
+ReturnOutcome baseFrameReturn(Address fp, Address sp, Oop result);
 ReturnOutcome nonLocalReturn(Oop result);
 
 // Where an unwind-protect activation lies between fp and the stop context: its context, nil when

@@ -214,7 +214,7 @@ void snapshot(bool embedded) {
   if (!failed()) {
     storePointerUncheckedofObjectwithValue(topSlot, context, trueObject());
     const std::string target = ioImageName();
-    if ((false && !mayWriteImage()) || !writeImageAt(target)) {
+    if (!mayWriteImage() || !writeImageAt(target)) {
       primitiveFailFor(PrimitiveFailureCode::Generic);
     } else if (!embedded) {
       markAsImageFile(target.c_str());

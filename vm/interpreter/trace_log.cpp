@@ -7,13 +7,21 @@
 namespace jexlet {
 
 void recordTraceLogEntry(Oop what, Oop oop, std::uint32_t source) {
-  traceLog[traceLogIndex] = {what, oop, source};
-  traceLogIndex = (traceLogIndex + 1) % traceLogSize;
+  traceLog[traceLogIndex / traceLogEntryWords] = {what, oop, source};
+  traceLogIndex = (traceLogIndex + traceLogEntryWords) % traceLogWords;
 }
 
 void clearTraceLog() {
   traceLogIndex = 0;
   for (TraceLogEntry& entry : traceLog) entry = {};
+}
+
+void traceActivation(Oop what, Oop oop, Oop aMethod, Oop receiver, bool isBlock) {
+  recordTraceLogEntry(what, oop, trace_source::machineCode);
+  if (traceFlags & trace_flag::printSends) {
+    printActivationNameForreceiverisBlockfirstTemporary(aMethod, receiver, isBlock, nilObject());
+    jxPrintf("\n");
+  }
 }
 
 void traceSend(std::uint32_t classTag) {

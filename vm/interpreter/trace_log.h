@@ -38,8 +38,11 @@ struct TraceLogEntry {
   std::uint32_t source;
 };
 inline constexpr std::uint32_t traceLogSize = 256;
+inline constexpr std::uint32_t traceLogEntryWords = sizeof(TraceLogEntry) / sizeof(std::uint32_t);
+inline constexpr std::uint32_t traceLogWords = traceLogSize * traceLogEntryWords;
 inline TraceLogEntry traceLog[traceLogSize];
-inline std::uint32_t traceLogIndex;  // the next entry
+// The word index of the next entry, as the tools that read the log as words count it.
+inline std::uint32_t traceLogIndex;
 inline constexpr std::uint32_t primTraceLogSize = 256;
 inline Oop primTraceLog[primTraceLogSize];
 inline std::uint8_t primTraceLogIndex;
@@ -52,11 +55,14 @@ inline void recordPrimTrace(Oop selectorOrMarker) { primTraceLog[primTraceLogInd
 void clearTraceLog();
 // Trace flags 1 and 2 at a send.
 void traceSend(std::uint32_t classTag);
+// The entry {what, oop} for an activation of aMethod (or of one of its blocks) that machine code
+// makes, printed too under trace flag 1.
+void traceActivation(Oop what, Oop oop, Oop aMethod, Oop receiver, bool isBlock);
 
 // Prints the rings, oldest first (the printers' side, in the debug library).
 void dumpTraceLog();
 void dumpPrimTraceLog();
-void printLogEntryAt(std::uint32_t index);
+void printLogEntryAt(std::uint32_t wordIndex);
 void printPrimLogEntryAt(std::uint32_t index);
 
 }  // namespace jexlet

@@ -628,7 +628,7 @@ std::uint32_t rewriteCallAttarget(Address returnAddress, Address target) {
   if (target < minValidCallAddress) error("linking callsite to invalid address");
   const std::uint32_t displacement = target - returnAddress;
   std::memcpy(bytesAt(returnAddress - 4), &displacement, 4);
-  return 5;
+  return callInstructionBytes;
 }
 
 std::uint32_t rewriteInlineCacheAttagtarget(Address returnAddress, std::uint32_t tag, Address target) {

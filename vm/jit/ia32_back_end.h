@@ -42,7 +42,9 @@ void dispatchConcretize(AbstractInstruction* instruction);
 std::uint32_t literalBeforeFollowingAddress(Address followingAddress);
 Address callTargetFromReturnAddress(Address returnAddress);
 void relocateCallBeforeReturnPCby(Address returnAddress, std::int32_t delta);
-// Answers the bytes rewritten before returnAddress: 5.
+// A call's length: it ends at its return address.
+inline constexpr std::uint32_t callInstructionBytes = 5;
+// Answers the bytes rewritten before returnAddress: callInstructionBytes.
 std::uint32_t rewriteCallAttarget(Address returnAddress, Address target);
 // Rewrites a send's call and the class tag of the MoveCwR before it; answers 10.
 std::uint32_t rewriteInlineCacheAttagtarget(Address returnAddress, std::uint32_t tag, Address target);

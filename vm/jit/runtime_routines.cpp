@@ -376,8 +376,10 @@ void generateReturnAndCheckTrampolines() {
       genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
           functionAddress(&ceReturnToInterpreter), "ceReturnToInterpreterTrampoline", 1,
           registerArgument(ReceiverReg));
+  // A frame that cannot be resumed is returned into with the value in the receiver register.
   ceCannotResumeTrampoline =
-      genTrampolineForcalled(functionAddress(&ceCannotResume), "ceCannotResumeTrampoline");
+      genTrampolineForcallednumArgsargargargargsaveRegspushLinkRegresultRegappendOpcodes(
+          functionAddress(&ceCannotResume), "ceCannotResumeTrampoline", 1, registerArgument(ReceiverReg));
 }
 
 void generateEnilopmarts() {

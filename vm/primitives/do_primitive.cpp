@@ -1,7 +1,9 @@
 // Primitives 118 and 218 run another primitive, numbered or named, on a receiver and an Array of
 // arguments, as if they had been sent. What they must keep while the other primitive runs stays on
 // the Smalltalk stack, below that primitive's operands, where collections find it, a nested run
-// keeps its own, and a primitive that never returns leaves nothing behind.
+// keeps its own, and a primitive that never returns leaves nothing behind. A primitive that may
+// leave its frame runs instead on the stack its own send would have left, so that what it starts
+// answers the sender of 118.
 
 #include <algorithm>
 
@@ -29,12 +31,18 @@ constexpr auto namedFunctionNotFound = PrimitiveFailureCode{-1};
 constexpr auto argumentsDoNotFitMethod = PrimitiveFailureCode{-2};
 constexpr auto methodNamesNoPrimitive = PrimitiveFailureCode{-3};
 
-// Primitives that switch frames or processes, rebuild the frames, or need a method in newMethod
-// cannot run here.
+// The snapshots and the named-primitive call need a method of their own, in newMethod.
 bool runsOnlyFromAMethod(std::uint32_t index) {
-  constexpr std::uint32_t refused[] = {83,  84,  85,  86,  87,  88,  97,  100, 118, 167, 185, 186, 187, 188,
-                                       189, 196, 201, 202, 203, 204, 205, 206, 214, 215, 218, 221, 222, 247};
+  constexpr std::uint32_t refused[] = {97, 117, 247};
   return std::ranges::find(refused, index) != std::end(refused);
+}
+
+// Primitives that may leave the frame they are called from: they activate a method, switch the
+// process, or divorce and rebuild the frames.
+bool mayLeaveItsFrame(std::uint32_t index) {
+  constexpr std::uint32_t leaving[] = {83,  84,  85,  86,  87,  88,  100, 167, 185, 186, 187, 188,
+                                       189, 196, 201, 202, 203, 204, 205, 206, 214, 215, 221, 222};
+  return std::ranges::find(leaving, index) != std::end(leaving);
 }
 
 void answerQuick(std::uint32_t index, Oop receiver, std::uint32_t count) {
@@ -48,6 +56,19 @@ void answerQuick(std::uint32_t index, Oop receiver, std::uint32_t count) {
 }
 
 bool isName(Oop oop) { return isBytes(oop) && !isCompiledMethod(oop); }
+
+// Calls function on the operands pushed for it, and once more after following forwarders, as a send
+// would.
+void callWithOperands(PrimitiveFunction function, std::uint32_t count, std::int32_t accessorDepth) {
+  argumentCount = static_cast<std::int32_t>(count);
+  primitiveFunctionPointer = function;
+  primFailCode = None;
+  function();
+  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepth)) {
+    primFailCode = None;
+    function();
+  }
+}
 
 // Runs function with receiver and the array's elements as its operands, newMethod standing for the
 // method it belongs to, and retries it once after following forwarders as a send would. On success
@@ -63,15 +84,8 @@ void runOnArguments(PrimitiveFunction function, Oop receiver, Oop array, Oop met
   push(receiver);
   for (std::uint32_t k = 0; k < count; ++k) push(fetchPointerofObject(k, array));
   Oop* const receiverSlot = stackPointer + count;
-  argumentCount = count;
   newMethod = methodForCall;
-  primitiveFunctionPointer = function;
-  primFailCode = None;
-  function();
-  if (failed() && checkForAndFollowForwardedPrimitiveState(accessorDepth)) {
-    primFailCode = None;
-    function();
-  }
+  callWithOperands(function, count, accessorDepth);
   if (!failed() && stackPointer != receiverSlot) primitiveFailFor(BadArgumentCount);
   // The saved method was a root all along, so it is read back from the stack.
   newMethod = receiverSlot[1];
@@ -80,6 +94,26 @@ void runOnArguments(PrimitiveFunction function, Oop receiver, Oop array, Oop met
   const Oop result = *receiverSlot;
   stackPointer = entrySP;
   if (!failed()) popthenPush(entryArgumentCount + 1, result);
+}
+
+// Runs a primitive that may leave its frame on the stack that its own send would have left: the
+// receiver and the array's elements in place of the receiver, index and array, so that whatever it
+// activates answers into the sender of 118, and whatever it suspends resumes there. Such primitives
+// allocate nothing that could collect before they fail, so what a failure restores is kept here.
+void runInPlaceOfItsSend(PrimitiveFunction function, Oop array, std::int32_t accessorDepth) {
+  Oop* const entrySP = stackPointer;
+  const Oop index = stackValue(1);
+  const Oop entryMethod = newMethod;
+  const std::int32_t entryArgumentCount = argumentCount;
+  pop(2);
+  for (std::uint32_t k = 0; k < numSlotsOf(array); ++k) push(fetchPointerofObject(k, array));
+  callWithOperands(function, numSlotsOf(array), accessorDepth);
+  argumentCount = entryArgumentCount;
+  if (!failed()) return;
+  stackPointer = entrySP;
+  stackPointer[1] = index;
+  stackPointer[0] = array;
+  newMethod = entryMethod;
 }
 
 }  // namespace
@@ -94,7 +128,11 @@ void primitiveDoPrimitiveWithArgs() {
   const PrimitiveFunction function = primitiveTableEntry(i);
   if (!function || runsOnlyFromAMethod(i)) return primitiveFail();
   if (i >= firstQuick && i < endQuick) return answerQuick(i, receiver, numSlotsOf(array));
-  runOnArguments(function, receiver, array, index, accessorDepthForPrimitiveIndex(i));
+  if (mayLeaveItsFrame(i)) {
+    runInPlaceOfItsSend(function, array, accessorDepthForPrimitiveIndex(i));
+  } else {
+    runOnArguments(function, receiver, array, index, accessorDepthForPrimitiveIndex(i));
+  }
   if (failed()) primitiveFunctionPointer = primitiveDoPrimitiveWithArgs;
 }
 

@@ -9,6 +9,7 @@
 #include "vm/debug/heap_printers.h"
 #include "vm/debug/object_printers.h"
 #include "vm/interpreter/diagnostics.h"
+#include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/primitive_state.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/free_space.h"
@@ -116,6 +117,55 @@ TEST(Printers, ObjectsInOneLine) {
   for (const Case& c : cases) EXPECT_EQ(printed([&] { printOopShort(c.oop); }), c.text);
   EXPECT_EQ(printed([] { printNameOfClasscount(noObject, 5); }), "bad class");
   EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 0); }), "bad class") << "the depth ran out";
+}
+
+// The test heap's classes have seven slots, their name in the last. Here a metaclass has as many,
+// its sole instance in slot 5: a class made of it, named Widget.
+TEST(Printers, ClassesAreNamedByTheShapesTheLoaderFound) {
+  TestHeap heap;
+  const std::uint32_t savedSlots = metaclassNumSlots, savedThisClass = thisClassIndex;
+  metaclassNumSlots = numSlotsOf(classArray());
+  thisClassIndex = 5;
+  const Oop meta = heap.newClass("Metaclass", ObjectFormat::Fixed, metaclassNumSlots);
+  const Oop widget = instantiateClassindexableSize(meta, 0);
+  storePointerofObjectwithValue(classNameIndex, widget, string("Widget"));
+  storePointerofObjectwithValue(thisClassIndex, meta, widget);
+  const Oop nameless = instantiateClassindexableSize(classArray(), 3);
+  struct Case {
+    Oop aClass;
+    std::string name;
+    std::uint32_t length;
+  } cases[] = {
+      {classArray(), "Array", 5},
+      {widget, "Widget", 6},
+      {meta, "Widget class", 6},
+      {nameless, "bad class", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printed([&] { printNameOfClasscount(c.aClass, 5); }), c.name);
+    EXPECT_EQ(lengthOfNameOfClass(c.aClass), c.length) << c.name;
+  }
+  EXPECT_EQ(printed([&] { printNameOfClasscount(meta, 1); }), "bad class") << "the depth ran out";
+  const std::uint32_t savedNameIndex = classNameIndex;
+  classNameIndex = 0;
+  EXPECT_EQ(printed([] { printNameOfClasscount(classArray(), 5); }), "??nil cnidx??");
+  classNameIndex = savedNameIndex;
+  metaclassNumSlots = savedSlots;
+  thisClassIndex = savedThisClass;
+}
+
+TEST(Printers, AnAssociationShowsItsKeyAndValue) {
+  TestHeap heap;
+  const Oop association = heap.newClass("Binding", ObjectFormat::Fixed, 2);
+  const Oop scheduler = instantiateClassindexableSize(association, 0);
+  storePointerofObjectwithValue(static_cast<std::uint32_t>(SpecialObject::SchedulerAssociation),
+                                specialObjectsOop, scheduler);
+  const Oop binding =
+      instantiateClassindexableSize(heap.newClass("Global", ObjectFormat::Fixed, 2, association), 0);
+  storePointerofObjectwithValue(AssociationSlot::key, binding, string("Transcript"));
+  storePointerofObjectwithValue(AssociationSlot::value, binding, integerObjectOf(3));
+  EXPECT_EQ(printed([&] { printOopShort(binding); }), "a(n) Global Transcript -> 0x7");
+  EXPECT_EQ(printed([&] { printOopShort(scheduler); }), "a(n) Binding") << "its key is nil";
 }
 
 TEST(Printers, StringsAreFoundByTheirBytes) {

@@ -97,9 +97,8 @@ TEST_F(ObjectPrimitives, TryAPrimitiveWithArguments) {
   EXPECT_EQ(tryPrimitive(257, {i(1)}).code, BadArgumentCount);
   EXPECT_EQ(tryPrimitive(61, {i(2), i(9)}).result, i(9));
   EXPECT_EQ(fetchPointerofObject(1, array), i(9));
-  EXPECT_EQ(tryPrimitive(117, {}).code, BadMethod);
-  for (const std::int32_t rebuildsFrames : {196, 214, 215})
-    EXPECT_EQ(tryPrimitive(rebuildsFrames, {}).code, Generic) << rebuildsFrames;
+  for (const std::int32_t needsAMethod : {97, 117, 247})
+    EXPECT_EQ(tryPrimitive(needsAMethod, {}).code, Generic) << needsAMethod;
 }
 
 TEST_F(ObjectPrimitives, TerminateToCutsAChainOfContexts) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/test_heap.h"
+#include "vm/debug/heap_checkers.h"
 #include "vm/debug/jit_diagnostics.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/jit_cooperation.h"
@@ -167,6 +168,25 @@ TEST_F(Zone, CompactionFreesTheUnusedSlidesTheRestAndKeepsCallsAndLinksRight) {
   ASSERT_EQ(youngReferrers, limitAddress - 4);
   EXPECT_EQ(*reinterpret_cast<Address*>(static_cast<std::uintptr_t>(youngReferrers)),
             addressOfKezMethod(newMoved));
+}
+
+// With the leak checker on, the heap map follows the machine code to where it moved.
+TEST_F(Zone, ACompactionAtASafePointRemapsTheMovedCodeForTheLeakChecker) {
+  while (limitAddress - mzFreeStart - 4 * methodCount > entryBytes + 64)
+    addEntry(entries.size() % 2 * 7, nilObject());
+  const Address lastBefore = addressOfKezMethod(entries.back());
+  const std::uint32_t savedChecks = checkForLeaks, savedTraceFlags = traceFlags;
+  checkForLeaks = LeakCheck::fullGC;
+  traceFlags = 0;
+  clearLeakMapAndMapAccessibleObjects();
+  ASSERT_TRUE(heapMapAtWord(lastBefore));
+  commenceKezCompiledCodeCompaction();
+  for (const KezMethod* km : liveEntries()) EXPECT_TRUE(heapMapAtWord(addressOfKezMethod(km)));
+  EXPECT_LT(mzFreeStart, lastBefore);
+  EXPECT_FALSE(heapMapAtWord(lastBefore)) << "no entry starts there now";
+  checkForLeaks = savedChecks;
+  traceFlags = savedTraceFlags;
+  clearHeapMap();
 }
 
 TEST_F(Zone, CompactionWithEverythingInUseFreesNothingAndWarns) {

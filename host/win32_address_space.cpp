@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "vm/host.h"
 
@@ -34,12 +35,31 @@ std::uint64_t roundUp(std::uint64_t value, std::uint32_t unit) { return (value +
 
 void warn(const char* caption, const char* text) { std::fprintf(stderr, "%s %s\n", caption, text); }
 
+void warnFreeFailed(std::uint64_t bytes) {
+  char text[120];
+  std::snprintf(text, sizeof text,
+                "Unable to VirtualFree committed memory (%llu bytes requested), Error: %lu",
+                static_cast<unsigned long long>(bytes), GetLastError());
+  warn("VM Warning:", text);
+}
+
+bool hasConsole() {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  return error != nullptr && error != INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 Address jxAllocateMemory(std::uint32_t, std::uint32_t desiredSize) {
   const SystemMemory& info = memoryInfo();
+  // Above both the C heap, as a byte just allocated shows it, and the program's static data.
   static char probe;
-  const Address hint = static_cast<Address>(roundUp(reinterpret_cast<Address>(&probe), 1u << 20));
+  void* const heapByte = std::malloc(1);
+  const Address heapStart = reinterpret_cast<Address>(heapByte);
+  std::free(heapByte);
+  const Address staticData = reinterpret_cast<Address>(&probe);
+  const std::uint32_t unit = info.pageSize > (1u << 20) ? info.pageSize : 1u << 20;
+  const Address hint = static_cast<Address>(roundUp(heapStart > staticData ? heapStart : staticData, unit));
   std::uint32_t obtained = 0;
   return jxAllocateMemorySegmentOfSizeAboveAllocatedSizeInto(
       static_cast<std::uint32_t>(roundUp(desiredSize, info.pageSize)), hint, obtained);
@@ -67,25 +87,28 @@ Address jxAllocateMemorySegmentOfSizeAboveAllocatedSizeInto(std::uint32_t size, 
       continue;
     void* segment = VirtualAlloc(reinterpret_cast<void*>(static_cast<Address>(trial)), bytes,
                                  MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (segment == nullptr) return 0;
+    if (segment == nullptr) {
+      if (hasConsole())
+        std::fprintf(
+            stderr,
+            "Unable to VirtualAlloc committed memory at desired address (%llu bytes requested at %p, "
+            "above %p), Error: %lu\n",
+            static_cast<unsigned long long>(bytes), reinterpret_cast<void*>(static_cast<Address>(trial)),
+            reinterpret_cast<void*>(lowest), GetLastError());
+      return 0;
+    }
     const Address start = reinterpret_cast<Address>(segment);
     if (start >= lowest && start <= trial + step) {
       allocatedSize = static_cast<std::uint32_t>(bytes);
       return start;
     }
-    if (!VirtualFree(segment, 0, MEM_RELEASE)) warn("VM Warning:", "Unable to VirtualFree committed memory");
+    if (!VirtualFree(segment, 0, MEM_RELEASE)) warnFreeFailed(bytes);
   }
   return 0;
 }
 
 void jxDeallocateMemorySegmentAtOfSize(Address start, std::uint32_t size) {
-  if (!VirtualFree(reinterpret_cast<void*>(start), 0, MEM_RELEASE)) {
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "Unable to VirtualFree committed memory (%u bytes requested), Error: %lu", size,
-                  GetLastError());
-    warn("VM Warning:", text);
-  }
+  if (!VirtualFree(reinterpret_cast<void*>(start), 0, MEM_RELEASE)) warnFreeFailed(size);
 }
 
 bool jxMakeMemoryExecutableFromTo(Address first, Address last) {

@@ -104,7 +104,7 @@ typedef struct JexletInterpreterProxy {
   jxOop(JX_CDECL* stObjectatput)(jxOop array, jxInt index, jxOop value);
   jxInt(JX_CDECL* stSizeOf)(jxOop oop);
   void(JX_CDECL* storeIntegerofObjectwithValue)(jxInt index, jxOop oop, jxInt value);
-  void(JX_CDECL* storePointerofObjectwithValue)(jxInt index, jxOop oop, jxOop value);
+  jxOop(JX_CDECL* storePointerofObjectwithValue)(jxInt index, jxOop oop, jxOop value); /* answers value */
   jxInt(JX_CDECL* isKindOf)(jxOop oop, const char* className);
   jxInt(JX_CDECL* isMemberOf)(jxOop oop, const char* className);
   jxInt(JX_CDECL* isBytes)(jxOop oop);

@@ -5,6 +5,7 @@
 #include "vm/debug/heap_checkers.h"
 #include "vm/debug/object_printers.h"
 #include "vm/host.h"
+#include "vm/interpreter/diagnostics.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/free_space.h"
@@ -33,10 +34,6 @@ std::int64_t highestFieldHolding(Oop object, std::uint32_t oop) {
   for (std::uint32_t i = count; i-- > 0;)
     if (bits(fetchPointerofObject(i, object)) == oop) return i;
   return -1;
-}
-
-void printShort(Oop object) {
-  jxPrintf("a %u (fmt %u, %u slots)", bits(classIndexOf(object)), bits(formatOf(object)), numSlotsOf(object));
 }
 
 }  // namespace
@@ -70,19 +67,30 @@ void printForwarders() { printInstancesWithClassIndex(bits(ClassIndex::Forwarder
 
 namespace {
 
-// The entity that holds the address: the object before it when that one reaches past it.
-Oop firstEntityFrom(Address start) {
-  const Oop before = objectBefore(start);
-  return before != noObject && bits(objectAfterlimit(before, endOfMemory)) != start ? before
-                                                                                    : objectStartingAt(start);
+// Where the objects of the space holding the address end: past space and eden at their fill, old
+// space at its last bridge; 0 outside them.
+Address spaceEndFor(Address address) {
+  if (address >= pastSpace.start && address < pastSpaceStart) return pastSpaceStart;
+  if (address >= eden.start && address < freeStart) return freeStart;
+  if (address >= oldSpaceStart && address < endOfMemory) return endOfMemory;
+  return 0;
 }
 
+// The entity that holds the address: the object before it when that one reaches past it.
+Oop firstEntityFrom(Address start, Address spaceEnd) {
+  const Oop before = objectBefore(start);
+  return before != noObject && bits(objectAfterlimit(before, spaceEnd)) != start ? before
+                                                                                 : objectStartingAt(start);
+}
+
+// The entities from start below end, within the space that holds start.
 template <class Visit>
 void entitiesFromtoDo(Address start, Address end, Visit visit) {
-  const Address limit = end < endOfMemory ? end : endOfMemory;
-  if (start < oldSpaceStart || start >= limit) return;
-  for (Oop object = firstEntityFrom(start); bits(object) < limit;
-       object = objectAfterlimit(object, endOfMemory))
+  const Address spaceEnd = spaceEndFor(start);
+  const Address limit = end < spaceEnd ? end : spaceEnd;
+  if (start >= limit) return;
+  for (Oop object = firstEntityFrom(start, spaceEnd); bits(object) < limit;
+       object = objectAfterlimit(object, spaceEnd))
     visit(object);
 }
 
@@ -128,7 +136,7 @@ void printHoldersOf(std::uint32_t oop, Admits admits) {
     if (field < 0) return;
     printHex(bits(object));
     jxPrintf(" @ %lld ", static_cast<long long>(field));
-    printShort(object);
+    printOopShort(object);
     jxPrintf("\n");
   });
 }
@@ -160,10 +168,7 @@ void countMarkedAndUnmarkdObjects(std::uint32_t flags) {
   allObjectsDo([&](Oop object) {
     const bool isSet = isMarked(object);
     ++(isSet ? marked : unmarked);
-    if ((flags & (isSet ? 1 : 2)) != 0) {
-      printShort(object);
-      jxPrintf("\n");
-    }
+    if ((flags & (isSet ? 1 : 2)) != 0) shortPrintOop(object);
   });
   jxPrintf("n marked: %u\nn unmarked: %u\n", marked, unmarked);
 }

@@ -47,7 +47,7 @@ class Verifier {
     if (bits(object) + baseHeaderSize > limit) return false;
     const std::uint32_t format = bits(formatOf(object));
     if (classIndexOf(object) != ClassIndex::FreeChunk && (format == 6 || format == 8)) return false;
-    return std::uint64_t{bits(object)} + bodyBytesForSlots(numSlotsOf(object)) + baseHeaderSize <= limit;
+    return unwrappedAddressAfter(object) <= limit;
   }
 
   void record(Oop object) {

@@ -6,6 +6,7 @@
 #include "vm/interpreter/jit_cooperation.h"
 #include "vm/interpreter/method.h"
 #include "vm/memory/allocation.h"
+#include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
 
 namespace jexlet {
@@ -56,6 +57,16 @@ Oop fetchPointerofMarriedContext(std::uint32_t index, Oop context) {
   const StackPage* page = stackPageFor(fp);
   const std::uint32_t depth = stackPointerIndexForFrameSP(fp, findSPOfon(fp, page));
   return temporary < depth ? noInlineTemporaryin(temporary, fp) : nilObject();
+}
+
+ContextStack stackOfContext(Oop context) {
+  writeBackRunningPage();
+  if (isMarriedOrWidowedContext(context) && !isWidowedContext(context)) {
+    const Address fp = frameOfMarriedContext(context);
+    return {fp, stackPointerIndexForFrameSP(fp, findSPOfon(fp, stackPageFor(fp)))};
+  }
+  const std::uint32_t slots = contextStackPointerSlots(context);
+  return {0, slots > ContextSlot::firstTemporary ? slots - ContextSlot::firstTemporary : 0};
 }
 
 namespace {

@@ -10,6 +10,15 @@ inline bool isReadMediatedContextInstVarIndex(std::uint32_t index) { return inde
 inline bool isWriteMediatedContextInstVarIndex(std::uint32_t index) { return index < 6; }
 
 Oop fetchPointerofMarriedContext(std::uint32_t index, Oop context);
+
+// A context's stack as the image indexes it: while the context is married to a live frame, that
+// frame's arguments, temporaries and stack at its current depth (the running frame's included);
+// else the context's own slots up to its stack pointer. A widow is found and killed on the way.
+struct ContextStack {
+  Address frame;  // 0 for a context that holds its own stack
+  std::uint32_t size;
+};
+ContextStack stackOfContext(Oop context);
 Oop externalInstVarofContext(std::uint32_t index, Oop context);
 // False, with nothing changed, for a write the running frame's own context cannot take.
 bool externalInstVarofContextput(std::uint32_t index, Oop context, Oop value);

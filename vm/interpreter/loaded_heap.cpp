@@ -49,7 +49,7 @@ bool fixLoadedHeap(Address start, Address end, std::span<const LoadedSegment> se
       object = Oop{address + baseHeaderSize};
       if (end - address < minObjectBytes + baseHeaderSize) return false;
     }
-    const std::uint64_t body = numSlots == 0 ? 2 * wordSize : (numSlots + (numSlots & 1)) * wordSize;
+    const std::uint64_t body = bodyBytesForSlots(numSlots);
     const std::uint64_t after = std::uint64_t{bits(object)} + baseHeaderSize + body;
     if (after > end) return false;
     const auto slotCount = static_cast<std::uint32_t>(numSlots);
@@ -103,7 +103,7 @@ bool fixLoadedObjStack(Oop firstPage, std::span<const LoadedSegment> segments, A
   auto isPage = [&](Oop page) {
     return bits(page) >= start && bits(page) < end && end - bits(page) >= baseHeaderSize + pageSlots * 4 &&
            formatOf(page) == ObjectFormat::Longs && numSlotsOf(page) >= pageSlots &&
-           addressAfter(page) <= end;
+           unwrappedAddressAfter(page) <= end;
   };
   // Every page is visited once: the chain of full pages, each with at most one spare.
   const std::uint64_t maxPages = (end - start) / (pageSlots * 4) + 1;

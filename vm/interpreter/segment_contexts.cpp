@@ -7,10 +7,8 @@ namespace jexlet {
 
 std::uint32_t liveFrameSlotCountOfContext(Oop context) {
   if (stackLimit.load() == 0 || !isContext(context) || !isMarriedOrWidowedContext(context)) return 0;
-  writeBackActiveStackPage();
-  if (isWidowedContext(context)) return 0;
-  const Address fp = frameOfMarriedContext(context);
-  return stackPointerIndexForFrameSP(fp, findSPOfon(fp, stackPageFor(fp))) + ContextSlot::firstTemporary;
+  const ContextStack stack = stackOfContext(context);
+  return stack.frame == 0 ? 0 : stack.size + ContextSlot::firstTemporary;
 }
 
 Oop liveFrameSlotOfContext(Oop context, std::uint32_t index) {

@@ -46,10 +46,11 @@ void fillBody(Oop object, std::uint32_t value) {
 
 }  // namespace
 
-Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index) {
+Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index,
+                                  const char* fullEden) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
   askForScavenge();
-  if (freeStart + bytes > eden.limit) error("no room in eden for allocateNewSpaceSlots:format:classIndex:");
+  if (freeStart + bytes > eden.limit) error(fullEden);
   const Oop object = writeHeaderAt(freeStart, numSlots, format, index);
   freeStart += static_cast<std::uint32_t>(bytes);
   return object;
@@ -73,50 +74,63 @@ Oop allocateSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, C
                                                       index);
 }
 
-Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize) {
-  using enum ObjectFormat;
-  const std::uint64_t k = indexableSize;
-  const std::uint32_t fixed = instanceSizeOf(aClass);
-  const ObjectFormat f = instanceFormatOf(aClass);
-  std::uint64_t numSlots = 0;
-  ObjectFormat format = f;
-  switch (f) {
-    case Array: numSlots = k; break;
-    case FixedAndIndexable:
-    case Weak: numSlots = k + fixed; break;
-    case DoubleLongs: numSlots = 2 * k; break;
-    case Longs: numSlots = k; break;
-    case Shorts:
-      numSlots = (k + 1) / 2;
-      format = ObjectFormat{bits(Shorts) + (indexableSize & 1)};
-      break;
-    case Bytes:
-      numSlots = (k + 3) / 4;
-      format = byteFormatFor(Bytes, indexableSize);
-      break;
-    case CompiledMethod:
-      numSlots = (k + 3) / 4;
-      format = byteFormatFor(CompiledMethod, indexableSize);
-      break;
-    case Empty:
-    case Fixed:
-    case Ephemeron:
-      if (k != 0) return noObject;
-      numSlots = fixed;
-      break;
-    default: return noObject;
-  }
-  if (numSlots > maxObjectSlots) return noObject;
+namespace {
+
+struct InstanceShape {
+  std::uint64_t numSlots;
+  ObjectFormat format;
+};
+
+// Enters the class into the class table when it has no index yet, allocates and fills the body:
+// pointer slots with nil, all else with zeros.
+Oop instantiateShape(Oop aClass, InstanceShape shape) {
+  if (shape.numSlots > maxObjectSlots) return noObject;
   const std::int32_t tag = classTagForClass(aClass);
   if (tag < 0) {
     setPrimitiveFailureCode(PrimitiveFailureCode{-tag});
     return noObject;
   }
-  const Oop object = allocateSlotsformatclassIndex(static_cast<std::uint32_t>(numSlots), format,
+  const Oop object = allocateSlotsformatclassIndex(static_cast<std::uint32_t>(shape.numSlots), shape.format,
                                                    ClassIndex{static_cast<std::uint32_t>(tag)});
   if (object == noObject) return noObject;
-  fillBody(object, format <= Ephemeron ? bits(nilObject()) : 0);
+  fillBody(object, shape.format <= ObjectFormat::Ephemeron ? bits(nilObject()) : 0);
   return object;
+}
+
+}  // namespace
+
+// A compiled method is no instance of a size: its header must say how many of its slots are
+// literals, and a method whose slot 0 is not a header reads as one with machine code. So a method
+// class has no row here, and only instantiateMethodClassbytes makes methods.
+Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize) {
+  using enum ObjectFormat;
+  const std::uint64_t k = indexableSize;
+  const std::uint32_t fixed = instanceSizeOf(aClass);
+  const ObjectFormat f = instanceFormatOf(aClass);
+  InstanceShape shape{0, f};
+  switch (f) {
+    case Array: shape.numSlots = k; break;
+    case FixedAndIndexable:
+    case Weak: shape.numSlots = k + fixed; break;
+    case DoubleLongs: shape.numSlots = 2 * k; break;
+    case Longs: shape.numSlots = k; break;
+    case Shorts: shape = {(k + 1) / 2, ObjectFormat{bits(Shorts) + (indexableSize & 1)}}; break;
+    case Bytes: shape = {(k + 3) / 4, byteFormatFor(Bytes, indexableSize)}; break;
+    case Empty:
+    case Fixed:
+    case Ephemeron:
+      if (k != 0) return noObject;
+      shape.numSlots = fixed;
+      break;
+    default: return noObject;
+  }
+  return instantiateShape(aClass, shape);
+}
+
+Oop instantiateMethodClassbytes(Oop aClass, std::uint32_t bytes) {
+  if (instanceFormatOf(aClass) != ObjectFormat::CompiledMethod) return noObject;
+  return instantiateShape(
+      aClass, {(std::uint64_t{bytes} + 3) / 4, byteFormatFor(ObjectFormat::CompiledMethod, bytes)});
 }
 
 Oop clone(Oop object) {

@@ -33,14 +33,21 @@ inline Oop writeHeaderAt(Address start, std::uint32_t numSlots, ObjectFormat for
   return Oop{start};
 }
 
-// Past the threshold: asks for a scavenge, and allocates in the reserve above it.
-Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
+// Past the threshold: asks for a scavenge, and allocates in the reserve above it. A full eden is
+// fatal, with the name of the caller's path in the message.
+Oop allocateNewSpacePastThreshold(std::uint32_t numSlots, ObjectFormat format, ClassIndex index,
+                                  const char* fullEden);
+inline constexpr char edenFullForNewSpaceSlots[] =
+    "no room in eden for allocateNewSpaceSlots:format:classIndex:";
+inline constexpr char edenFullForSmallNewSpaceSlots[] =
+    "no room in eden for allocateSmallNewSpaceSlots:format:classIndex:";
 
 // An eden object whose body is not initialised. A full eden is fatal.
 inline Oop allocateNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format,
                                                  ClassIndex index) {
   const std::uint64_t bytes = bytesForSlots(numSlots);
-  if (freeStart + bytes > scavengeThreshold) return allocateNewSpacePastThreshold(numSlots, format, index);
+  if (freeStart + bytes > scavengeThreshold)
+    return allocateNewSpacePastThreshold(numSlots, format, index, edenFullForNewSpaceSlots);
   const Oop object = writeHeaderAt(freeStart, numSlots, format, index);
   freeStart += static_cast<std::uint32_t>(bytes);
   return object;
@@ -51,7 +58,8 @@ inline Oop allocateSmallNewSpaceSlotsformatclassIndex(std::uint32_t numSlots, Ob
                                                       ClassIndex index) {
   if (numSlots >= numSlotsMask) return allocateNewSpaceSlotsformatclassIndex(numSlots, format, index);
   const std::uint32_t bytes = smallObjectBytesForSlots(numSlots);
-  if (freeStart + bytes > scavengeThreshold) return allocateNewSpacePastThreshold(numSlots, format, index);
+  if (freeStart + bytes > scavengeThreshold)
+    return allocateNewSpacePastThreshold(numSlots, format, index, edenFullForSmallNewSpaceSlots);
   *pointerAt<ObjectHeader>(freeStart) = headerForSlotsformatclassIndex(numSlots, format, index);
   const Oop object{freeStart};
   freeStart += bytes;
@@ -64,8 +72,11 @@ Oop allocateSlotsInOldSpacebytesformatclassIndex(std::uint32_t numSlots, std::ui
 Oop allocateSlotsformatclassIndex(std::uint32_t numSlots, ObjectFormat format, ClassIndex index);
 
 // A new instance filled with nil or zeros, or noObject (with primFailCode set when the class could
-// not be entered into the class table).
+// not be entered into the class table). A compiled-method class has no instances of a size.
 Oop instantiateClassindexableSize(Oop aClass, std::uint32_t indexableSize);
+// A compiled method of that many bytes, header and literals included, all zero; noObject as above.
+// The caller writes its header before anything can read it.
+Oop instantiateMethodClassbytes(Oop aClass, std::uint32_t bytes);
 // A shallow copy with a fresh hash, or noObject.
 Oop clone(Oop object);
 // Shrinks an object of format 2 or 10 to numSlots and frees its tail; answers the bytes freed.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -218,33 +218,59 @@ PrimitiveFailureCode checkElements(Oop array1, Oop array2, bool checkBoth) {
 }
 
 // What a two-way exchange does at each index, decided and its copies made before anything changes.
-// An object met a second time keeps what its first exchange gave it: exchanging it again would need
-// copies of what the first one made.
+// The exchanges run in order, each on what the earlier ones left: an object listed again is met as
+// it is then, its contents exchanged in place or its identity passed to a copy. Only contents move,
+// and an object's slot count never changes, so the plan follows the identities and records, for
+// each, whose contents it holds; a copy is made of those contents as they are now.
 struct ExchangePlan {
   enum class Step { Skip, InPlace, ThroughCopies };
   std::vector<Step> steps;
   std::vector<std::pair<Oop, Oop>> copies;  // a' and b' for each step through copies, in order
 };
 
+class ExchangeSimulation {
+ public:
+  Oop follow(Oop object) const {
+    for (auto found = forwards.find(bits(object)); found != forwards.end();
+         found = forwards.find(bits(object)))
+      object = Oop{found->second};
+    return object;
+  }
+  Oop contentsOf(Oop object) const {
+    const auto found = contents.find(bits(object));
+    return found == contents.end() ? object : Oop{found->second};
+  }
+  void exchangeInPlace(Oop a, Oop b) {
+    const Oop contentsOfA = contentsOf(a);
+    contents[bits(a)] = bits(contentsOf(b));
+    contents[bits(b)] = bits(contentsOfA);
+  }
+  void forward(Oop object, Oop target) { forwards[bits(object)] = bits(target); }
+
+ private:
+  std::unordered_map<std::uint32_t, std::uint32_t> forwards, contents;
+};
+
 PrimitiveFailureCode planExchanges(Oop array1, Oop array2, ExchangePlan& plan) {
   using Step = ExchangePlan::Step;
-  std::unordered_set<std::uint32_t> seen;
+  ExchangeSimulation simulation;
   for (std::uint32_t i = 0; i < numSlotsOf(array1); ++i) {
-    const Oop a = fetchPointerofObject(i, array1), b = fetchPointerofObject(i, array2);
-    if (a == b || seen.contains(bits(a)) || seen.contains(bits(b))) {
+    const Oop a = simulation.follow(fetchPointerofObject(i, array1));
+    const Oop b = simulation.follow(fetchPointerofObject(i, array2));
+    if (a == b) {
       plan.steps.push_back(Step::Skip);
-      continue;
-    }
-    seen.insert({bits(a), bits(b)});
-    if (exchangesInPlace(a, b)) {
+    } else if (exchangesInPlace(a, b)) {
       plan.steps.push_back(Step::InPlace);
-      continue;
+      simulation.exchangeInPlace(a, b);
+    } else {
+      const Oop copyA = copyOf(simulation.contentsOf(a));
+      const Oop copyB = copyA == noObject ? noObject : copyOf(simulation.contentsOf(b));
+      if (copyB == noObject) return PrimitiveFailureCode::NoObjectMemory;  // the copies made are garbage
+      plan.steps.push_back(Step::ThroughCopies);
+      plan.copies.emplace_back(copyA, copyB);
+      simulation.forward(a, copyB);
+      simulation.forward(b, copyA);
     }
-    const Oop copyA = copyOf(a);
-    const Oop copyB = copyA == noObject ? noObject : copyOf(b);
-    if (copyB == noObject) return PrimitiveFailureCode::NoObjectMemory;  // the copies made are garbage
-    plan.steps.push_back(Step::ThroughCopies);
-    plan.copies.emplace_back(copyA, copyB);
   }
   return PrimitiveFailureCode::None;
 }

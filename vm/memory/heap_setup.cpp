@@ -26,6 +26,14 @@ void clearRememberedBits() {
     headerOf(object).classWord &= ~rememberedBit;
 }
 
+// The set an image saved is a pinned word object of old space; anything else in its slot, nil or
+// damage, is replaced by a new set.
+bool isSavedRememberedSet(Oop set) {
+  return isNonImmediate(set) && bits(set) % allocationUnit == 0 && bits(set) >= oldSpaceStart &&
+         bits(set) < endOfMemory && isPinned(set) && formatOf(set) == ObjectFormat::Longs &&
+         classIndexOf(set) == ClassIndex::HiddenWords;
+}
+
 }  // namespace
 
 bool initializeObjectMemory(Address dataEnd, Oop specialObjects) {
@@ -49,7 +57,7 @@ bool initializeObjectMemory(Address dataEnd, Oop specialObjects) {
   initializeObjStacks();
   clearRememberedBits();
   Oop set = fetchPointerofObject(HiddenRootSlot::rememberedSet, hiddenRootsObj);
-  if (set == nilObject() || !isPinned(set)) {
+  if (!isSavedRememberedSet(set)) {
     set = allocatePinnedSlots(initialRememberedSetSlots);
     if (set == noObject) return false;
   }

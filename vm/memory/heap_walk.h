@@ -44,4 +44,18 @@ void allObjectsDo(Visit visit) {
   oldSpaceEntitiesDo(visitEnumerable);
 }
 
+// The chunk after object in the order in which the image steps through the heap one object at a
+// time: eden, then past space, then old space, each in address order; noObject after the last. A
+// step costs only the chunks it passes over, so a walk of the whole heap costs as much as the heap.
+inline Oop chunkAfterInStepOrder(Oop object) {
+  const Address at = bits(object), next = addressAfter(object);
+  const bool inEden = at >= eden.start && at < freeStart;
+  if (inEden && next < freeStart) return objectStartingAt(next);
+  if (inEden && pastSpace.start < pastSpaceStart) return objectStartingAt(pastSpace.start);
+  const bool inPastSpace = at >= pastSpace.start && at < pastSpaceStart;
+  if (inPastSpace && next < pastSpaceStart) return objectStartingAt(next);
+  if (inEden || inPastSpace) return nilObject();
+  return next < endOfMemory ? objectStartingAt(next) : noObject;
+}
+
 }  // namespace jexlet

@@ -245,6 +245,7 @@ struct LoadedObjects {
                               [](Oop a, Oop b) { return bits(a) < bits(b); });
   }
   bool isClass(std::size_t n) const { return n >= 1 && n <= classCount; }
+  bool contains(Oop oop) const { return isNonImmediate(oop) && bits(oop) >= base && bits(oop) < end; }
 };
 
 // The objects must fill the segment exactly.
@@ -252,8 +253,7 @@ PrimitiveFailureCode findObjects(LoadedObjects& loaded) {
   for (Address p = loaded.base; p < loaded.end;) {
     if (std::uint64_t{p} + 2 * baseHeaderSize > loaded.end) return UnsuitableObject;
     const Oop object = objectStartingAt(p);
-    const std::uint64_t after =
-        std::uint64_t{bits(object)} + baseHeaderSize + bodyBytesForSlots(numSlotsOf(object));
+    const std::uint64_t after = unwrappedAddressAfter(object);
     const ObjectFormat format = formatOf(object);
     if (after > loaded.end || format == ObjectFormat{6} || format == ObjectFormat::Forwarder ||
         format == ObjectFormat{8} || isMarked(object))
@@ -300,6 +300,41 @@ bool hasSoundShape(Oop object, std::uint32_t classIndex, Oop outPointers) {
           static_cast<std::uint32_t>(integerValueOf(sp)) + ContextSlot::firstTemporary <= numSlotsOf(object));
 }
 
+// What slot i of an object will hold once the segment is loaded: an object of the segment still
+// holds its encoded reference, already checked; any other object is live.
+Oop loadedReferent(const LoadedObjects& loaded, Oop outPointers, Oop object, std::uint32_t i) {
+  const Oop value = fetchPointerofObject(i, object);
+  if (!loaded.contains(object)) return followMaybeForwarded(value);
+  if (isImmediate(value)) return value;
+  if ((bits(value) & outPointerBase) == 0) return Oop{loaded.base + bits(value)};
+  return followMaybeForwarded(fetchPointerofObject((bits(value) - outPointerBase) / wordSize, outPointers));
+}
+
+// A class of the segment is entered into the class table, and sends to its instances look methods
+// up through it; so it must be what lookup reads: pointer slots with a SmallInteger format, its
+// superclass nil or a class, its method dictionary nil or pointers whose methods Array holds a slot
+// for every selector slot.
+bool isSoundClass(const LoadedObjects& loaded, Oop outPointers, Oop aClass) {
+  const auto slot = [&](Oop object, std::uint32_t i) {
+    return loadedReferent(loaded, outPointers, object, i);
+  };
+  if (formatOf(aClass) > ObjectFormat::Ephemeron || numSlotsOf(aClass) <= ClassSlot::format ||
+      !isIntegerObject(fetchPointerofObject(ClassSlot::format, aClass)))
+    return false;
+  const Oop superclass = slot(aClass, ClassSlot::superclass);
+  const bool superclassIsClass =
+      superclass == nilObject() ||
+      (loaded.contains(superclass) ? (headerOf(superclass).classWord & classBit) != 0
+                                   : isNonImmediate(superclass) && isClassInTable(superclass));
+  if (!superclassIsClass) return false;
+  const Oop dictionary = slot(aClass, ClassSlot::methodDictionary);
+  if (dictionary == nilObject()) return true;
+  if (!isPointers(dictionary) || numSlotsOf(dictionary) < MethodDictionarySlot::firstSelector) return false;
+  const Oop methods = slot(dictionary, MethodDictionarySlot::methods);
+  return isPointers(methods) &&
+         std::uint64_t{numSlotsOf(methods)} + MethodDictionarySlot::firstSelector >= numSlotsOf(dictionary);
+}
+
 PrimitiveFailureCode checkReferences(const LoadedObjects& loaded, Oop outPointers) {
   const std::uint32_t outCount = numSlotsOf(outPointers);
   for (std::size_t n = 0; n < loaded.objects.size(); ++n) {
@@ -323,6 +358,8 @@ PrimitiveFailureCode checkReferences(const LoadedObjects& loaded, Oop outPointer
       }
     }
   }
+  for (std::size_t n = 1; n <= loaded.classCount; ++n)
+    if (!isSoundClass(loaded, outPointers, loaded.objects[n])) return UnsuitableObject;
   return None;
 }
 

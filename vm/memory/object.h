@@ -119,6 +119,10 @@ inline Address addressAfter(Oop object) {
   return bits(object) + smallObjectBytesForSlots(numSlotsOf(object));
 }
 inline std::uint32_t bytesInObject(Oop object) { return addressAfter(object) - startOfObject(object); }
+// The same for a header not yet known to be sound, as one read from a file: it cannot wrap.
+inline std::uint64_t unwrappedAddressAfter(Oop object) {
+  return std::uint64_t{bits(object)} + baseHeaderSize + bodyBytesForSlots(numSlotsOf(object));
+}
 
 inline Oop objectStartingAt(Address start) {
   return Oop{hasOverflowHeader(Oop{start}) ? start + baseHeaderSize : start};

@@ -88,11 +88,14 @@ constexpr ObjectHeader headerForSlotsformatclassIndex(std::uint32_t numSlots, Ob
   return {bits(format) << formatShift | bits(index), numSlots << numSlotsHalfShift};
 }
 
-constexpr std::uint32_t bodyBytesForSlots(std::uint32_t numSlots) {
+// In 64 bits: a slot count read from a segment or an image may be any 32-bit number, and four
+// times it does not fit 32 bits.
+constexpr std::uint64_t bodyBytesForSlots(std::uint64_t numSlots) {
   return (numSlots == 0 ? 2 : numSlots + (numSlots & 1)) * wordSize;
 }
+// For an object in the heap, whose size fits 32 bits.
 constexpr std::uint32_t smallObjectBytesForSlots(std::uint32_t numSlots) {
-  return baseHeaderSize + bodyBytesForSlots(numSlots);
+  return static_cast<std::uint32_t>(baseHeaderSize + bodyBytesForSlots(numSlots));
 }
 
 // The format of `length` bytes in the family Bytes or CompiledMethod.

@@ -53,13 +53,18 @@ void remember(Oop object) {
   }
 }
 
-void forgetRemembered(Oop object) {
+void forgetRemembered(Oop object, std::uint32_t* scanned) {
   headerOf(object).classWord &= ~rememberedBit;
-  for (std::uint32_t i = 0; i < rememberedSetSize; ++i)
-    if (rememberedSet[i] == object) {
-      rememberedSet[i] = rememberedSet[--rememberedSetSize];
-      return;
+  for (std::uint32_t i = 0; i < rememberedSetSize; ++i) {
+    if (rememberedSet[i] != object) continue;
+    if (scanned != nullptr && i < *scanned) {
+      // The last scanned member fills the hole, and the last member the place it left.
+      rememberedSet[i] = rememberedSet[--*scanned];
+      i = *scanned;
     }
+    rememberedSet[i] = rememberedSet[--rememberedSetSize];
+    return;
+  }
 }
 
 }  // namespace jexlet

@@ -19,8 +19,10 @@ inline constexpr std::uint32_t initialRememberedSetSlots = 1024;
 
 // Adds an old object to the set unless it is a member already; grows the set when full.
 void remember(Oop object);
-// Takes a member out of the set and clears its bit.
-void forgetRemembered(Oop object);
+// Clears the bit and drops the member: the last member takes its place. While a scavenge scans the
+// set, the members below *scanned have been scanned; the mark comes down so that none is scanned
+// twice or missed, and no member is left in the set twice.
+void forgetRemembered(Oop object, std::uint32_t* scanned = nullptr);
 // Makes the set object current after an image is read or a heap is made.
 void setRememberedSetObject(Oop set, std::uint32_t size);
 
@@ -28,9 +30,11 @@ inline void beRootIfOld(Oop object) {
   if (!isYoungObject(object) && !isRemembered(object)) remember(object);
 }
 
-inline void storePointerofObjectwithValue(std::uint32_t index, Oop object, Oop value) {
+// Answers the value, as modules expect of it.
+inline Oop storePointerofObjectwithValue(std::uint32_t index, Oop object, Oop value) {
   if (!isYoungObject(object) && isYoung(value) && !isRemembered(object)) remember(object);
   storePointerUncheckedofObjectwithValue(index, object, value);
+  return value;
 }
 
 }  // namespace jexlet

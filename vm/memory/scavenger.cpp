@@ -1,5 +1,6 @@
 #include "vm/memory/scavenger.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -178,7 +179,8 @@ bool scavengeFutureSpaceFrom(Address& scan) {
 }
 
 void keepOrForget(Oop rememberedMember, bool refersToYoung) {
-  if (!refersToYoung && isRemembered(rememberedMember)) forgetRemembered(rememberedMember);
+  if (!refersToYoung && isRemembered(rememberedMember))
+    forgetRemembered(rememberedMember, &previousRememberedSetSize);
 }
 
 // Scans the ephemerons whose keys have been reached since; answers whether there were any.
@@ -312,7 +314,13 @@ Oop remapObj(Oop object) {
   return object;
 }
 
-std::uint32_t newSpaceCapacity() { return eden.limit - pastSpace.start; }
+float scavengerTenuringThreshold() {
+  if (tenureThreshold < pastSpace.start) return 0;
+  return static_cast<float>(tenureThreshold - pastSpace.start) /
+         static_cast<float>(pastSpace.limit - pastSpace.start);
+}
+
+std::uint32_t newSpaceCapacity() { return eden.limit - std::min(pastSpace.start, futureSpace.start); }
 
 void doScavenge(TenuringCriterion criterion) {
   scavengeInProgress = true;

@@ -42,5 +42,7 @@ Oop remapObj(Oop object);
 bool shouldRemapObj(Oop object);
 
 std::uint32_t newSpaceCapacity();
+// Where tenureThreshold lies in past space, as a fraction of its size: 0 below its start.
+float scavengerTenuringThreshold();
 
 }  // namespace jexlet

@@ -1,6 +1,6 @@
 // The literals of compiled methods, the stacks of contexts, and what a context or a method holds of
-// machine code. A context married to a live frame keeps its stack in the frame, so its elements are
-// read and written there.
+// machine code. A context married to a live frame keeps its stack in the frame; indexed access
+// reads and writes it there.
 
 #include <algorithm>
 
@@ -31,39 +31,6 @@ Address liveFrameOf(Oop context) {
   return frameOfMarriedContext(context);
 }
 
-// The stack pointer of a frame: the page's head for the top frame, else where its callee's
-// arguments begin.
-Address stackPointerOfFrame(Address fp) {
-  const StackPage* page = stackPageFor(fp);
-  Address sp = page->headSP;
-  for (Address frame = page->headFP; frame != fp && frame != 0; frame = frameCallerFP(frame))
-    sp = frameCallerSP(frame);
-  return sp;
-}
-
-struct ContextStack {
-  Address frame;  // 0 for a context that holds its own stack
-  std::uint32_t size;
-};
-
-ContextStack stackOf(Oop context) {
-  writeBackStackPointers();
-  if (const Address fp = liveFrameOf(context))
-    return {fp, stackPointerIndexForFrameSP(fp, stackPointerOfFrame(fp))};
-  const Oop pointer = fetchPointerofObject(ContextSlot::stackPointer, context);
-  const std::uint32_t depth =
-      isIntegerObject(pointer) && integerValueOf(pointer) > 0 ? integerValueOf(pointer) : 0;
-  return {0, std::min(depth, numSlotsOf(context) - ContextSlot::firstTemporary)};
-}
-
-// The 1-based index into the stack, or 0 after a failure.
-std::uint32_t checkedIndex(Oop index, const ContextStack& stack) {
-  if (!isIntegerObject(index)) return primitiveFailFor(BadArgument), 0;
-  if (integerValueOf(index) < 1 || static_cast<std::uint32_t>(integerValueOf(index)) > stack.size)
-    return primitiveFailFor(BadIndex), 0;
-  return integerValueOf(index);
-}
-
 // The method's header or one of its literals, 1-based; 0 after a failure.
 std::uint32_t checkedLiteralIndex(Oop aMethod, Oop index) {
   if (!isOopCompiledMethod(aMethod)) return primitiveFailFor(BadReceiver), 0;
@@ -75,36 +42,20 @@ std::uint32_t checkedLiteralIndex(Oop aMethod, Oop index) {
 
 }  // namespace
 
+// Any object but an immediate is indexed as at:, at:put: and size index it, which know contexts.
 void primitiveContextAt() {
-  const Oop context = stackValue(1);
-  if (isImmediate(context)) return primitiveFailFor(BadReceiver);
-  if (!isContext(context)) return primitiveAt();
-  const ContextStack stack = stackOf(context);
-  const std::uint32_t i = checkedIndex(stackTop(), stack);
-  if (i == 0) return;
-  methodReturnValue(stack.frame ? noInlineTemporaryin(i - 1, stack.frame)
-                                : fetchPointerofObject(ContextSlot::firstTemporary + i - 1, context));
+  if (isImmediate(stackValue(1))) return primitiveFailFor(BadReceiver);
+  primitiveAt();
 }
 
 void primitiveContextAtPut() {
-  const Oop context = stackValue(2), value = stackTop();
-  if (isImmediate(context)) return primitiveFailFor(BadReceiver);
-  if (!isContext(context)) return primitiveAtPut();
-  const ContextStack stack = stackOf(context);
-  const std::uint32_t i = checkedIndex(stackValue(1), stack);
-  if (i == 0) return;
-  if (stack.frame)
-    noInlineTemporaryinput(i - 1, stack.frame, value);
-  else
-    storePointerofObjectwithValue(ContextSlot::firstTemporary + i - 1, context, value);
-  methodReturnValue(value);
+  if (isImmediate(stackValue(2))) return primitiveFailFor(BadReceiver);
+  primitiveAtPut();
 }
 
 void primitiveContextSize() {
-  const Oop context = stackTop();
-  if (isImmediate(context)) return primitiveFailFor(BadReceiver);
-  if (!isContext(context)) return primitiveSize();
-  methodReturnValue(integerObjectOf(stackOf(context).size));
+  if (isImmediate(stackTop())) return primitiveFailFor(BadReceiver);
+  primitiveSize();
 }
 
 void primitiveObjectAt() {

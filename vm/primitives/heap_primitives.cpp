@@ -7,6 +7,7 @@
 #include "vm/interpreter/frames.h"
 #include "vm/interpreter/snapshot.h"
 #include "vm/interpreter/stack_pages.h"
+#include "vm/memory/collector_hooks.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_enumeration.h"
 #include "vm/memory/heap_walk.h"
@@ -57,16 +58,24 @@ void primitiveSignalAtBytesLeft() {
   pop(1);
 }
 
+// Every survivor is tenured, so that a walk from nil, the first object of old space, meets them.
 void primitiveSomeObject() {
   pop(argumentCount + 1);
-  scavengingGCTenuringIf(TenuringCriterion::None);
+  writeBackActiveStackPage();
+  tenuringIncrementalGC();
   push(nilObject());
 }
 
+// The instances are tenured first; the search then looks in past space, eden and old space.
 void primitiveSomeInstance() {
   const Oop aClass = stackTop();
   if (isImmediate(aClass) || rawHashBitsOf(aClass) == 0) return primitiveFail();
   const ClassIndex index{rawHashBitsOf(aClass)};
+  writeBackActiveStackPage();
+  const std::uint32_t savedClassIndex = tenuringClassIndex;
+  tenuringClassIndex = bits(index);
+  scavengingGCTenuringIf(TenuringCriterion::ByClass);
+  tenuringClassIndex = savedClassIndex;
   Oop found = noObject;
   allObjectsDo([&](Oop object) {
     if (found == noObject && classIndexOf(object) == index) found = object;
@@ -77,9 +86,10 @@ void primitiveSomeInstance() {
 
 void primitiveAllObjects() { answerObjects(allObjects); }
 
+// A class never instantiated has no index yet, and no instances: its answer is an empty Array.
 void primitiveAllInstances() {
   const Oop aClass = stackTop();
-  if (isImmediate(aClass) || rawHashBitsOf(aClass) == 0) return primitiveFail();
+  if (isImmediate(aClass)) return primitiveFail();
   answerObjects([aClass] { return allInstancesOf(aClass); });
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vm/interpreter/context_access.h"
+#include "vm/interpreter/frames.h"
 #include "vm/interpreter/method.h"
+#include "vm/memory/forwarding.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/primitives.h"
 
@@ -14,16 +17,6 @@ using enum PrimitiveFailureCode;
 using Kind = Elements::Kind;
 
 std::uint32_t fixedFieldsOfClassOf(Oop object) { return instanceSizeOf(fetchClassOf(object)); }
-
-std::uint32_t contextStackPointerOf(Oop context) {
-  const Oop pointer = fetchPointerofObject(ContextSlot::stackPointer, context);
-  return isIntegerObject(pointer) && integerValueOf(pointer) > 0 ? integerValueOf(pointer) : 0;
-}
-
-// A context whose sender slot holds a frame pointer lives in a frame; its slots are stale.
-bool isMarriedContext(Oop object) {
-  return isContext(object) && isIntegerObject(fetchPointerofObject(ContextSlot::sender, object));
-}
 
 bool fail(PrimitiveFailureCode code) {
   if (!failed()) primitiveFailFor(code);
@@ -36,6 +29,7 @@ PrimitiveFailureCode badIndexCodeFor(Oop object) {
 
 Oop elementAt(Oop object, const Elements& elements, std::uint32_t index) {
   const std::uint32_t unit = elements.fixedFields + index - 1;
+  if (elements.frame != 0) return noInlineTemporaryin(index - 1, elements.frame);
   switch (elements.kind) {
     case Kind::Pointers: return fetchPointerofObject(unit, object);
     case Kind::Words: return positive32BitIntegerFor(firstFixedField<std::uint32_t>(object)[unit]);
@@ -49,6 +43,10 @@ Oop elementAt(Oop object, const Elements& elements, std::uint32_t index) {
 // Checks the value for the element kind; stores nothing on failure.
 bool storeElement(Oop object, const Elements& elements, std::uint32_t index, Oop value) {
   const std::uint32_t unit = elements.fixedFields + index - 1;
+  if (elements.frame != 0) {
+    noInlineTemporaryinput(index - 1, elements.frame, value);
+    return true;
+  }
   switch (elements.kind) {
     case Kind::Pointers: storePointerofObjectwithValue(unit, object, value); return true;
     case Kind::Words: {
@@ -77,7 +75,6 @@ bool storeElement(Oop object, const Elements& elements, std::uint32_t index, Oop
 // The checks that at: and at:put: share. Answers the elements, or kind None after a failure.
 Elements checkedElements(Oop receiver, Oop index) {
   if (isImmediate(receiver)) return fail(UnsuitableObject), Elements{};
-  if (isMarriedContext(receiver)) return fail(BadReceiver), Elements{};
   if (!isIntegerObject(index)) return fail(BadArgument), Elements{};
   const Elements elements = elementsOf(receiver);
   if (!elements.includes(integerValueOf(index))) return fail(badIndexCodeFor(receiver)), Elements{};
@@ -119,9 +116,9 @@ Elements elementsOf(Oop object) {
   if (format == ObjectFormat::Array) return {Kind::Pointers, 0, length};
   if (format < ObjectFormat::DoubleLongs) {
     const std::uint32_t fixed = std::min(fixedFieldsOfClassOf(object), length);
-    const std::uint32_t size =
-        isContext(object) ? std::min(contextStackPointerOf(object), length - fixed) : length - fixed;
-    return {Kind::Pointers, fixed, size};
+    if (!isContext(object)) return {Kind::Pointers, fixed, length - fixed};
+    const ContextStack stack = stackOfContext(object);
+    return {Kind::Pointers, fixed, std::min(stack.size, length - fixed), 1, stack.frame};
   }
   if (format < ObjectFormat::Shorts) return {Kind::Words, 0, length};
   if (format < ObjectFormat::Bytes) return {Kind::Halves, 0, length};
@@ -164,8 +161,8 @@ void primitiveAtPut() {
 }
 
 void primitiveSize() {
-  const Oop object = stackTop();
-  if (isImmediate(object) || formatOf(object) <= ObjectFormat::Fixed || isMarriedContext(object)) {
+  const Oop object = followMaybeForwarded(stackTop());
+  if (isImmediate(object) || formatOf(object) <= ObjectFormat::Fixed) {
     fail(BadReceiver);
     return;
   }
@@ -300,8 +297,9 @@ void primitiveStringReplace() {
   const Oop stop = stackValue(2);
   const Oop source = stackValue(1);
   const Oop sourceStart = stackValue(0);
+  if (isImmediate(receiver)) return void(fail(BadReceiver));
   if (!isIntegerObject(start) || !isIntegerObject(stop) || !isIntegerObject(sourceStart) ||
-      isImmediate(source) || isImmediate(receiver))
+      isImmediate(source))
     return void(fail(Generic));
   const std::int64_t a = integerValueOf(start), b = integerValueOf(stop), c = integerValueOf(sourceStart);
   if (isPlainBytes(receiver) && isPlainBytes(source)) {
@@ -313,9 +311,9 @@ void primitiveStringReplace() {
                      1);
     return void(pop(4));
   }
-  if (isMarriedContext(receiver) || isMarriedContext(source)) return void(fail(UnsuitableObject));
   const Elements to = elementsOf(receiver);
   const Elements from = elementsOf(source);
+  if (to.frame != 0 || from.frame != 0) return void(fail(UnsuitableObject));
   const std::int64_t toLength = lengthOf(receiver) - to.fixedFields;
   const std::int64_t fromLength = lengthOf(source) - from.fixedFields;
   if (a < 1 || b < a - 1 || b > toLength || c < 1 || c + (b - a) > fromLength) return void(fail(BadIndex));

@@ -15,11 +15,13 @@ struct Elements {
   std::uint32_t fixedFields = 0;  // units before element 1
   std::uint32_t size = 0;         // the highest index
   std::uint32_t lowest = 1;       // the lowest index
+  Address frame = 0;              // for a context married to a live frame: the frame holding them
 
   bool includes(std::int64_t index) const { return index >= lowest && index <= size; }
 };
 
-// For any object; a context's elements are its stack, up to its stack pointer.
+// For any object; a context's elements are its stack, up to its stack pointer, and live in its
+// frame while it is married to one.
 Elements elementsOf(Oop object);
 
 // For modules: element `index` of an object (1-based), and the store of one. A bad index fails

@@ -83,8 +83,8 @@ void fillFatal(Result (*&slot)(Parameters...)) {
   slot = &fatalSlot<message, Result, Parameters...>;
 }
 
-constexpr char noCharacterTable[] = "there is no character table in this VM";
-constexpr char noIncrementalGC[] = "incrementalGC is not in this VM";
+// Neither a table of Characters nor an incremental collection exists here.
+constexpr char shouldNotImplement[] = "shouldNotImplement";
 constexpr char tickerUnsupported[] = "ticker unsupported in this VM";
 
 std::int32_t minorVersion() { return JEXLET_PROXY_MINOR_VERSION; }
@@ -192,7 +192,7 @@ JexletInterpreterProxy makeProxy() {
   fill<integerValueOf>(p.integerValueOf);
   fill<positive32BitIntegerFor>(p.positive32BitIntegerFor);
   fill<positive32BitValueOf>(p.positive32BitValueOf);
-  fillFatal<noCharacterTable>(p.characterTable);
+  fillFatal<shouldNotImplement>(p.characterTable);
   fill<displayObject>(p.displayObject);
   fill<falseObject>(p.falseObject);
   fill<nilObject>(p.nilObject);
@@ -217,7 +217,7 @@ JexletInterpreterProxy makeProxy() {
   fill<failedCode>(p.failed);
   fill<fullDisplayUpdate>(p.fullDisplayUpdate);
   fill<fullGC>(p.fullGC);
-  fillFatal<noIncrementalGC>(p.incrementalGC);
+  fillFatal<shouldNotImplement>(p.incrementalGC);
   fill<static_cast<void (*)()>(primitiveFail)>(p.primitiveFail);
   fill<showDisplayBitsLeftTopRightBottom>(p.showDisplayBitsLeftTopRightBottom);
   fill<signalSemaphoreWithIndex>(p.signalSemaphoreWithIndex);

@@ -42,17 +42,13 @@ void forgetCacheEntries(std::uint32_t word, Oop oop) {
   }
 }
 
-// The next object after `object` in the walk that keep answers true for, or noObject.
+// The next object after `object`, in the order eden, past space, old space, that keep answers true
+// for; noObject when none follows.
 template <class Keep>
 Oop nextObjectAfter(Oop object, Keep keep) {
-  bool passed = false;
-  Oop found = noObject;
-  allObjectsDo([&](Oop each) {
-    if (found != noObject) return;
-    if (passed && keep(each)) found = each;
-    if (each == object) passed = true;
-  });
-  return found;
+  for (Oop each = chunkAfterInStepOrder(object); each != noObject; each = chunkAfterInStepOrder(each))
+    if (keep(each)) return each;
+  return noObject;
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/frames.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/method_cache.h"
 #include "vm/memory/become.h"
 #include "vm/memory/collector_hooks.h"
 #include "vm/memory/forwarding.h"
 #include "vm/memory/pinning.h"
+#include "vm/memory/pointer_slots.h"
 #include "vm/memory/remembered_set.h"
 #include "vm/primitives/primitives.h"
 #include "vm/primitives/stack_access.h"
@@ -211,7 +214,7 @@ void primitiveNewMethod() {
   const std::uint32_t literals = static_cast<std::uint32_t>(integerValueOf(header) & 0xFFFF);
   const std::uint64_t bytes = 4 + 4 * std::uint64_t{literals} + integerValueOf(byteCount);
   if (bytes > maxSmallInteger) return primitiveFailFor(NoObjectMemory);
-  const Oop aMethod = instantiateClassindexableSize(aClass, static_cast<std::uint32_t>(bytes));
+  const Oop aMethod = instantiateMethodClassbytes(aClass, static_cast<std::uint32_t>(bytes));
   if (aMethod == noObject) return primitiveFailFor(NoObjectMemory);
   storePointerUncheckedofObjectwithValue(0, aMethod, header);
   for (std::uint32_t i = 1; i <= literals; ++i)
@@ -260,28 +263,41 @@ void primitiveCopyObject() {
   pop(1);
 }
 
+namespace {
+
+// What a context married to a live frame would hold once divorced, read from the frame. Its sender
+// is the caller frame's context, or a base frame's caller context; a caller frame that has no
+// context yet holds nothing the image could name, so none is made for it here.
+bool liveContextRefersTo(Oop context, std::uint32_t liveSlots, Oop target) {
+  const Address fp = frameOfMarriedContext(context);
+  const Address caller = frameCallerFP(fp);
+  const Oop sender = caller == 0               ? frameCallerContext(fp)
+                     : frameHasContext(caller) ? frameContext(caller)
+                                               : noObject;
+  if (sender != noObject && followed(sender) == target) return true;
+  for (std::uint32_t i = ContextSlot::pc; i < liveSlots; ++i)
+    if (followed(liveFrameSlotOfContext(context, i)) == target) return true;
+  return false;
+}
+
+// A method's header word lives in its machine code while it has some.
+bool refersTo(Oop object, Oop target) {
+  if (isImmediate(object)) return false;
+  if (const std::uint32_t live = liveFrameSlotCountOfContext(object); live != 0)
+    return liveContextRefersTo(object, live, target);
+  if (isCompiledMethod(object) && headerWordOfMethod(object) == target) return true;
+  for (std::uint32_t i = firstTracedSlotOf(object), n = numPointerSlotsOf(object); i < n; ++i)
+    if (followed(fetchPointerofObject(i, object)) == target) return true;
+  return false;
+}
+
+}  // namespace
+
 // Whether the receiver refers to the argument; a class is not a reference, nor are the bytes of a
-// non-pointer object.
+// non-pointer object, nor the slots of a context above its stack pointer.
 void primitiveObjectPointsTo() {
   if (argumentCount != 1) return failUnbalancedPrimitive();
-  const Oop receiver = followed(stackValue(1)), argument = stackValue(0);
-  bool found = false;
-  if (isNonImmediate(receiver) && !isContext(receiver)) {
-    std::uint32_t count = 0;
-    if (isPointers(receiver)) count = numSlotsOf(receiver);
-    if (isCompiledMethod(receiver)) count = 1 + (integerValueOf(fetchPointerofObject(0, receiver)) & 0xFFFF);
-    for (std::uint32_t i = 0; i < count && !found; ++i)
-      found = followed(fetchPointerofObject(i, receiver)) == followed(argument);
-  } else if (isContext(receiver) && !isIntegerObject(fetchPointerofObject(ContextSlot::sender, receiver))) {
-    const Oop stackPointerSlot = fetchPointerofObject(ContextSlot::stackPointer, receiver);
-    const std::uint32_t depth = isIntegerObject(stackPointerSlot) ? integerValueOf(stackPointerSlot) : 0;
-    const std::uint32_t count = std::min(numSlotsOf(receiver), ContextSlot::firstTemporary + depth);
-    for (std::uint32_t i = 0; i < count && !found; ++i)
-      found = followed(fetchPointerofObject(i, receiver)) == followed(argument);
-  } else if (isContext(receiver)) {
-    return primitiveFail();
-  }
-  popthenPush(2, booleanObjectOf(found));
+  popthenPush(2, booleanObjectOf(refersTo(followed(stackValue(1)), followed(stackValue(0)))));
 }
 
 }  // namespace jexlet

@@ -128,7 +128,10 @@ void primitiveYield() {
 void primitiveExitCriticalSection() {
   const Oop section = stackTop();
   if (!isPointers(section) || numSlotsOf(section) <= criticalSectionOwner) return primitiveFail();
-  if (isEmptyList(section)) return storePointerofObjectwithValue(criticalSectionOwner, section, nilObject());
+  if (isEmptyList(section)) {
+    storePointerofObjectwithValue(criticalSectionOwner, section, nilObject());
+    return;
+  }
   const Oop owner = removeFirstLinkOfList(section);
   storePointerofObjectwithValue(criticalSectionOwner, section, owner);
   const bool fromInterpreter = inInterpreter();

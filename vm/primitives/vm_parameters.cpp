@@ -39,7 +39,7 @@ Oop small(std::int64_t value) {
 std::uint32_t pastSpaceBytes() { return pastSpace.limit - pastSpace.start; }
 
 std::int32_t tenuringThresholdParameter() {
-  return static_cast<std::int32_t>(pastSpaceBytes() * static_cast<double>(tenuringProportion) * 0.03125);
+  return static_cast<std::int32_t>(pastSpaceBytes() * scavengerTenuringThreshold() * 0.03125f);
 }
 
 std::int32_t flagsParameter() {

@@ -82,7 +82,7 @@ TEST_F(FilePrimitives, TransfersStayInsideTheirArrays) {
 
 TEST_F(FilePrimitives, RefusesNamesAndRecordsThatAreNotWhatTheySeem) {
   const Oop method =
-      instantiateClassindexableSize(heap.newClass("CompiledMethod", ObjectFormat::CompiledMethod), 24);
+      instantiateMethodClassbytes(heap.newClass("CompiledMethod", ObjectFormat::CompiledMethod), 24);
   EXPECT_TRUE(
       fails("primitiveFileOpen", nilObject(), {newString(name + std::string{"\0x", 2}), trueObject()}));
   EXPECT_TRUE(fails("primitiveFileOpen", nilObject(), {method, trueObject()}));

@@ -51,7 +51,7 @@ class Compiler : public PrimitiveTest {
              std::vector<std::uint8_t> bytecodes) {
     literals.push_back(nilObject());
     const auto literalCount = static_cast<std::uint32_t>(literals.size());
-    const Oop aMethod = instantiateClassindexableSize(
+    const Oop aMethod = instantiateMethodClassbytes(
         methodClass, (literalCount + 1) * wordSize + static_cast<std::uint32_t>(bytecodes.size()));
     storePointerUncheckedofObjectwithValue(
         0, aMethod,

@@ -97,17 +97,33 @@ TEST_F(Become, RefusesBadArgumentsAndChangesNothing) {
   EXPECT_FALSE(isOopForwarded(a));
 }
 
-TEST_F(Become, AnObjectListedTwiceIsExchangedOnce) {
-  // x would first be exchanged through copies with y, then in place with z, whose size it no longer has.
-  const Oop x = tagged(1, 2), y = tagged(2, 3), z = tagged(3, 2);
-  storePointerofObjectwithValue(0, root, x);
-  storePointerofObjectwithValue(1, root, y);
-  storePointerofObjectwithValue(2, root, z);
-  EXPECT_EQ(becomewithtwoWaycopyHash(pair(x, x), pair(y, z), true, false), PrimitiveFailureCode::None);
-  EXPECT_EQ(idOf(fetchPointerofObject(0, root)), 2);
-  EXPECT_EQ(idOf(fetchPointerofObject(1, root)), 1);
-  EXPECT_EQ(idOf(fetchPointerofObject(2, root)), 3) << "the second pairing is passed by";
-  EXPECT_EQ(verifyHeap(), 0u);
+// The exchanges run in turn, each on what the one before left: in place, with equal sizes, and
+// through copies, where the object met again is the copy that took over its identity.
+TEST_F(Become, AnObjectListedTwiceIsExchangedAgainInTurn) {
+  struct Case {
+    const char* what;
+    std::uint32_t sizeX, sizeY, sizeZ;
+    bool xTwice;  // {x. x} become: {y. z}, else {x. y} become: {y. z}
+    std::int32_t x, y, z;
+  };
+  const Case cases[] = {
+      {"in place", 2, 2, 2, false, 2, 3, 1},
+      {"through copies", 2, 3, 2, true, 3, 1, 2},
+      {"in place, then through copies", 2, 2, 3, false, 2, 3, 1},
+  };
+  for (const Case& each : cases) {
+    const Oop x = tagged(1, each.sizeX), y = tagged(2, each.sizeY), z = tagged(3, each.sizeZ);
+    storePointerofObjectwithValue(0, root, x);
+    storePointerofObjectwithValue(1, root, y);
+    storePointerofObjectwithValue(2, root, z);
+    EXPECT_EQ(becomewithtwoWaycopyHash(pair(x, each.xTwice ? x : y), pair(y, z), true, false),
+              PrimitiveFailureCode::None)
+        << each.what;
+    EXPECT_EQ(idOf(fetchPointerofObject(0, root)), each.x) << each.what;
+    EXPECT_EQ(idOf(fetchPointerofObject(1, root)), each.y) << each.what;
+    EXPECT_EQ(idOf(fetchPointerofObject(2, root)), each.z) << each.what;
+    EXPECT_EQ(verifyHeap(), 0u) << each.what;
+  }
 }
 
 TEST_F(Become, ExchangingWithAnOverflowObjectKeepsBothWalkable) {

@@ -310,6 +310,28 @@ TEST_F(Collectors, RememberedSetHoldsEachOldReferrerOnceAndDropsIt) {
   expectSound();
 }
 
+// An old ephemeron whose young key only a young object reaches: the scavenge reaches the key late,
+// tenuring it while it scans that object in future space, after the set was scanned, and the
+// ephemeron then leaves the set, whose last member takes its place.
+TEST_F(Collectors, AMemberThatLeavesTheSetMidScavengeLeavesNoneTwice) {
+  put(root, 0, ephemeron(root, nilObject()));  // a key held elsewhere: it is not queued
+  tenureAll();
+  const Oop oldEphemeron = at(root, 0);
+  const Oop key = array(1);
+  put(oldEphemeron, 0, key);
+  const Oop firstYoung = array(1);  // what was allocated before it is tenured
+  const Oop holder = array(1);
+  put(holder, 0, key);
+  put(root, 1, holder);
+  const Address threshold = tenureThreshold;
+  tenureThreshold = bits(firstYoung);
+  scavenge();
+  tenureThreshold = threshold;
+  EXPECT_FALSE(isYoungObject(at(oldEphemeron, 0)));
+  EXPECT_TRUE(isYoungObject(at(root, 1)));
+  expectSound();
+}
+
 }  // namespace
 }  // namespace jexlet
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_verifier.h"
 #include "vm/memory/allocation.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_enumeration.h"
+#include "vm/memory/heap_walk.h"
+#include "vm/memory/scavenger.h"
 
 namespace jexlet {
 namespace {
@@ -24,6 +29,29 @@ TEST(Enumeration, AllObjectsAnswersEveryVisibleObjectButItself) {
   }
   EXPECT_TRUE(foundYoung);
   EXPECT_EQ(verifyHeap(), 0u) << "the free total still matches the chunks";
+}
+
+// Stepping one object at a time goes through eden, then past space, then old space from nil.
+TEST(Enumeration, StepsGoThroughEdenThenPastSpaceThenOldSpace) {
+  TestHeap heap;
+  Oop survivor = instantiateClassindexableSize(classArray(), 1);
+  addGCRoot(&survivor);
+  scavengingGCTenuringIf(TenuringCriterion::None);
+  ASSERT_TRUE(isYoungObject(survivor));
+  const Oop first = instantiateClassindexableSize(classArray(), 1);
+  const Oop second = instantiateClassindexableSize(classArray(), 300);
+  std::vector<Oop> young;
+  for (Oop each = first; each != nilObject(); each = chunkAfterInStepOrder(each)) young.push_back(each);
+  ASSERT_GE(young.size(), 3u);
+  EXPECT_EQ(young[1], second);
+  EXPECT_TRUE(std::ranges::find(young, survivor) != young.end());
+  EXPECT_TRUE(std::ranges::all_of(young.begin() + 2, young.end(), [](Oop each) {
+    return bits(each) >= pastSpace.start && bits(each) < pastSpaceStart;
+  }));
+  Oop last = nilObject();
+  for (Oop each = nilObject(); each != noObject; each = chunkAfterInStepOrder(each)) last = each;
+  EXPECT_EQ(addressAfter(last), endOfMemory) << "the walk ends before old space's last bridge";
+  removeGCRoot(&survivor);
 }
 
 TEST(Enumeration, AllInstancesOfAClass) {

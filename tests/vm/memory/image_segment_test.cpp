@@ -99,38 +99,191 @@ TEST_F(ImageSegments, StoreRefusesTooSmallBuffers) {
   EXPECT_EQ(verifyHeap(), 0u);
 }
 
-// One of: a few flipped bits, a word set to an extreme or to random bits, or a random stretch; the
-// version words stay, so that the damage reaches the checks behind them.
-void damage(std::uint32_t* body, std::uint32_t count, std::mt19937& random) {
+// Where the objects of a segment's words begin: the index of each main header, and whether it
+// has an overflow header before it.
+struct SegmentHeader {
+  std::uint32_t at;
+  bool overflows;
+};
+std::vector<SegmentHeader> headersIn(const std::vector<std::uint32_t>& words) {
+  std::vector<SegmentHeader> headers;
+  for (std::uint64_t p = 2; p + 1 < words.size();) {
+    const bool overflows = words[p + 1] >> numSlotsHalfShift == numSlotsMask;
+    const std::uint64_t header = overflows ? p + 2 : p;
+    if (header + 1 >= words.size()) break;
+    const std::uint64_t slots = overflows ? words[p] : words[header + 1] >> numSlotsHalfShift;
+    headers.push_back({static_cast<std::uint32_t>(header), overflows});
+    p = header + 2 + bodyBytesForSlots(slots) / wordSize;
+  }
+  return headers;
+}
+
+constexpr std::uint32_t segmentClassBit = 1u << 29;
+
+// One of: a few flipped bits, a word set to an extreme or to random bits, a random stretch; or, aimed
+// at the objects, an overflow header's count, a slot or the format of a class, or an object's class
+// bit. The version words stay, so that the damage reaches the checks behind them.
+void damage(std::uint32_t* body, std::uint32_t count, const std::vector<SegmentHeader>& allHeaders,
+            std::mt19937& random) {
   const auto anywhere = [&] { return 2 + random() % (count - 2); };
-  switch (random() % 4) {
+  std::vector<SegmentHeader> headers, overflowing, classes;
+  for (const SegmentHeader& header : allHeaders) {
+    if (header.at + 5 >= count) continue;
+    headers.push_back(header);
+    if (header.overflows) overflowing.push_back(header);
+    if ((body[header.at] & segmentClassBit) != 0) classes.push_back(header);
+  }
+  const auto any = [&](const std::vector<SegmentHeader>& among) { return among[random() % among.size()].at; };
+  const std::uint32_t extremes[] = {0, 1, 3, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x00200000, 0x80000004};
+  switch (random() % 7) {
     case 0:
       for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips)
         body[anywhere()] ^= 1u << (random() % 32);
       break;
-    case 1: {
-      const std::uint32_t extremes[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x00200000, 0x80000004};
-      body[anywhere()] = extremes[random() % std::size(extremes)];
-      break;
-    }
+    case 1: body[anywhere()] = extremes[random() % std::size(extremes)]; break;
     case 2: body[anywhere()] = random(); break;
-    default:
+    case 3:
       for (std::uint32_t at = anywhere(), end = std::min(count, at + 1 + random() % 8); at < end; ++at)
         body[at] = random();
+      break;
+    case 4:
+      if (!overflowing.empty()) {
+        const std::uint32_t claims[] = {0x3FFFFFFF, 0x40000000, 0x1FFFFFFF, 0xFFFFFFFF, 0, 254};
+        body[any(overflowing) - 2] = claims[random() % std::size(claims)];
+      }
+      break;
+    case 5:
+      if (!classes.empty()) {
+        const std::uint32_t at = any(classes);
+        if (random() % 4 == 0) {
+          // Another format: bytes, an Array, a method.
+          const std::uint32_t formats[] = {0, 2, 10, 16, 24};
+          body[at] = (body[at] & ~(formatMask << formatShift)) | formats[random() % std::size(formats)]
+                                                                     << formatShift;
+        } else {
+          // The superclass, the method dictionary or the format: an extreme, or another object.
+          const std::uint32_t other = (any(headers) - 2) * wordSize;
+          body[at + 2 + random() % 3] = random() % 2 == 0 ? other : extremes[random() % std::size(extremes)];
+        }
+      }
+      break;
+    default:
+      if (!headers.empty()) body[any(headers)] ^= segmentClassBit;
       break;
   }
 }
 
-// The build sets how many damaged segments load; a long run sets it high once.
+// Every class that the table holds is one a lookup can read.
+bool classTableHoldsSoundClasses() {
+  const auto isPointersWith = [](Oop oop, std::uint32_t slots) {
+    return isNonImmediate(oop) && isPointers(oop) && numSlotsOf(oop) >= slots;
+  };
+  for (std::uint32_t page = 1; page < numClassTablePages; ++page) {
+    const Oop entries = classTablePageAt(page);
+    if (entries == nilObject()) continue;
+    for (std::uint32_t i = 0; i < classTablePageSize; ++i) {
+      const Oop aClass = fetchPointerofObject(i, entries);
+      if (aClass == nilObject()) continue;
+      if (!isPointersWith(aClass, 3) || !isIntegerObject(fetchPointerofObject(ClassSlot::format, aClass)))
+        return false;
+      const Oop superclass = followMaybeForwarded(fetchPointerofObject(ClassSlot::superclass, aClass));
+      if (superclass != nilObject() && !isPointersWith(superclass, 3)) return false;
+      const Oop dictionary = followMaybeForwarded(fetchPointerofObject(ClassSlot::methodDictionary, aClass));
+      if (dictionary == nilObject()) continue;
+      if (!isPointersWith(dictionary, 2)) return false;
+      const Oop methods =
+          followMaybeForwarded(fetchPointerofObject(MethodDictionarySlot::methods, dictionary));
+      if (!isPointersWith(methods, numSlotsOf(dictionary) - 2)) return false;
+    }
+  }
+  return true;
+}
+
+// A segment of a class only it reaches, an instance of it, and a ByteArray of 1024 bytes whose
+// body reads as 64 empty Arrays: with its overflow count at 0x3FFFFFFF its size wraps to nothing in
+// 32 bits, and the objects would seem to fill the segment exactly.
+TEST_F(ImageSegments, AnObjectOrClassOfImpossibleShapeIsRefusedWithNothingChanged) {
+  Oop rich = array(2);
+  Oop segment = words(1000);
+  Oop outPointers = array(20);
+  for (Oop* root : {&rich, &segment, &outPointers}) addGCRoot(root);
+  {
+    const Oop local = heap.newClass("Local", ObjectFormat::Fixed, 1);
+    storePointerofObjectwithValue(0, rich, instantiateClassindexableSize(local, 0));
+    storePointerofObjectwithValue(0, fetchPointerofObject(0, rich), integerObjectOf(5));
+  }
+  storePointerofObjectwithValue(1, rich, instantiateClassindexableSize(classByteArray(), 1024));
+  ASSERT_EQ(storeImageSegment(rich, segment, outPointers), PrimitiveFailureCode::None);
+  std::uint32_t* body = firstFixedField<std::uint32_t>(segment);
+  const std::vector<std::uint32_t> stored(body, body + numSlotsOf(segment));
+  const std::vector<SegmentHeader> headers = headersIn(stored);
+  const auto find = [&](auto test) { return std::ranges::find_if(headers, test)->at; };
+  const std::uint32_t bytes = find([](const SegmentHeader& h) { return h.overflows; });
+  const std::uint32_t theClass =
+      find([&](const SegmentHeader& h) { return (stored[h.at] & segmentClassBit) != 0; });
+  const std::uint32_t instance = find([&](const SegmentHeader& h) {
+    return h.at != bytes && h.at != headers[0].at && (stored[h.at] & segmentClassBit) == 0;
+  });
+  const auto offsetOf = [](std::uint32_t header) { return (header - 2) * wordSize; };
+  // The roots Array's class is Array, an out-pointer.
+  const std::uint32_t emptyArray = (stored[headers[0].at] & ~(numSlotsMask << numSlotsHalfShift));
+  struct Damage {
+    const char* what;
+    std::uint32_t word;
+    std::uint32_t value;
+  };
+  const Damage damages[] = {
+      {"an overflow count that wraps", bytes - 2, 0x3FFFFFFF},
+      {"a class with bytes for its method dictionary", theClass + 2 + ClassSlot::methodDictionary,
+       offsetOf(bytes)},
+      {"a class whose superclass is no class", theClass + 2 + ClassSlot::superclass, offsetOf(instance)},
+      {"a class whose format is no SmallInteger", theClass + 2 + ClassSlot::format, offsetOf(instance)},
+      {"a class of no pointers", theClass,
+       (stored[theClass] & ~(formatMask << formatShift)) | 16u << formatShift},
+  };
+  for (const Damage& each : damages) {
+    std::copy(stored.begin(), stored.end(), body);
+    for (std::uint32_t w = 0; w < 1024 / wordSize; w += 4) body[bytes + 2 + w] = emptyArray;
+    body[each.word] = each.value;
+    const std::vector<std::uint32_t> before(body, body + stored.size());
+    const std::uint32_t searchStart = classTableIndex;
+    PrimitiveFailureCode code;
+    EXPECT_EQ(loadImageSegment(segment, outPointers, code), noObject) << each.what;
+    EXPECT_EQ(code, PrimitiveFailureCode::UnsuitableObject) << each.what;
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), body)) << each.what;
+    EXPECT_EQ(classTableIndex, searchStart) << each.what;
+    EXPECT_EQ(verifyHeap(), 0u) << each.what;
+  }
+}
+
+// The build sets how many damaged segments load; a long run sets it high once. The segment holds,
+// besides the fixture's graph, a class and its metaclass that only its roots reach, an instance, and
+// an object large enough for an overflow header.
 TEST_F(ImageSegments, ADamagedSegmentIsRefusedUntouchedOrLoadsSoundly) {
-  Oop segment = words(200);
-  Oop outPointers = array(10);
+  Oop rich = array(4);
+  addGCRoot(&rich);
+  storePointerofObjectwithValue(0, rich, fetchPointerofObject(0, roots));
+  storePointerofObjectwithValue(1, rich, fetchPointerofObject(1, roots));
+  {
+    const Oop local = heap.newClass("Local", ObjectFormat::Fixed, 1);
+    const Oop instance = instantiateClassindexableSize(local, 0);
+    storePointerofObjectwithValue(0, instance, integerObjectOf(5));
+    storePointerofObjectwithValue(2, rich, instance);
+  }
+  storePointerofObjectwithValue(3, rich, array(300));
+  Oop segment = words(2000);
+  Oop outPointers = array(40);
   addGCRoot(&segment);
   addGCRoot(&outPointers);
-  ASSERT_EQ(storeImageSegment(roots, segment, outPointers), PrimitiveFailureCode::None);
+  ASSERT_EQ(storeImageSegment(rich, segment, outPointers), PrimitiveFailureCode::None);
   const std::uint32_t count = numSlotsOf(segment);
   const std::vector<std::uint32_t> pristine(firstFixedField<std::uint32_t>(segment),
                                             firstFixedField<std::uint32_t>(segment) + count);
+  const std::vector<SegmentHeader> headers = headersIn(pristine);
+  ASSERT_TRUE(std::ranges::any_of(headers, [](const SegmentHeader& h) { return h.overflows; }));
+  ASSERT_GE(std::ranges::count_if(
+                headers, [&](const SegmentHeader& h) { return (pristine[h.at] & segmentClassBit) != 0; }),
+            1);
   std::mt19937 random{11};
   long loaded = 0;
   for (long trial = 0; trial < JEXLET_SEGMENT_MUTATIONS; ++trial) {
@@ -141,18 +294,21 @@ TEST_F(ImageSegments, ADamagedSegmentIsRefusedUntouchedOrLoadsSoundly) {
     const Oop copy = words(size);
     std::uint32_t* body = firstFixedField<std::uint32_t>(copy);
     std::copy(pristine.begin(), pristine.begin() + size, body);
-    damage(body, size, random);
+    damage(body, size, headers, random);
     const std::vector<std::uint32_t> before(body, body + size);
+    const std::uint32_t searchStart = classTableIndex;
     PrimitiveFailureCode code;
     const Oop result = loadImageSegment(copy, outPointers, code);
     if (result == noObject) {
       ASSERT_NE(code, PrimitiveFailureCode::None) << "trial " << trial;
       ASSERT_TRUE(std::equal(before.begin(), before.end(), body))
           << "a refusal changed the segment, trial " << trial;
+      ASSERT_EQ(classTableIndex, searchStart) << "a refusal entered a class, trial " << trial;
     } else {
       ++loaded;
     }
     ASSERT_EQ(verifyHeap(), 0u) << "trial " << trial;
+    ASSERT_TRUE(classTableHoldsSoundClasses()) << "trial " << trial;
   }
   std::printf("%ld damaged segments: %ld loaded, the others refused\n",
               static_cast<long>(JEXLET_SEGMENT_MUTATIONS), loaded);
@@ -241,11 +397,13 @@ TEST(ImageSegmentClasses, PinnedObjectsLoadIntoOldSpaceOrTheLoadIsRefusedWhole) 
 TEST(ImageSegmentClasses, AMethodWhoseClassCopyHasTheContextIndexKeepsItsBytes) {
   TestHeap heap;
   // A roots Array of 70 slots takes 288 bytes, so the class after it lies at offset 288: its
-  // instances' class index in the segment is 36, the index of MethodContext.
+  // instances' class index in the segment is 36, the index of MethodContext. Its other roots are
+  // SmallIntegers: a root is copied even when reachable elsewhere, and a copy of nil is no superclass.
   Oop roots = instantiateClassindexableSize(classArray(), 70);
+  for (std::uint32_t i = 2; i < 70; ++i) storePointerofObjectwithValue(i, roots, integerObjectOf(0));
   {
     const Oop methodClass = heap.newClass("LocalMethod", ObjectFormat::CompiledMethod);
-    const Oop method = instantiateClassindexableSize(methodClass, 4 * 2 + 12);
+    const Oop method = instantiateMethodClassbytes(methodClass, 4 * 2 + 12);
     storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(1));  // one literal
     storePointerofObjectwithValue(1, method, nilObject());
     for (std::uint32_t i = 2; i < 5; ++i) firstFixedField<std::uint32_t>(method)[i] = 4;  // bytecodes

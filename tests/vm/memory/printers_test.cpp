@@ -8,6 +8,7 @@
 #include "tests/support/test_heap.h"
 #include "vm/debug/heap_printers.h"
 #include "vm/debug/object_printers.h"
+#include "vm/interpreter/diagnostics.h"
 #include "vm/interpreter/image_reader.h"
 #include "vm/interpreter/primitive_state.h"
 #include "vm/memory/allocation.h"
@@ -45,6 +46,25 @@ TEST(Printers, ReferencesNameTheHighestField) {
   EXPECT_EQ(lines(text), 1u);
   EXPECT_NE(text.find(" @ 3 "), std::string::npos) << text;
   EXPECT_EQ(printed([&] { printInstancesOf(bits(clone(classArray()))); }), "") << "a class with no hash";
+  // Holders are described as every one-line printer describes an object.
+  const std::string described = printed([&] { printOopShort(holder); });
+  EXPECT_NE(text.find(" @ 3 " + described + "\n"), std::string::npos) << text;
+  const std::string counted = printed([] { countMarkedAndUnmarkdObjects(2); });
+  EXPECT_NE(counted.find(printed([&] { shortPrintOop(holder); })), std::string::npos);
+}
+
+// Ranges in new space are walked as far as the space is filled.
+TEST(Printers, RangesInNewSpace) {
+  TestHeap heap;
+  const Oop young = instantiateClassindexableSize(classArray(), 3);
+  const Oop next = instantiateClassindexableSize(classArray(), 1);
+  ASSERT_TRUE(isYoungObject(young));
+  const std::string oops = printed([&] { printOopsFromto(bits(young), addressAfter(next) + 4096); });
+  EXPECT_EQ(oops, hexOf(bits(young)) + "/" + std::to_string(bits(young)) + " object\n" + hexOf(bits(next)) +
+                      "/" + std::to_string(bits(next)) + " object\n");
+  EXPECT_EQ(lines(printed([&] { shortPrintObjectsFromto(bits(young) + 8, addressAfter(young)); })), 1u);
+  EXPECT_NE(printed([&] { printObjectsFromto(bits(young), addressAfter(young)); }).find(hexOf(bits(young))),
+            std::string::npos);
 }
 
 TEST(Printers, FreeSpaceAndStacks) {

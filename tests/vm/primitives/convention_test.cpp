@@ -121,13 +121,14 @@ class Convention : public PrimitiveTest {
 TEST_F(Convention, HoldsForTheNumberedPrimitives) {
   // The primitives that switch frames or stacks, or read a context through its frame, need an
   // interpreter.
-  // So do those of the scheduler. The collections would move the operands, which are no roots; 180
+  // So do those of the scheduler. The collections (77 and 138 scavenge first) would move the
+  // operands, which are no roots; 180
   // and 125 would grow the heap as far as they are told, 230 sleep as long, 177 and 178 fill it, and
   // 113 and 114 end the program.
   const auto needsInterpreter = [](std::uint32_t index) {
-    constexpr std::uint32_t exempt[] = {73,  74,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130, 131,
-                                        138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197, 201, 202,
-                                        203, 204, 205, 206, 210, 211, 212, 213, 214, 221, 222, 230};
+    constexpr std::uint32_t exempt[] = {73,  74,  77,  83,  84,  85,  86,  87,  88,  100, 113, 114, 125, 130,
+                                        131, 138, 167, 177, 178, 180, 185, 186, 187, 188, 189, 195, 197, 201,
+                                        202, 203, 204, 205, 206, 210, 211, 212, 213, 214, 221, 222, 230};
     return std::ranges::find(exempt, index) != std::end(exempt);
   };
   const auto arity = [](std::uint32_t index) -> std::uint32_t {

@@ -18,7 +18,7 @@ class ExternalCall : public PrimitiveTest {
                     std::uint8_t primitive = 117) {
     const Oop literal =
         newArray({moduleName, newString(functionName), integerObjectOf(0), integerObjectOf(0)});
-    const Oop aMethod = instantiateClassindexableSize(methodClass, (fields.literalCount + 1) * wordSize + 3);
+    const Oop aMethod = instantiateMethodClassbytes(methodClass, (fields.literalCount + 1) * wordSize + 3);
     fields.hasPrimitive = true;
     storePointerUncheckedofObjectwithValue(0, aMethod, methodHeaderFor(fields));
     storePointerofObjectwithValue(1, aMethod, literal);

@@ -29,7 +29,7 @@ class IndexedAccess : public PrimitiveTest {
   // Two literals, then the bytes 10, 20, 30.
   Oop compiledMethod() {
     const Oop methodClass = heap.newClass("CompiledMethod", ObjectFormat::CompiledMethod);
-    const Oop aMethod = instantiateClassindexableSize(methodClass, 3 * wordSize + 3);
+    const Oop aMethod = instantiateMethodClassbytes(methodClass, 3 * wordSize + 3);
     storePointerUncheckedofObjectwithValue(0, aMethod, methodHeaderFor({.literalCount = 2}));
     storePointerUncheckedofObjectwithValue(1, aMethod, nilObject());
     storePointerUncheckedofObjectwithValue(2, aMethod, nilObject());

@@ -38,6 +38,15 @@ TEST_F(ObjectPrimitives, MakeInstancesAndMeasureThem) {
   EXPECT_EQ(run(79, classArray(), {i(3), methodHeaderFor({})}).code, BadReceiver);
 }
 
+TEST_F(ObjectPrimitives, AllInstancesOfAClassNeverInstantiatedIsEmpty) {
+  const Oop never = heap.newClass("Never", ObjectFormat::Fixed);
+  setHashBitsOfto(never, 0);  // not yet in the class table
+  const Outcome answer = run(177, never);
+  ASSERT_EQ(answer.code, None);
+  EXPECT_TRUE(isArray(answer.result));
+  EXPECT_EQ(numSlotsOf(answer.result), 0u);
+}
+
 TEST_F(ObjectPrimitives, IdentityClassAndHash) {
   EXPECT_EQ(run(18, i(3), {i(4)}).code, None);
   EXPECT_EQ(run(18, floatObjectOf(3.5), {nilObject()}).code, None);

@@ -37,6 +37,15 @@ TEST_F(VMParameters, ReadAndWriteByNumber) {
   EXPECT_EQ(write(55, integerObjectOf(2)).code, None);
   EXPECT_EQ(unboxFloat(read(55).result), 2.0) << "an integer ratio keeps its value";
   EXPECT_EQ(write(7, integerObjectOf(1)).code, UnsuitableObject) << "a statistic";
+  // The tenuring threshold reads back where the write put it in past space, up to the rounding of
+  // single precision.
+  const std::int32_t pastSpaceBytes = static_cast<std::int32_t>(pastSpace.limit - pastSpace.start);
+  ASSERT_EQ(write(6, integerObjectOf(pastSpaceBytes / 64)).code, None);
+  EXPECT_NEAR(tenureThreshold, pastSpace.start + pastSpaceBytes / 2, 64);
+  ASSERT_TRUE(isIntegerObject(read(6).result));
+  EXPECT_NEAR(integerValueOf(read(6).result), pastSpaceBytes / 64, 2);
+  ASSERT_EQ(write(6, integerObjectOf(0)).code, None);
+  EXPECT_EQ(read(6).result, integerObjectOf(0));
   EXPECT_EQ(read(70).result, integerObjectOf(1));
   EXPECT_EQ(read(71).result, integerObjectOf(13));
   ASSERT_NE(rememberedSetObj, noObject);

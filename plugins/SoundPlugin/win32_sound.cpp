@@ -16,6 +16,11 @@ namespace {
 
 Signal signalImage;
 
+// The fastest rate the system's mixers take. Beyond it Wine's sound server aborts the whole
+// process, inside the capture open or later in the playback mixer, where Windows would refuse the
+// format; so no faster format reaches a device.
+constexpr std::uint32_t fastestRate = 384000;
+
 // A thread that wakes at each notification position, finds the half that the device has left and
 // tells the image. `position` reads the device's position in the buffer.
 struct Notifier {
@@ -189,7 +194,7 @@ bool startPlaying(std::uint32_t frames, std::uint32_t rate, bool stereo, std::in
     return true;
   }
   stopPlaying();
-  if (half == 0 || !openPlayback(half, format, semaphoreIndex, window)) {
+  if (half == 0 || rate > fastestRate || !openPlayback(half, format, semaphoreIndex, window)) {
     stopPlaying();
     return false;
   }
@@ -228,7 +233,7 @@ std::uint32_t playSamples(std::span<const std::byte> samples, std::uint32_t firs
 
 void startRecording(std::uint32_t rate, bool stereo, std::int32_t semaphoreIndex) {
   stopRecording();
-  if (rate == 0) return;
+  if (rate == 0 || rate > fastestRate) return;
   recording.device = created<IDirectSoundCapture>(CLSID_DirectSoundCapture, IID_IDirectSoundCapture);
   if (!recording.device || FAILED(recording.device->Initialize(nullptr))) return stopRecording();
   const std::uint32_t half = stereo ? 4096 : 2048;

@@ -680,8 +680,10 @@ void primitiveRender() {
   if (const std::int32_t failure = loadForms(call, sweep)) return (void)fail(failure);
   if (!exchangeObject(edgeExchange, code::edgeObject) || !exchangeObject(fillExchange, code::fillObject))
     return;
+  // A state that waits for the image, or none the sweep knows (the image wrote it), would never
+  // move on: the sweep could only go round without a step.
   const std::uint32_t state = call.buffer[word::state];
-  if (state == waitingForEdge || state == waitingForFill || state == waitingForChange) {
+  if (state == waitingForEdge || state == waitingForFill || state == waitingForChange || state > finished) {
     call.buffer[word::stopReason] = wrongState;
     return (void)fail(code::wrongState);
   }

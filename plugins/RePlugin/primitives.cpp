@@ -144,9 +144,10 @@ class Compiled {
     return true;
   }
 
-  // Compiles the text; nullptr and the error otherwise.
+  // Compiles the text; nullptr and the error otherwise. The library always checks a UTF-8
+  // pattern: unchecked, a malformed sequence would make it read past the pattern's end.
   bool compile(const std::string& text, int flags, const char** error, int* errorOffset) {
-    owned = pcre_compile(text.c_str(), flags, error, errorOffset, nullptr);
+    owned = pcre_compile(text.c_str(), flags & ~PCRE_NO_UTF8_CHECK, error, errorOffset, nullptr);
     if (!owned) return false;
     code = owned;
     const char* studyError = nullptr;
@@ -227,7 +228,9 @@ void primPCRECompile() {
 
 void match(const Arguments& args, std::span<const std::uint8_t> subject) {
   const Slots object = args.receiver().slots(8);
-  const std::int32_t flags = object[slot::matchFlags].integer();
+  // The subject is always checked as well: over a malformed sequence the library steps outside it,
+  // before its first byte when it looks behind and past its last when it takes a character.
+  const std::int32_t flags = object[slot::matchFlags].integer() & ~PCRE_NO_UTF8_CHECK;
   const std::span offsets = object[slot::offsets].words<int>();
   if (args.failed()) return;
   Compiled compiled;

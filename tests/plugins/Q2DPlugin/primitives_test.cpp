@@ -233,6 +233,25 @@ TEST_F(Q2D, RefusesBadBuffersStatesAndFills) {
   EXPECT_EQ(codeOf("primitiveGetDepth", engine), PrimitiveFailureCode{108});
 }
 
+// A state word that names no state of the sweep fails both render primitives, which would otherwise
+// go round without a step for ever; the engine renders once the image puts a state back.
+TEST_F(Q2D, RefusesToRenderInAStateThatIsNone) {
+  makeEngine();
+  const Oop green = positive32BitIntegerFor(0xFF00FF00);
+  answerOf("primitiveAddRect", engine, {newPoint(2, 2), newPoint(8, 5), green, integer(0), integer(0)});
+  for (const std::uint32_t state : {9u, 30u, 0xFFFFFFFFu}) {
+    bufferWord(2) = state;
+    EXPECT_EQ(codeOf("primitiveRenderImage", engine, {exchange(), exchange()}), PrimitiveFailureCode{116})
+        << state;
+    EXPECT_EQ(codeOf("primitiveRenderScanline", engine, {exchange(), exchange()}), PrimitiveFailureCode{116})
+        << state;
+    EXPECT_EQ(bufferWord(2), state);
+  }
+  bufferWord(2) = 0;
+  EXPECT_EQ(answerOf("primitiveRenderImage", engine, {exchange(), exchange()}), integer(0));
+  EXPECT_EQ(pixel(2, 2), 0xFF00FF00u);
+}
+
 // The work buffer belongs to the image, which may write anything into it between two calls. Each
 // damage is done to an engine that waits for the image to fill an external span.
 TEST_F(Q2D, RefusesAWorkBufferThatTheImageHasDamaged) {

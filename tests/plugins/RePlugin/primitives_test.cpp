@@ -130,6 +130,25 @@ TEST_F(Re, MatchesUtf8Characters) {
   EXPECT_LT(integerValueOf(answerOf("primPCREExec", re, {newString("\xC3\xA9\xE2\x82")})), 0);
 }
 
+// A malformed UTF-8 pattern or subject is refused even when the stored flags ask the library not
+// to check it, which would let it step outside the subject's bytes.
+TEST_F(Re, MalformedUtf8IsRefusedWhateverTheFlagsSay) {
+  constexpr std::int32_t utf8 = 0x800, noCheck = 0x2000, badUtf8 = -10;
+  const Oop malformed = pattern("\xF0\x9F(.)", utf8 | noCheck);
+  EXPECT_TRUE(isBytes(answerOf("primPCRECompile", malformed)));
+  struct Case {
+    const char* text;
+    const char* subject;
+  };
+  for (const auto& [text, subject] :
+       {Case{"(.)+", "a\x80\x80\xF0"}, Case{"x(?<=...)", "\x80\x80x"}, Case{"^.$", "\xE2\x82"}}) {
+    const Oop re = pattern(text, utf8);
+    ASSERT_EQ(answerOf("primPCRECompile", re), nilObject());
+    storePointerofObjectwithValue(6, re, small(noCheck));
+    EXPECT_EQ(answerOf("primPCREExec", re, {newString(subject)}), small(badUtf8)) << text;
+  }
+}
+
 TEST_F(Re, LongSubjectsDoNotExhaustTheStackAndCountersCount) {
   const Oop re = pattern("(a|b)+c");
   const std::int32_t allocations = integerValueOf(answerOf("primNumAllocs", nilObject()));

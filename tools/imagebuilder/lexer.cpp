@@ -1,5 +1,7 @@
 #include "tools/imagebuilder/lexer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -37,6 +39,91 @@ void multiplyAdd(std::vector<std::uint8_t>& magnitude, std::uint32_t factor, std
     magnitude.push_back(static_cast<std::uint8_t>(carry));
     carry >>= 8;
   }
+}
+
+using Magnitude = std::vector<std::uint8_t>;
+
+std::int64_t bitLength(const Magnitude& m) {
+  std::size_t top = m.size();
+  while (top > 0 && m[top - 1] == 0) top--;
+  if (top == 0) return 0;
+  return static_cast<std::int64_t>(top - 1) * 8 + std::bit_width(static_cast<unsigned>(m[top - 1]));
+}
+
+Magnitude shiftedLeft(const Magnitude& m, std::int64_t bits) {
+  Magnitude out(static_cast<std::size_t>(bits / 8), 0);
+  const int shift = static_cast<int>(bits % 8);
+  std::uint32_t carry = 0;
+  for (const std::uint8_t byte : m) {
+    const std::uint32_t wide = static_cast<std::uint32_t>(byte) << shift | carry;
+    out.push_back(static_cast<std::uint8_t>(wide));
+    carry = wide >> 8;
+  }
+  out.push_back(static_cast<std::uint8_t>(carry));
+  return out;
+}
+
+int compare(const Magnitude& a, const Magnitude& b) {
+  for (std::size_t i = std::max(a.size(), b.size()); i-- > 0;) {
+    const unsigned x = i < a.size() ? a[i] : 0u, y = i < b.size() ? b[i] : 0u;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+void subtract(Magnitude& a, const Magnitude& b) {  // a >= b
+  int borrow = 0;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    const int difference = a[i] - (i < b.size() ? b[i] : 0) - borrow;
+    borrow = difference < 0;
+    a[i] = static_cast<std::uint8_t>(difference + (borrow ? 256 : 0));
+  }
+}
+
+Magnitude powerOf(std::uint32_t radix, std::int64_t power) {
+  Magnitude m{1};
+  for (std::int64_t i = 0; i < power; i++) multiplyAdd(m, radix, 0);
+  return m;
+}
+
+// The double nearest to mantissa * radix^power, ties to even, computed exactly: a quotient of 63
+// or 64 bits and whether a remainder is left decide the one rounding, also among the denormals.
+double nearestDouble(const BigInteger& mantissa, std::uint32_t radix, std::int64_t power) {
+  const Magnitude numerator = power >= 0 ? [&] {
+    Magnitude m = mantissa.magnitude;
+    for (std::int64_t i = 0; i < power; i++) multiplyAdd(m, radix, 0);
+    return m;
+  }()
+                                         : mantissa.magnitude;
+  const Magnitude denominator = power >= 0 ? Magnitude{1} : powerOf(radix, -power);
+  if (bitLength(numerator) == 0) return mantissa.negative ? -0.0 : 0.0;
+  // value = (a / b) * 2^-shift, where a / b lies in [2^62, 2^64).
+  const std::int64_t shift = 63 - (bitLength(numerator) - bitLength(denominator));
+  Magnitude a = shift >= 0 ? shiftedLeft(numerator, shift) : numerator;
+  const Magnitude b = shift >= 0 ? denominator : shiftedLeft(denominator, -shift);
+  std::uint64_t quotient = 0;
+  for (int bit = 64; bit-- > 0;) {
+    const Magnitude part = shiftedLeft(b, bit);
+    if (compare(a, part) >= 0) {
+      subtract(a, part);
+      quotient |= std::uint64_t{1} << bit;
+    }
+  }
+  bool inexact = bitLength(a) != 0;
+  const int width = std::bit_width(quotient);
+  const std::int64_t leading = width - 1 - shift;  // the binary exponent of the leading bit
+  std::int64_t dropped = width - 53;
+  if (leading < -1022) dropped += -1022 - leading;
+  if (dropped > 64) dropped = 65;  // below half the smallest denormal
+  std::uint64_t kept = dropped >= 64 ? 0 : quotient >> dropped;
+  if (dropped > 0) {
+    const std::uint64_t half = dropped > 64 ? 0 : std::uint64_t{1} << (dropped - 1);
+    const std::uint64_t rest = dropped >= 64 ? (dropped == 64 ? quotient : 0) : quotient & ((half << 1) - 1);
+    if (dropped > 64) inexact = inexact || quotient != 0;
+    if (rest > half || (rest == half && half != 0 && (inexact || (kept & 1)))) kept++;
+  }
+  const double magnitude = std::ldexp(static_cast<double>(kept), static_cast<int>(dropped - shift));
+  return mantissa.negative ? -magnitude : magnitude;
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -262,21 +349,26 @@ class Lexer {
       if (count == 0) fail(where, "number without digits after its radix");
       Token token = make(TokenKind::Integer, where, start);
       token.integer = BigInteger{negative, magnitude};
-      while (!token.integer.magnitude.empty() && token.integer.magnitude.back() == 0)
-        token.integer.magnitude.pop_back();
-      if (token.integer.magnitude.empty()) token.integer.negative = false;
-      return exponent(std::move(token), radix, where);
+      // A period followed by a digit of the radix continues the mantissa: 2r1.1 is 1.5, while
+      // 2r1. 1 ends a statement after 2r1.
+      if (peek() == '.' && digitValue(peek(1)) < static_cast<int>(radix)) {
+        advance();
+        std::size_t fraction = 0;
+        token.integer.magnitude = digits(radix, where, &fraction);
+        token.integer.magnitude = mantissaWithFraction(magnitude, radix, fraction, token.integer.magnitude);
+        const std::int64_t power = exponentValue(token) - static_cast<std::int64_t>(fraction);
+        return radixFloat(std::move(token), radix, power);
+      }
+      trim(token.integer);
+      return exponent(std::move(token), radix);
     }
     Token token = make(TokenKind::Integer, where, start);
     token.integer = BigInteger{false, magnitude};
-    while (!token.integer.magnitude.empty() && token.integer.magnitude.back() == 0)
-      token.integer.magnitude.pop_back();
+    trim(token.integer);
     if (peek() == '.' && isDigit(peek(1))) {
-      const std::size_t fractionStart = at_;
       advance();
       while (isDigit(peek())) advance();
       std::string literal = text_.substr(start, at_ - start);
-      (void)fractionStart;
       token.kind = TokenKind::Float;
       if (peek() == 'e' && (isDigit(peek(1)) || (peek(1) == '-' && isDigit(peek(2))))) {
         literal += advance();
@@ -287,41 +379,68 @@ class Lexer {
       token.end = at_;
       return token;
     }
-    return exponent(std::move(token), radix, where);
+    return exponent(std::move(token), radix);
   }
 
-  // An integer with a negative exponent is the float nearest to its exact value: a decimal one is
-  // read as the float literal of the same digits is; in another radix the mantissa is divided by
-  // the radix's power, one rounding while both are exact doubles.
-  double scaledDown(const Token& token, std::uint32_t radix, std::uint32_t power) const {
-    if (radix == 10) {
-      std::string decimal = text_.substr(token.start, at_ - token.start);  // 123e-5 or 10r123e-5
-      if (const auto r = decimal.find('r'); r != std::string::npos) decimal.erase(0, r + 1);
-      return std::strtod(decimal.c_str(), nullptr);
+  static void trim(BigInteger& integer) {
+    while (!integer.magnitude.empty() && integer.magnitude.back() == 0) integer.magnitude.pop_back();
+    if (integer.magnitude.empty()) integer.negative = false;
+  }
+
+  // The integer and fraction digits read as one integer: whole * radix^count + fraction.
+  static std::vector<std::uint8_t> mantissaWithFraction(std::vector<std::uint8_t> whole, std::uint32_t radix,
+                                                        std::size_t count,
+                                                        const std::vector<std::uint8_t>& fraction) {
+    for (std::size_t i = 0; i < count; i++) multiplyAdd(whole, radix, 0);
+    std::uint32_t carry = 0;
+    for (std::size_t i = 0; i < fraction.size() || carry; i++) {
+      if (i == whole.size()) whole.push_back(0);
+      const std::uint32_t sum = whole[i] + (i < fraction.size() ? fraction[i] : 0u) + carry;
+      whole[i] = static_cast<std::uint8_t>(sum);
+      carry = sum >> 8;
     }
-    return token.integer.toDouble() / std::pow(static_cast<double>(radix), static_cast<double>(power));
+    return whole;
   }
 
-  Token exponent(Token token, std::uint32_t radix, const SourcePosition&) {
-    if (peek() == 'e' && (isDigit(peek(1)) || (peek(1) == '-' && isDigit(peek(2))))) {
+  std::int64_t exponentValue(const Token& token) {
+    if (!(peek() == 'e' && (isDigit(peek(1)) || (peek(1) == '-' && isDigit(peek(2)))))) return 0;
+    advance();
+    bool negative = false;
+    if (peek() == '-') {
       advance();
-      bool negative = false;
-      if (peek() == '-') {
-        advance();
-        negative = true;
-      }
-      std::uint32_t power = 0;
-      while (isDigit(peek())) {  // checked at each digit, before a long exponent can wrap around
-        power = power * 10 + static_cast<std::uint32_t>(advance() - '0');
-        if (power > 10000) fail(token.where, "exponent too large");
-      }
-      if (negative) {
-        token.kind = TokenKind::Float;
-        token.floating = scaledDown(token, radix, power);
-      } else {
-        for (std::uint32_t i = 0; i < power; i++) multiplyAdd(token.integer.magnitude, radix, 0);
-      }
+      negative = true;
     }
+    std::int64_t power = 0;
+    while (isDigit(peek())) {  // checked at each digit, before a long exponent can wrap around
+      power = power * 10 + (advance() - '0');
+      if (power > 10000) fail(token.where, "exponent too large");
+    }
+    return negative ? -power : power;
+  }
+
+  // A float in a radix other than ten: the mantissa's digits times the radix to the power of the
+  // exponent less the count of fraction digits, rounded once to the nearest double.
+  Token radixFloat(Token token, std::uint32_t radix, std::int64_t power) {
+    token.kind = TokenKind::Float;
+    token.floating = radix == 10 ? std::strtod(decimalDigits(token).c_str(), nullptr)
+                                 : nearestDouble(token.integer, radix, power);
+    token.end = at_;
+    return token;
+  }
+
+  // The digits after the radix, as the float literal of radix ten reads them.
+  std::string decimalDigits(const Token& token) const {
+    std::string decimal = text_.substr(token.start, at_ - token.start);  // 10r1.5e-3, 10r123e-5
+    if (const auto r = decimal.find('r'); r != std::string::npos) decimal.erase(0, r + 1);
+    return decimal;
+  }
+
+  Token exponent(Token token, std::uint32_t radix) {
+    const std::size_t before = at_;
+    const std::int64_t power = exponentValue(token);
+    if (power < 0) return radixFloat(std::move(token), radix, power);
+    if (at_ != before)
+      for (std::int64_t i = 0; i < power; i++) multiplyAdd(token.integer.magnitude, radix, 0);
     token.end = at_;
     return token;
   }

@@ -180,6 +180,15 @@ std::optional<Started> command(const std::string& commandLine,
     startup.hStdError = copies[2].get();
     startup.dwFlags |= STARTF_USESTDHANDLES;
   }
+  // A child takes the foreground only from its VM, as the system lets a program that is in front
+  // hand it on: started by a headless VM, or by one behind another program's window, it opens behind
+  // that window. A console program's new console is such a window.
+  DWORD front = 0;
+  GetWindowThreadProcessId(GetForegroundWindow(), &front);
+  if (front != GetCurrentProcessId() && !(startup.dwFlags & STARTF_USESHOWWINDOW)) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNOACTIVATE;
+  }
   std::string line = commandLine;
   PROCESS_INFORMATION started;
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,

@@ -31,10 +31,10 @@ std::string drain(HANDLE pipe) {
 }
 
 // A copy of the product that lives in `directory`, so that its ini file and reports stay there,
-// started with its standard output and error on pipes of the test.
+// started with its standard output and error on pipes of the test and with the creation flags given.
 class StartedProduct {
  public:
-  StartedProduct(const ScratchDirectory& directory, const std::wstring& words) {
+  StartedProduct(const ScratchDirectory& directory, const std::wstring& words, DWORD flags = 0) {
     const std::wstring executable = toUtf16(directory.path("Vesk32KezVM.exe"));
     CopyFileW(toUtf16(VM_EXECUTABLE).c_str(), executable.c_str(), FALSE);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -50,7 +50,7 @@ class StartedProduct {
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     std::wstring line = L"\"" + executable + L"\" " + words;
-    if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup, &process))
       process = {};
     CloseHandle(outWrite);
@@ -89,8 +89,8 @@ class StartedProduct {
   HANDLE outRead = nullptr, errRead = nullptr;
 };
 
-Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words) {
-  return StartedProduct{directory, words}.finish();
+Outcome runProduct(const ScratchDirectory& directory, const std::wstring& words, DWORD flags = 0) {
+  return StartedProduct{directory, words, flags}.finish();
 }
 
 TEST(Product, AnImageThatCannotBeReadEndsHeadlessWithItsMessage) {
@@ -136,16 +136,22 @@ class TestWindow {
   HWND handle;
 };
 
-// A headless VM started beside a program, by a script say, leaves that program the foreground.
+// A headless VM started beside a program, by a script say, leaves that program the foreground, and
+// so does the console program it starts. Started without the test's console, as from a desktop, the
+// VM has none to hand on, so that program's console is a new window.
 TEST(Product, AHeadlessRunLeavesTheForegroundAlone) {
   const ScratchDirectory directory;
   CopyFileW(toUtf16(CRASH_IMAGE).c_str(), toUtf16(directory.path("crash.image")).c_str(), FALSE);
+  CopyFileW(toUtf16(PRODUCT_IMAGE).c_str(), toUtf16(directory.path("product.image")).c_str(), FALSE);
   const TestWindow window{L"JexletForegroundTest"};
   HWND ours = window.handle;
   ASSERT_NE(ours, nullptr);
   SetForegroundWindow(ours);
   ASSERT_EQ(GetForegroundWindow(), ours);
   runProduct(directory, L"--headless crash.image thread");  // runs for a second, then crashes
+  EXPECT_EQ(GetForegroundWindow(), ours);
+  const Outcome child = runProduct(directory, L"--headless product.image command", DETACHED_PROCESS);
+  EXPECT_EQ(child.exitCode, 3u) << child.errors;
   EXPECT_EQ(GetForegroundWindow(), ours);
 }
 

@@ -340,6 +340,16 @@ class Swapping : public RendererTest {
     }
     return seen;
   }
+  // Whether (x, y) shows the colour within that many milliseconds.
+  static bool showsWithin(DWORD milliseconds, std::int32_t x, std::int32_t y, Rgb colour) {
+    const DWORD start = GetTickCount();
+    while (screenPixel(x, y) != colour) {
+      if (GetTickCount() - start > milliseconds) return false;
+      Sleep(20);
+      pump();
+    }
+    return true;
+  }
   static Rgb screenPixel(std::int32_t x, std::int32_t y) {
     POINT at{x, y};
     ClientToScreen(stWindow, &at);
@@ -376,14 +386,18 @@ TEST_P(Swapping, TheTargetFollowsTheWindowAndItsVisibleRegion) {
   EXPECT_EQ(onScreen(left + 32, top + 32, Rgb{0, 255, 0}), (Rgb{0, 255, 0}));
 
   // Cut by another window into several rectangles: the clipped blit.
+  // The corner under the cover is read once the rest of the same blit shows.
   HWND partly = cover(left, top, 32, 32);
   swap(renderer, 0xFF0000FF);
+  const DWORD swapped = GetTickCount();
   EXPECT_EQ(onScreen(left + 48, top + 48, Rgb{0, 0, 255}), (Rgb{0, 0, 255}));
-  EXPECT_NE(onScreen(left + 16, top + 16), (Rgb{0, 0, 255}));
-  // Covered wholly: nothing is drawn and the swap succeeds.
+  const DWORD delay = GetTickCount() - swapped;
+  EXPECT_NE(screenPixel(left + 16, top + 16), (Rgb{0, 0, 255}));
+  // Covered wholly: nothing is drawn and the swap succeeds. A picture would show within a few times
+  // the delay of the last one, which grows with the machine's load as the drawing does.
   HWND wholly = cover(-10, -10, 600, 500);
   swap(renderer, 0xFFFF00FF);
-  EXPECT_NE(onScreen(left + 48, top + 48), (Rgb{255, 0, 255}));
+  EXPECT_FALSE(showsWithin(4 * delay + 100, left + 48, top + 48, Rgb{255, 0, 255}));
   DestroyWindow(wholly);
   DestroyWindow(partly);
   pump();

@@ -172,6 +172,16 @@ bool isWidowedContext(Oop context) {
   return true;
 }
 
+bool isResumableContext(Oop context) {
+  if (!isContext(context) || !isIntegerObject(fetchPointerofObject(ContextSlot::pc, context))) return false;
+  const Oop aMethod = followMaybeForwarded(fetchPointerofObject(ContextSlot::method, context));
+  if (!isOopCompiledMethod(aMethod)) return false;
+  const Oop closure = fetchPointerofObject(ContextSlot::closure, context);
+  return closure == nilObject() ||
+         (isNonImmediate(closure) && !isOopForwarded(closure) && numSlotsOf(closure) > ClosureSlot::numArgs &&
+          isIntegerObject(fetchPointerofObject(ClosureSlot::numArgs, closure)));
+}
+
 bool isLiveContext(Oop context) {
   if (!isContext(context)) return false;
   if (isMarriedOrWidowedContext(context)) return !isWidowedContext(context);
@@ -277,7 +287,7 @@ Address establishFrameForContextToReturnTo(Oop context) {
   if (isMarriedOrWidowedContext(context)) {
     return isWidowedContext(context) ? 0 : frameOfMarriedContext(context);
   }
-  if (!isIntegerObject(fetchPointerofObject(ContextSlot::pc, context))) return 0;
+  if (!isResumableContext(context)) return 0;
   return makeBaseFrameFor(context)->baseFP;
 }
 

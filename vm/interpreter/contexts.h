@@ -34,6 +34,9 @@ bool isStillMarriedContext(Oop context);
 // The same test without killing a widow; currentFP stands for the running page's head when not 0.
 bool checkIsStillMarriedContextcurrentFP(Oop context, Address currentFP);
 bool isLiveContext(Oop context);
+// Whether a context that has no frame can be given one and run: it has a pc, a compiled method and,
+// for a block, a closure that gives its argument count.
+bool isResumableContext(Oop context);
 // The caller context of a base frame.
 Oop frameCallerContext(Address fp);
 void frameCallerContextput(Address fp, Oop context);

@@ -83,7 +83,7 @@ ReturnOutcome baseFrameReturn(Address fp, Address sp, Oop result) {
     resumeHeadOf(bringFrameToHead(frameOfMarriedContext(sender)), result);
     return ReturnOutcome::Resumed;
   }
-  if (isContext(sender) && isIntegerObject(fetchPointerofObject(ContextSlot::pc, sender))) {
+  if (isResumableContext(sender)) {
     freeStackPage(page);
     resumeHeadOf(makeBaseFrameFor(sender), result);
     return ReturnOutcome::Resumed;
@@ -119,8 +119,10 @@ Oop findMethodWithPrimitiveFromContextUpToContext(std::uint32_t primitive, Oop c
       return findMethodWithPrimitiveFromFPUpToContext(primitive, frameOfMarriedContext(context), stop);
     }
     if (context == stop) return noObject;
-    if (fetchPointerofObject(ContextSlot::closure, context) == nilObject() &&
-        primitiveIndexOf(fetchPointerofObject(ContextSlot::method, context)) == primitive) {
+    // A context's slots are the image's to write: one whose method is no method marks nothing.
+    const Oop aMethod = followMaybeForwarded(fetchPointerofObject(ContextSlot::method, context));
+    if (fetchPointerofObject(ContextSlot::closure, context) == nilObject() && isOopCompiledMethod(aMethod) &&
+        primitiveIndexOf(aMethod) == primitive) {
       return context;
     }
     context = fetchPointerofObject(ContextSlot::sender, context);
